@@ -1,0 +1,45 @@
+# make run  - install what is missing, build, and run the demo game in Resources/
+# make test - install what is missing, build, and run every test headless
+BUILD ?= build
+JOBS ?= $(shell nproc)
+WERROR := $(if $(CI),ON,OFF)
+FUZZ_SECONDS ?= 15
+
+.PHONY: all setup configure build run test unit-asan fuzz bench clean
+
+all: build
+
+setup:
+	@./tools/setup.sh
+
+configure: setup
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEK_WERROR=$(WERROR) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j$(JOBS)
+
+# Opens a real window; only without a display does it use a virtual one.
+run: build
+	@if [ -n "$$DISPLAY" ]; then ./$(BUILD)/zorvek; \
+	else xvfb-run -a -s "-screen 0 1280x800x24" ./$(BUILD)/zorvek; fi
+
+test: build unit-asan fuzz
+	@cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure -j$(JOBS)
+
+# The unit tests once more with AddressSanitizer and UndefinedBehaviorSanitizer.
+unit-asan: configure
+	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DZORVEK_SANITIZE=ON -DZORVEK_WERROR=$(WERROR) >/dev/null
+	@cmake --build $(BUILD)-asan -j$(JOBS) --target unit_tests
+	@cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ./tests/unit_tests --gtest_brief=1
+
+# Every libFuzzer target (clang), each for FUZZ_SECONDS on its seed corpus.
+fuzz: configure
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEK_FUZZ=ON -DZORVEK_BENCH=OFF >/dev/null
+	@cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzzers
+	@./tests/fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
+
+bench: build
+	@./bench/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz

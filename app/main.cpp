@@ -1,0 +1,79 @@
+// The Linux application shell: prepares the argument vector and the folders
+// the file helpers need, then runs the engine entry and exits with its
+// result.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/zorvek_app.h"
+#include "base/files.h"
+
+namespace {
+
+std::string env_or(const char* name, const std::string& fallback) {
+    const char* v = getenv(name);
+    return (v && *v) ? std::string(v) : fallback;
+}
+
+// Creates the folder and its parents; false when it cannot exist.
+bool make_folders(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            std::string part = path.substr(0, i);
+            if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        }
+    }
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string strip_slash(std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+std::string absolute(const std::string& p) {
+    char buf[PATH_MAX];
+    if (realpath(p.c_str(), buf)) return buf;
+    return p;
+}
+
+bool is_dir(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ZORVEK_RESOURCES, else "Resources" beside the executable, else in the
+// working directory.
+std::string find_resources(const char* argv0) {
+    if (const char* env = getenv("ZORVEK_RESOURCES"); env && *env) return absolute(env);
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string exe_path = n > 0 ? std::string(exe, (size_t)n) : std::string(argv0);
+    size_t slash = exe_path.rfind('/');
+    if (slash != std::string::npos) {
+        std::string beside = exe_path.substr(0, slash) + "/Resources";
+        if (is_dir(beside)) return absolute(beside);
+    }
+    return absolute("Resources");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* prog = argc > 0 ? path_get_file(argv[0]) : nullptr;
+    std::string name = prog ? prog : "zorvek";
+    std::string home = strip_slash(env_or("HOME", "/tmp"));
+    std::string user = strip_slash(env_or("ZORVEK_USER_DIR", env_or("XDG_DATA_HOME", home + "/.local/share") + "/" + name));
+    std::string logs = strip_slash(env_or("ZORVEK_LOG_DIR", env_or("XDG_STATE_HOME", home + "/.local/state") + "/" + name));
+    if (!make_folders(user)) fprintf(stderr, "Unable to create the user folder %s\n", user.c_str());
+    if (!make_folders(logs)) fprintf(stderr, "Unable to create the log folder %s\n", logs.c_str());
+    std::string res = strip_slash(find_resources(argc > 0 ? argv[0] : "zorvek"));
+    fs_set_folders(home.c_str(), absolute(user).c_str(), absolute(logs).c_str(), res.c_str());
+    return sys_main(argc, argv);
+}

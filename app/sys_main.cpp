@@ -1,0 +1,33 @@
+// The engine entry: scheduler and log around the game's main function, then
+// the memory statistics.
+#include <cstdio>
+#include <cstring>
+
+#include "app/zorvek_app.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/memtrack.h"
+
+int sys_main(int argc, char** argv) {
+    char log_name[128];
+    const char* prog = argc > 0 ? path_get_file(argv[0]) : nullptr;
+    snprintf(log_name, sizeof log_name, "%s.log", prog ? prog : "zorvek");
+
+    mutex_table_init();  // the scheduler's init creates the mutex table first
+    log_init(log_name, LOG_INFO);
+    int result = zorvek_main(argc, argv);
+    log_close();
+    mutex_table_close();
+
+    MemStats stats;
+    memtrack_stats(&stats);
+    log_info("Memory usage stats:");
+    log_info(" Total allocations: %u", stats.n_allocations);
+    log_info(" Peak dynamic memory usage: %zuB", stats.peak_bytes);
+    if (stats.bytes_allocated != 0) {
+        log_info(" Bytes still allocted: %zu", stats.bytes_allocated);
+        log_info(" Dumping allocations info to memory.txt");
+        memtrack_dump("memory.txt");
+    }
+    return result;
+}

@@ -1,0 +1,317 @@
+#include "base/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/log.h"
+#include "base/memtrack.h"
+
+namespace {
+
+constexpr size_t RESOURCE_BUF = 512;  // resource paths
+constexpr size_t USER_BUF = 256;      // user-folder and development paths
+
+char g_home[RESOURCE_BUF] = ".";
+char g_user[RESOURCE_BUF] = ".";
+char g_log[RESOURCE_BUF] = ".";
+char g_res[RESOURCE_BUF] = ".";
+bool g_fsdev = false;
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+void set_folder(char* dst, const char* src) {
+    if (!src) return;
+    if (strlen(src) >= RESOURCE_BUF) fatal_error("Folder path too long: %s", src);
+    strcpy(dst, src);
+}
+
+// Formats into buf; false when the text does not fit (nothing is cut).
+bool format_path(char* buf, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+bool format_path(char* buf, size_t size, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, size, fmt, ap);
+    va_end(ap);
+    return n >= 0 && (size_t)n < size;
+}
+
+bool is_regular_file(const char* p) {
+    struct stat st;
+    return stat(p, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+FILE* dev_open(const char* path) {
+    char buf[USER_BUF];
+    if (!g_fsdev || !format_path(buf, sizeof buf, "../../bin/%s", path)) return nullptr;
+    return fopen(buf, "rb");
+}
+
+FILE* resource_open(const char* path) {
+    char* rp = resource_path(path);
+    if (!rp) return nullptr;
+    FILE* f = fopen(rp, "rb");
+    memtrack_free(rp);
+    return f;
+}
+
+bool user_has(const char* path) {
+    FILE* f = user_file_open(path, "rb");
+    if (f) fclose(f);
+    return f != nullptr;
+}
+
+void read_exact(FILE* f, void* dest, size_t n) {
+    if (n && fread(dest, 1, n, f) != n) fatal_error("File reading error. Unexpected EOF?");
+}
+
+void write_exact(FILE* f, const void* src, size_t n) {
+    if (n && fwrite(src, 1, n, f) != n) fatal_error("File writing error");
+}
+
+template <typename T>
+T read_le(FILE* f) {
+    uint8_t b[sizeof(T)];
+    read_exact(f, b, sizeof b);
+    uint64_t v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) v |= (uint64_t)b[i] << (8 * i);
+    return (T)v;
+}
+
+template <typename T>
+void write_le(FILE* f, T v) {
+    uint8_t b[sizeof(T)];
+    for (size_t i = 0; i < sizeof(T); ++i) b[i] = (uint8_t)((uint64_t)v >> (8 * i));
+    write_exact(f, b, sizeof b);
+}
+
+bool temp_path_for(const char* path, char* buf, size_t size) {
+    const char* name = path_get_file(path);
+    return name && format_path(buf, size, "%s/.%s.tmp", g_user, name);
+}
+
+}  // namespace
+
+void fs_set_folders(const char* home, const char* user, const char* log, const char* resources) {
+    set_folder(g_home, home);
+    set_folder(g_user, user);
+    set_folder(g_log, log);
+    set_folder(g_res, resources);
+}
+const char* fs_home_folder() { return g_home; }
+const char* fs_user_folder() { return g_user; }
+const char* fs_log_folder() { return g_log; }
+const char* fs_resource_folder() { return g_res; }
+void fs_set_dev(bool fsdev) { g_fsdev = fsdev; }
+bool fs_dev() { return g_fsdev; }
+
+char* strclone(const char* text, const char* file, unsigned line) {
+    size_t n = strlen(text) + 1;
+    char* r = static_cast<char*>(memtrack_alloc(n, file, line));
+    memcpy(r, text, n);
+    return r;
+}
+
+char* resource_path(const char* path) {
+    char buf[RESOURCE_BUF];
+    if (!path || !*path) return nullptr;
+    bool ok = path[0] == '/' ? format_path(buf, sizeof buf, "%s", path)
+                             : format_path(buf, sizeof buf, "%s/%s", g_res, path);
+    if (!ok || !is_regular_file(buf)) return nullptr;
+    return STRCLONE(buf);
+}
+
+char* user_file_path(const char* path) {
+    const char* name = path ? path_get_file(path) : nullptr;
+    char buf[USER_BUF];
+    if (!name || !format_path(buf, sizeof buf, "%s/%s", g_user, name)) return nullptr;
+    return STRCLONE(buf);
+}
+
+FILE* user_file_open(const char* path, const char* mode) {
+    const char* name = path ? path_get_file(path) : nullptr;
+    char buf[USER_BUF];
+    if (!name || !format_path(buf, sizeof buf, "%s/%s", g_user, name)) return nullptr;
+    return fopen(buf, mode);
+}
+
+FILE* file_open(const char* path) {
+    FILE* f = resource_open(path);
+    if (!f) f = user_file_open(path, "rb");
+    if (!f) f = dev_open(path);
+    if (!f) fatal_error("Unable to open file %s", path);
+    return f;
+}
+
+bool file_exists(const char* path) {
+    FILE* f = user_file_open(path, "rb");
+    if (!f) f = resource_open(path);
+    if (!f) f = dev_open(path);
+    if (f) fclose(f);
+    return f != nullptr;
+}
+
+FILE* file_create(const char* path) {
+    FILE* f = user_file_open(path, "wb");
+    if (!f) fatal_error("Unable to open file %s for writing", path);
+    return f;
+}
+
+void file_remove(const char* path) {
+    char* target = user_has(path) ? user_file_path(path) : resource_path(path);
+    remove(target ? target : path);
+    memtrack_free(target);
+}
+
+void file_move(const char* path, const char* new_name) {
+    char* src = user_has(path) ? user_file_path(path) : resource_path(path);
+    const char* from = src ? src : path;
+    char* folder = path_get_folder(from);
+    char buf[RESOURCE_BUF];
+    if (folder && format_path(buf, sizeof buf, "%s%s", folder, new_name)) rename(from, buf);
+    memtrack_free(folder);
+    memtrack_free(src);
+}
+
+void file_close(FILE* f) {
+    if (f) fclose(f);
+}
+
+uint32_t file_size(FILE* f) {
+    long pos = ftell(f);
+    fseek(f, 0, SEEK_END);
+    long end = ftell(f);
+    fseek(f, pos, SEEK_SET);
+    return end < 0 ? 0 : (uint32_t)end;
+}
+
+void file_seek(FILE* f, uint32_t offset) { fseek(f, (long)offset, SEEK_SET); }
+
+FILE* file_create_atomic(const char* path) {
+    char tmp[USER_BUF];
+    FILE* f = temp_path_for(path, tmp, sizeof tmp) ? fopen(tmp, "wb") : nullptr;
+    if (!f) fatal_error("Unable to open file %s for writing", path);
+    return f;
+}
+
+void file_commit_atomic(FILE* f, const char* path) {
+    char tmp[USER_BUF];
+    char* dst = user_file_path(path);
+    bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
+    ok = (fclose(f) == 0) && ok;
+    if (!ok || !dst || !temp_path_for(path, tmp, sizeof tmp) || rename(tmp, dst) != 0) {
+        memtrack_free(dst);
+        fatal_error("File writing error");
+    }
+    memtrack_free(dst);
+}
+
+uint8_t file_read_uint8(FILE* f) { return read_le<uint8_t>(f); }
+uint16_t file_read_uint16(FILE* f) { return read_le<uint16_t>(f); }
+uint32_t file_read_uint32(FILE* f) { return read_le<uint32_t>(f); }
+float file_read_float(FILE* f) {
+    uint32_t bits = read_le<uint32_t>(f);
+    float v;
+    memcpy(&v, &bits, 4);
+    return v;
+}
+void file_read(FILE* f, void* dest, uint32_t size) { read_exact(f, dest, size); }
+void file_write_uint8(FILE* f, uint8_t v) { write_le(f, v); }
+void file_write_uint16(FILE* f, uint16_t v) { write_le(f, v); }
+void file_write_uint32(FILE* f, uint32_t v) { write_le(f, v); }
+void file_write_float(FILE* f, float v) {
+    uint32_t bits;
+    memcpy(&bits, &v, 4);
+    write_le(f, bits);
+}
+void file_write(FILE* f, const void* src, uint32_t size) { write_exact(f, src, size); }
+
+char* txtfile_read(const char* path, uint32_t* size_out) {
+    FILE* f = file_open(path);
+    uint32_t size = file_size(f);
+    char* text = static_cast<char*>(MEM_ALLOC((size_t)size + 1));
+    read_exact(f, text, size);
+    text[size] = 0;
+    fclose(f);
+    if (size_out) *size_out = size;
+    return text;
+}
+
+void txtfile_write(const char* path, const char* text) {
+    FILE* f = file_create_atomic(path);
+    write_exact(f, text, strlen(text));
+    file_commit_atomic(f, path);
+}
+
+const char* path_get_file(const char* path) {
+    const char* last = nullptr;
+    for (const char* p = path; *p; ++p)
+        if (is_sep(*p)) last = p;
+    if (!last || last == path) return path;
+    if (last[1] == 0) return nullptr;
+    return last + 1;
+}
+
+char* path_get_folder(const char* path) {
+    size_t n = strlen(path);
+    if (n == 0 || is_sep(path[n - 1]) || strcmp(path, ".") == 0) return nullptr;
+    const char* last = nullptr;
+    for (const char* p = path; *p; ++p)
+        if (is_sep(*p)) last = p;
+    if (!last || last == path) return STRCLONE("./");
+    size_t len = (size_t)(last - path) + 1;
+    char* r = static_cast<char*>(MEM_ALLOC(len + 1));
+    memcpy(r, path, len);
+    r[len] = 0;
+    return r;
+}
+
+bool path_ext_valid(const char* text) {
+    for (const char* p = text; *p; ++p)
+        if (!isalnum((unsigned char)*p)) return false;
+    return true;
+}
+
+char* path_change_ext(const char* path, const char* ext) {
+    size_t n = strlen(path);
+    if (n == 0 || is_sep(path[n - 1]) || strcmp(path, ".") == 0 || !path_ext_valid(ext)) return nullptr;
+    size_t stem = n;
+    for (size_t i = n; i-- > 0;) {
+        char c = path[i];
+        if (c == '.' || is_sep(c)) {
+            if (c == '.' && i > 0 && !is_sep(path[i - 1])) stem = i;
+            break;
+        }
+    }
+    size_t elen = strlen(ext);
+    size_t total = stem + (elen ? elen + 1 : 0);
+    char* r = static_cast<char*>(MEM_ALLOC(total + 1));
+    memcpy(r, path, stem);
+    if (elen) {
+        r[stem] = '.';
+        memcpy(r + stem + 1, ext, elen);
+    }
+    r[total] = 0;
+    return r;
+}
+
+bool text_ends_with(const char* text, const char* suffix) {
+    size_t t = strlen(text), s = strlen(suffix);
+    return s <= t && memcmp(text + t - s, suffix, s) == 0;
+}
+
+bool path_pop(char* path) {
+    size_t n = strlen(path);
+    if (n < 3) return false;
+    for (size_t i = n - 1; i-- > 0;) {
+        if (path[i] == '/') {
+            path[i + 1] = 0;
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,62 @@
+// Files and paths: the lookup over the resource folder, the user folder and
+// (in development mode) "../../bin/"; binary helpers that end the program
+// on short reads and writes; whole-file text helpers; path strings.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <source_location>
+
+// Folders, set once by the application shell before the first file
+// operation. Each is an absolute path without a trailing separator.
+void fs_set_folders(const char* home, const char* user, const char* log, const char* resources);
+const char* fs_home_folder();
+const char* fs_user_folder();
+const char* fs_log_folder();
+const char* fs_resource_folder();
+void fs_set_dev(bool fsdev);
+bool fs_dev();
+
+// New tracked copy of text, recorded under the caller's call site.
+char* strclone(const char* text, const char* file, unsigned line);
+#define STRCLONE(text) strclone((text), __FILE__, __LINE__)
+
+char* resource_path(const char* path);    // new string, or null when absent
+char* user_file_path(const char* path);   // new string, or null
+FILE* user_file_open(const char* path, const char* mode);
+FILE* file_open(const char* path);        // fatal when not found
+FILE* file_create(const char* path);      // in the user folder; fatal on failure
+bool file_exists(const char* path);
+void file_remove(const char* path);
+void file_move(const char* path, const char* new_name);
+void file_close(FILE* f);
+uint32_t file_size(FILE* f);
+void file_seek(FILE* f, uint32_t offset);
+
+// Atomic replacement of a user-folder file: write to the temporary file
+// that file_create_atomic opens, then file_commit_atomic flushes it to disk
+// and renames it over the file, so a crash leaves the old file whole.
+FILE* file_create_atomic(const char* path);
+void file_commit_atomic(FILE* f, const char* path);
+
+uint8_t file_read_uint8(FILE* f);
+uint16_t file_read_uint16(FILE* f);
+uint32_t file_read_uint32(FILE* f);
+float file_read_float(FILE* f);
+void file_read(FILE* f, void* dest, uint32_t size);
+void file_write_uint8(FILE* f, uint8_t v);
+void file_write_uint16(FILE* f, uint16_t v);
+void file_write_uint32(FILE* f, uint32_t v);
+void file_write_float(FILE* f, float v);
+void file_write(FILE* f, const void* src, uint32_t size);
+
+// Whole text file as a new zero-terminated string; *size_out (optional)
+// receives the byte count.
+char* txtfile_read(const char* path, uint32_t* size_out = nullptr);
+void txtfile_write(const char* path, const char* text);
+
+const char* path_get_file(const char* path);
+char* path_get_folder(const char* path);
+char* path_change_ext(const char* path, const char* ext);
+bool path_ext_valid(const char* text);
+bool text_ends_with(const char* text, const char* suffix);
+bool path_pop(char* path);

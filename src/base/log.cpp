@@ -1,0 +1,147 @@
+#include "base/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "base/files.h"
+
+namespace {
+
+constexpr uint32_t MUTEX_COUNT = 16;
+constexpr uint32_t FIRST_FREE_MUTEX = 4;
+
+std::mutex* g_mutexes = nullptr;
+uint32_t g_next_mutex = FIRST_FREE_MUTEX;
+
+FILE* g_sink = nullptr;  // null: standard error
+uint32_t g_threshold = LOG_INFO;
+uint32_t g_log_mutex = 0;
+bool g_log_locked = false;  // the log lock is a table mutex (between init and close)
+
+// Guards standard-error lines before the log opens and after it closes;
+// it outlives the mutex table, which is destroyed before the host's last
+// lines (the memory statistics) are written.
+std::mutex g_stderr_lock;
+
+const char* label(uint32_t level) {
+    switch (level) {
+        case LOG_ERROR: return "ERROR";
+        case LOG_WARNING: return "WARNING";
+        case LOG_INFO: return "INFO";
+        default: return "???";
+    }
+}
+
+void write_line(uint32_t level, const char* fmt, va_list ap) {
+    if (level > g_threshold) return;
+    char msg[512];
+    vsnprintf(msg, sizeof msg, fmt, ap);  // cut at 511 characters
+    if (g_log_locked && g_mutexes) {
+        MutexGuard guard(g_log_mutex);
+        fprintf(g_sink, "%s: %s\n", label(level), msg);
+    } else {
+        std::lock_guard lock(g_stderr_lock);
+        fprintf(stderr, "%s: %s\n", label(level), msg);
+    }
+}
+
+void check_mutex(uint32_t m) {
+    if (!g_mutexes) fatal_error("Mutex %u used without a mutex table", m);
+    if (m >= MUTEX_COUNT) fatal_error("Mutex number %u out of range", m);
+}
+
+}  // namespace
+
+bool log_init(const char* name, uint32_t threshold) {
+    char path[512];
+    int n = snprintf(path, sizeof path, "%s/%s", fs_log_folder(), name);
+    if (n < 0 || (size_t)n >= sizeof path) return false;
+    FILE* f = fopen(path, "w");
+    if (!f) return false;
+    g_sink = f;
+    g_threshold = threshold;
+    g_log_mutex = mutex_make();
+    g_log_locked = true;
+    log_info("Log initialized");
+    return true;
+}
+
+void log_close() {
+    log_info("Log closed");
+    if (g_log_locked) {
+        FILE* f;
+        {
+            MutexGuard guard(g_log_mutex);
+            f = g_sink;
+            g_log_locked = false;
+            g_sink = nullptr;
+        }
+        fclose(f);
+    }
+}
+
+void log_write(uint32_t level, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    write_line(level, fmt, ap);
+    va_end(ap);
+}
+
+void log_info(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    write_line(LOG_INFO, fmt, ap);
+    va_end(ap);
+}
+
+void log_warning(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    write_line(LOG_WARNING, fmt, ap);
+    va_end(ap);
+}
+
+void fatal_error(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    write_line(LOG_ERROR, fmt, ap);
+    va_end(ap);
+    log_close();
+    fflush(stdout);
+    _Exit(1);
+}
+
+void mutex_table_init() {
+    if (g_mutexes) return;
+    g_mutexes = new std::mutex[MUTEX_COUNT];
+    g_next_mutex = FIRST_FREE_MUTEX;
+}
+
+void mutex_table_close() {
+    delete[] g_mutexes;
+    g_mutexes = nullptr;
+}
+
+uint32_t mutex_make() {
+    check_mutex(0);
+    uint32_t m;
+    {
+        MutexGuard guard(0);
+        m = g_next_mutex;
+        if (m < MUTEX_COUNT) g_next_mutex++;
+    }
+    if (m >= MUTEX_COUNT) fatal_error("Out of mutexes: all %u numbers are handed out", MUTEX_COUNT - FIRST_FREE_MUTEX);
+    return m;
+}
+
+void mutex_lock(uint32_t m) {
+    check_mutex(m);
+    g_mutexes[m].lock();
+}
+
+void mutex_unlock(uint32_t m) {
+    check_mutex(m);
+    g_mutexes[m].unlock();
+}

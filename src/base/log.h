@@ -1,0 +1,34 @@
+// Leveled log, fatal errors and the mutex table.
+#pragma once
+#include <cstdint>
+
+enum LogLevel : uint32_t { LOG_ERROR = 0, LOG_WARNING = 1, LOG_INFO = 2 };
+
+// Opens "<log folder>/<name>" for writing (truncating it). Returns false,
+// leaving lines on standard error, when the file cannot be created.
+bool log_init(const char* name, uint32_t threshold);
+void log_close();
+void log_write(uint32_t level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void log_info(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void log_warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes the message as an ERROR line, closes the log and ends the process
+// with exit status 1.
+[[noreturn]] void fatal_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Mutex table: 16 mutexes borrowed by number. 0 guards the handing out of
+// numbers, 1 to 3 belong to the task scheduler, 4 to 15 are handed out.
+void mutex_table_init();
+void mutex_table_close();
+uint32_t mutex_make();
+void mutex_lock(uint32_t m);
+void mutex_unlock(uint32_t m);
+
+// RAII form of mutex_lock / mutex_unlock.
+struct MutexGuard {
+    uint32_t m;
+    explicit MutexGuard(uint32_t mm) : m(mm) { mutex_lock(m); }
+    ~MutexGuard() { mutex_unlock(m); }
+    MutexGuard(const MutexGuard&) = delete;
+    MutexGuard& operator=(const MutexGuard&) = delete;
+};

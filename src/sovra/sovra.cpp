@@ -1,0 +1,259 @@
+#include "sovra/sovra.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua-bitop.h>
+#include <lualib.h>
+}
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/clock.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/memtrack.h"
+#include "base/mempool.h"
+#include "sovra/ml_states.h"
+
+namespace {
+
+struct Host {
+    lua_State* L = nullptr;
+    bool pooled = false;
+    MemPool pool64, pool80, pool160;
+    int argc = 0;
+    char** argv = nullptr;
+    bool profile = false;
+};
+Host g_host;
+
+MemPool* pool_for(size_t size) {
+    switch (size) {
+        case 64: return &g_host.pool64;
+        case 80: return &g_host.pool80;
+        case 160: return &g_host.pool160;
+        default: return nullptr;
+    }
+}
+
+// The pool that owns block when its size is a pooled size, else null.
+MemPool* owning_pool(void* block, size_t size) {
+    MemPool* p = pool_for(size);
+    return (p && mempool_owns(p, block)) ? p : nullptr;
+}
+
+int sovra_panic(lua_State* L) {
+    const char* msg = lua_tostring(L, -1);
+    fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", msg ? msg : "?");
+    return 0;
+}
+
+// Registers the script modules in the host's fixed order. Modules join this
+// list at their own position as they are built.
+void register_modules(lua_State* L) {
+    luaL_openlibs(L);        // base, package, table, io, os, string, math, debug
+    lua_pushcfunction(L, luaopen_bit);
+    lua_pushstring(L, "bit");
+    lua_call(L, 1, 0);
+    // (string UTF-8 functions, vec2, rect, colours, lerp/smoothstep/clamp/hash,
+    //  rand, log, file, mml, states, time ... anim join here in this order.)
+    lua_pushnil(L);
+    lua_setglobal(L, "gamecenter");
+}
+
+bool ends_with_resources(const char* folder) { return text_ends_with(folder, "Resources/"); }
+
+}  // namespace
+
+void* sovra_alloc(void*, void* block, size_t old_size, size_t new_size) {
+    if (new_size == 0) {
+        if (!block) return nullptr;
+        if (MemPool* p = owning_pool(block, old_size))
+            mempool_free(p, block);
+        else
+            free(block);
+        return nullptr;
+    }
+    if (!block) {
+        if (MemPool* p = pool_for(new_size)) return mempool_alloc(p);
+        return malloc(new_size);
+    }
+    if (MemPool* p = owning_pool(block, old_size)) {
+        void* nb = malloc(new_size);
+        if (!nb) return nullptr;
+        memcpy(nb, block, old_size < new_size ? old_size : new_size);
+        mempool_free(p, block);
+        return nb;
+    }
+    return realloc(block, new_size);
+}
+
+bool sovra_pooled() { return g_host.pooled; }
+
+bool sovra_pool_owns(size_t size, const void* block) {
+    MemPool* p = pool_for(size);
+    return g_host.pooled && p && mempool_owns(p, block);
+}
+
+void sovra_init() { sovra_init_ex(false); }
+
+void sovra_init_ex(bool pooled) {
+    if (pooled) {
+        mempool_init_ex(&g_host.pool64, 64, 0x20000);
+        mempool_init_ex(&g_host.pool80, 80, 0x20000);
+        mempool_init_ex(&g_host.pool160, 160, 0x40000);
+        g_host.L = lua_newstate(sovra_alloc, nullptr);
+        if (g_host.L) lua_atpanic(g_host.L, sovra_panic);
+        g_host.pooled = true;
+    } else {
+        g_host.L = luaL_newstate();
+        lua_atpanic(g_host.L, sovra_panic);
+    }
+    if (!g_host.L) fatal_error("Unable to create the script interpreter");
+    register_modules(g_host.L);
+    states_reset();
+}
+
+void sovra_params(int argc, char** argv) {
+    g_host.argc = argc;
+    g_host.argv = argv;
+}
+
+void sovra_run_script(const char* path) {
+    lua_State* L = g_host.L;
+    char* script = path_change_ext(path, "lc");
+    if (!script || !file_exists(script)) {
+        memtrack_free(script);
+        script = STRCLONE(path);
+    }
+    char* abs = resource_path(script);
+    if (!abs) fatal_error("Unable to find the main script %s (nor its compiled twin) in the resources", path);
+    char* folder = path_get_folder(abs);
+    memtrack_free(abs);
+    while (!folder || !ends_with_resources(folder)) {
+        if (!folder || !path_pop(folder))
+            fatal_error("Something horrible happened while trying to figure outwhere bundle resources are kept!");
+    }
+    if (chdir(folder) != 0) log_warning("Unable to chdir to %s", folder);
+    memtrack_free(folder);
+
+    char* module_folder = path_get_folder(script);
+    const char* mf = module_folder ? module_folder : "";
+    log_info("module_path = %s", mf);
+    lua_getglobal(L, "package");
+    lua_pushfstring(L, "./%s?.lc;./%s?.lua", mf, mf);
+    lua_setfield(L, -2, "path");
+    lua_pop(L, 1);
+    memtrack_free(module_folder);
+
+    if (g_host.argv) {
+        lua_createtable(L, g_host.argc, 0);
+        for (int i = 0; i < g_host.argc; ++i) {
+            const char* a = g_host.argv[i];
+            if (strcmp(a, "-fsdev") == 0) fs_set_dev(true);
+            if (strcmp(a, "-profile") == 0) g_host.profile = true;
+            lua_pushstring(L, a);
+            lua_rawseti(L, -2, i + 1);
+        }
+    } else {
+        lua_pushnil(L);
+    }
+    lua_setglobal(L, "argv");
+
+    if (luaL_loadfile(L, script) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+        const char* msg = lua_tostring(L, -1);
+        if (!msg) msg = "(error object is not a string)";
+        log_warning("error in lua script:\n%s\n", msg);
+        printf("An error occured:\n%s\n", msg);
+        fflush(stdout);
+        lua_pop(L, 1);
+    }
+    memtrack_free(script);
+}
+
+namespace {
+void call_global(const char* name) {
+    lua_State* L = g_host.L;
+    lua_getglobal(L, name);
+    if (lua_isfunction(L, -1))
+        lua_call(L, 0, 0);
+    else
+        lua_pop(L, 1);
+}
+}  // namespace
+
+void sovra_game_init() { call_global("game_init"); }
+void sovra_game_close() { call_global("game_close"); }
+
+int sovra_run(const char* path) {
+    sovra_run_script(path);
+    sovra_game_init();
+    states_enter();
+    while (states_iterate()) {
+    }
+    states_leave();
+    sovra_game_close();
+    return 0;
+}
+
+int sovra_run_file(const char* path) {
+    sovra_init_ex(false);
+    sovra_run_script(path);
+    sovra_close();
+    return 0;
+}
+
+void sovra_close() {
+    states_close();
+    if (g_host.L) lua_close(g_host.L);
+    g_host.L = nullptr;
+    if (g_host.pooled) {
+        mempool_drop(&g_host.pool160);
+        mempool_drop(&g_host.pool80);
+        mempool_drop(&g_host.pool64);
+        g_host.pooled = false;
+    }
+}
+
+lua_State* sovra_state() { return g_host.L; }
+
+double sovra_call(const char* name, const char* fmt, ...) {
+    lua_State* L = g_host.L;
+    lua_getglobal(L, name);
+    if (!lua_isfunction(L, -1)) fatal_error("Unable to call %s - no such function", name);
+    va_list ap;
+    va_start(ap, fmt);
+    int n = 0;
+    for (const char* c = fmt; *c; ++c, ++n) {
+        switch (*c) {
+            case 'd': lua_pushinteger(L, va_arg(ap, int32_t)); break;
+            case 'u': lua_pushinteger(L, (lua_Integer)va_arg(ap, uint32_t)); break;
+            case 'f': lua_pushnumber(L, va_arg(ap, double)); break;
+            case 's': lua_pushstring(L, va_arg(ap, const char*)); break;
+            default: va_end(ap); fatal_error("Unknown sovra_call fmt type %c", *c);
+        }
+    }
+    va_end(ap);
+    lua_call(L, n, 1);
+    double r = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    return r;
+}
+
+void sovra_gc_step(unsigned budget_ms) {
+    lua_State* L = g_host.L;
+    uint32_t deadline = (uint32_t)(clock_us() / 1000.0) + budget_ms;
+    for (;;) {
+        int before = lua_gc(L, LUA_GCCOUNTB, 0) + lua_gc(L, LUA_GCCOUNT, 0) * 1024;
+        lua_gc(L, LUA_GCSTEP, 0);
+        int after = lua_gc(L, LUA_GCCOUNTB, 0) + lua_gc(L, LUA_GCCOUNT, 0) * 1024;
+        if (after >= before) break;
+        if ((int32_t)((uint32_t)(clock_us() / 1000.0) - deadline) >= 0) break;
+    }
+}
+
+void sovra_gc_full() { lua_gc(g_host.L, LUA_GCCOLLECT, 0); }

@@ -1,0 +1,28 @@
+// The script host: the single Lua 5.1 interpreter, the registration of
+// every script module, the running of the main script and the game's
+// entry points.
+#pragma once
+#include <cstddef>
+extern "C" {
+#include <lua.h>
+}
+
+void sovra_init();
+void sovra_init_ex(bool pooled);
+void sovra_params(int argc, char** argv);
+void sovra_run_script(const char* path);
+void sovra_game_init();
+void sovra_game_close();
+int sovra_run(const char* path);
+int sovra_run_file(const char* path);
+void sovra_close();
+lua_State* sovra_state();
+double sovra_call(const char* name, const char* fmt, ...);
+void sovra_gc_step(unsigned budget_ms);
+void sovra_gc_full();
+
+// The pooled allocation function (Lua's lua_Alloc contract) and whether the
+// pool of a pooled size (64, 80 or 160 bytes) owns a block.
+void* sovra_alloc(void* ud, void* block, size_t old_size, size_t new_size);
+bool sovra_pooled();
+bool sovra_pool_owns(size_t size, const void* block);

@@ -1,0 +1,81 @@
+"""Runs the real zorvek executable on small Resources folders.
+
+Each test builds a temporary game: a folder named Resources holding
+kelpo_scripts/main.lua and any fixtures, plus private user and log folders.
+The run's standard output, standard error, exit status, log and user files
+are returned for checking.
+"""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+BIN = os.environ.get("ZORVEK_BIN", os.path.join(os.path.dirname(__file__), "../../build/zorvek"))
+SRC = os.environ.get("ZORVEK_SRC", os.path.join(os.path.dirname(__file__), "../.."))
+
+
+class Run:
+    def __init__(self, proc, game):
+        self.rc = proc.returncode
+        self.out = proc.stdout
+        self.err = proc.stderr
+        self.game = game
+
+    @property
+    def log(self):
+        path = os.path.join(self.game.logs, "zorvek.log")
+        return open(path, encoding="utf-8", errors="replace").read() if os.path.exists(path) else ""
+
+    def user_file(self, name, mode="r"):
+        with open(os.path.join(self.game.user, name), mode) as f:
+            return f.read()
+
+
+class Game:
+    """A temporary game folder; use as a context manager."""
+
+    def __init__(self, main_lua=None, files=None):
+        self.root = tempfile.mkdtemp(prefix="zorvek-test-")
+        self.res = os.path.join(self.root, "Resources")
+        self.user = os.path.join(self.root, "user")
+        self.logs = os.path.join(self.root, "logs")
+        os.makedirs(os.path.join(self.res, "kelpo_scripts"))
+        if main_lua is not None:
+            self.write("kelpo_scripts/main.lua", main_lua)
+        for name, data in (files or {}).items():
+            self.write(name, data)
+
+    def path(self, name):
+        return os.path.join(self.res, name)
+
+    def write(self, name, data):
+        p = self.path(name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb" if isinstance(data, bytes) else "w") as f:
+            f.write(data)
+        return p
+
+    def run(self, args=(), env=None, timeout=120, cwd=None, extra_env=None):
+        e = dict(os.environ)
+        e.update({"ZORVEK_RESOURCES": self.res, "ZORVEK_USER_DIR": self.user, "ZORVEK_LOG_DIR": self.logs})
+        e.setdefault("ALSOFT_DRIVERS", "null")
+        if extra_env:
+            e.update(extra_env)
+        proc = subprocess.run([BIN, *args], capture_output=True, text=True, env=e, timeout=timeout,
+                              cwd=cwd or self.root)
+        return Run(proc, self)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def lua_script(body):
+    """A main script whose body runs at load time."""
+    return body
+
+
+main = unittest.main
