@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-BIN = os.environ.get("ZORVEK_BIN", os.path.join(os.path.dirname(__file__), "../../build/zorvek"))
+BIN = os.path.abspath(os.environ.get("ZORVEK_BIN", os.path.join(os.path.dirname(__file__), "../../build/zorvek")))
 SRC = os.environ.get("ZORVEK_SRC", os.path.join(os.path.dirname(__file__), "../.."))
 
 

@@ -1,0 +1,113 @@
+"""The host's start-up and shut-down, run through the real executable."""
+import os
+import shutil
+import subprocess
+import unittest
+
+from harness import Game
+
+LUAC = shutil.which("luac5.1")
+
+
+class HostTest(unittest.TestCase):
+    def test_argv_and_module_path(self):
+        script = """
+for i = 1, #argv do print("arg", i, argv[i]) end
+print("path", package.path)
+print("txtinput", type(txtinput), txtinput and next(txtinput))
+print("gamecenter", gamecenter, "http", http)
+"""
+        with Game(script) as g:
+            r = g.run(["-fsdev", "-profile", "x y"])
+        self.assertEqual(r.rc, 0, r.err)
+        lines = r.out.splitlines()
+        self.assertTrue(lines[0].startswith("arg\t1\t") and lines[0].endswith("zorvek"), lines[0])
+        self.assertEqual(lines[1:4], ["arg\t2\t-fsdev", "arg\t3\t-profile", "arg\t4\tx y"])
+        self.assertIn("path\t./kelpo_scripts/?.lc;./kelpo_scripts/?.lua", lines)
+        self.assertIn("gamecenter\tnil\thttp\tnil", lines)
+        self.assertIn("INFO: module_path = kelpo_scripts/", r.log)
+
+    @unittest.skipUnless(LUAC, "luac5.1 is installed by tools/setup.sh")
+    def test_compiled_script_is_preferred_and_require_finds_lc(self):
+        with Game('print("from lua")') as g:
+            g.write("kelpo_scripts/helper.lua", 'return "helper from lua"')
+            src = g.write("kelpo_scripts/main_src.lua", 'print("from lc", require("helper"))')
+            subprocess.run([LUAC, "-o", g.path("kelpo_scripts/main.lc"), src], check=True)
+            hsrc = g.write("kelpo_scripts/helper_src.lua", 'return "helper from lc"')
+            subprocess.run([LUAC, "-o", g.path("kelpo_scripts/helper.lc"), hsrc], check=True)
+            r = g.run()
+        self.assertEqual(r.rc, 0, r.err)
+        self.assertEqual(r.out.strip(), "from lc\thelper from lc")
+
+    def test_syntax_error_is_reported_and_startup_continues(self):
+        with Game("function game_init() print('init ran') end\nthis is not lua") as g:
+            r = g.run()
+        self.assertEqual(r.rc, 0, r.err)
+        self.assertTrue(r.out.startswith("An error occured:\n"), r.out)
+        self.assertIn("'=' expected", r.out)
+        self.assertIn("WARNING: error in lua script:", r.log)
+
+    def test_runtime_error_keeps_what_was_defined(self):
+        with Game("function game_init() print('init ran') end\nerror('late failure')") as g:
+            r = g.run()
+        self.assertEqual(r.rc, 0, r.err)
+        self.assertIn("late failure", r.out)
+        self.assertIn("init ran", r.out)
+
+    def test_without_game_init_or_close(self):
+        with Game("print('only a script')") as g:
+            r = g.run()
+        self.assertEqual((r.rc, r.out), (0, "only a script\n"), r.err)
+
+    def test_game_init_and_close_order(self):
+        with Game("function game_init() print('init') end\nfunction game_close() print('close') end") as g:
+            r = g.run()
+        self.assertEqual(r.out, "init\nclose\n")
+        self.assertEqual(r.rc, 0)
+
+    def test_unprotected_error_panics(self):
+        with Game("function game_init() error('bad init') end\nfunction game_close() print('close') end") as g:
+            r = g.run()
+        self.assertNotEqual(r.rc, 0)
+        self.assertIn("PANIC: unprotected error in call to Lua API (", r.err)
+        self.assertIn("bad init", r.err)
+        self.assertNotIn("close", r.out)
+
+    def test_missing_main_script_is_fatal(self):
+        with Game() as g:
+            r = g.run()
+        self.assertEqual(r.rc, 1)
+        self.assertIn("ERROR: Unable to find the main script kelpo_scripts/main.lua", r.log)
+
+    def test_resource_folder_must_end_in_resources(self):
+        with Game("print('x')") as g:
+            other = os.path.join(g.root, "Assets")
+            os.rename(g.res, other)
+            g.res = other
+            r = g.run()
+        self.assertEqual(r.rc, 1)
+        self.assertIn("Something horrible happened while trying to figure outwhere bundle resources are kept!",
+                      r.log)
+
+    def test_memory_statistics_reach_stderr_after_the_log(self):
+        with Game("print('ok')") as g:
+            r = g.run()
+        self.assertTrue(r.log.rstrip().endswith("INFO: Log closed"), r.log)
+        self.assertIn("INFO: Memory usage stats:\nINFO:  Total allocations: ", r.err)
+        self.assertIn("INFO:  Peak dynamic memory usage: ", r.err)
+        self.assertNotIn("Bytes still allocted", r.err)
+        self.assertFalse(os.path.exists(os.path.join(g.res, "memory.txt")))
+
+    def test_default_folders_follow_xdg(self):
+        with Game("local f = io.open('probe.txt') print(f ~= nil)") as g:
+            g.write("probe.txt", "x")
+            env = {"XDG_DATA_HOME": os.path.join(g.root, "data"), "XDG_STATE_HOME": os.path.join(g.root, "state"),
+                   "ZORVEK_USER_DIR": "", "ZORVEK_LOG_DIR": ""}
+            r = g.run(extra_env=env)
+            self.assertEqual(r.out, "true\n")  # the working directory is the resource folder
+            self.assertTrue(os.path.isdir(os.path.join(g.root, "data", "zorvek")))
+            self.assertTrue(os.path.isfile(os.path.join(g.root, "state", "zorvek", "zorvek.log")))
+
+
+if __name__ == "__main__":
+    unittest.main()
