@@ -21,11 +21,9 @@ class Run:
         self.out = proc.stdout
         self.err = proc.stderr
         self.game = game
-
-    @property
-    def log(self):
-        path = os.path.join(self.game.logs, "zorvek.log")
-        return open(path, encoding="utf-8", errors="replace").read() if os.path.exists(path) else ""
+        path = os.path.join(game.logs, "zorvek.log")
+        # read now: the game folder is gone once its `with` block ends
+        self.log = open(path, encoding="utf-8", errors="replace").read() if os.path.exists(path) else ""
 
     def user_file(self, name, mode="r"):
         with open(os.path.join(self.game.user, name), mode) as f:
