@@ -48,7 +48,7 @@ enum DigStatus : uint32_t {
 // and null otherwise.
 struct DigImage {
     uint8_t* pixels;
-    uint32_t size;
+    size_t size;
     uint32_t width, height;
     uint8_t format;
 };
