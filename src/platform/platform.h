@@ -1,0 +1,55 @@
+// The platform layer: the SDL window with its OpenGL context, the event
+// queue and the clock. Nothing above src/platform/ sees SDL or OpenGL; the
+// engine talks to the window through these functions only.
+#pragma once
+#include <cstdint>
+
+// Starts SDL's timer and video subsystems; false when SDL cannot start.
+bool plat_start();
+// Shuts SDL down (window and context go with it).
+void plat_stop();
+bool plat_started();
+// Desktop size of the first display (valid after plat_start).
+void plat_desktop_size(uint32_t* width, uint32_t* height);
+
+// Opens the window with an OpenGL context: 8 bits per channel, a 16-bit
+// depth buffer, double buffering. False when no such window can be made.
+bool plat_window_open(const char* title, uint32_t width, uint32_t height, bool fullscreen);
+void plat_window_close();
+bool plat_window_is_open();
+void plat_swap();
+
+// Milliseconds since the platform layer started (SDL's tick counter).
+uint32_t plat_ticks_ms();
+void plat_delay_ms(uint32_t ms);
+
+// Events as the engine sees them. Key codes are the classic key symbols:
+// letters and digits their lower-case ASCII codes, escape 27, the arrows
+// 273 (up) to 276 (left), keypad 256-272, F1 282 and so on (0..399).
+// Buttons use the classic numbering: 1 left, 2 middle, 3 right, 4 wheel
+// up, 5 wheel down, 6 and 7 the extra side buttons.
+enum PlatEventType : uint32_t {
+    PLAT_EV_MOTION,
+    PLAT_EV_BUTTON_DOWN,
+    PLAT_EV_BUTTON_UP,
+    PLAT_EV_KEY_DOWN,
+    PLAT_EV_KEY_UP,
+    PLAT_EV_QUIT,
+};
+
+constexpr uint32_t PLAT_KEY_COUNT = 400;
+
+struct PlatEvent {
+    PlatEventType type;
+    int32_t x, y;     // PLAT_EV_MOTION: pointer position in window pixels
+    uint32_t button;  // PLAT_EV_BUTTON_*: classic button number
+    uint32_t key;     // PLAT_EV_KEY_*: classic key symbol, below PLAT_KEY_COUNT
+};
+
+// Takes the next pending event the engine cares about; false when the
+// queue is empty. Events without an engine meaning are skipped.
+bool plat_poll_event(PlatEvent* ev);
+
+// Maps an SDL2 key code to the classic key symbol, 0 when it has none
+// (exposed for tests).
+uint32_t plat_translate_key(int32_t sdl2_keycode);

@@ -1,0 +1,227 @@
+// SDL2 window, OpenGL context, events and clock.
+#include <SDL.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+struct Platform {
+    bool started = false;
+    SDL_Window* window = nullptr;
+    SDL_GLContext context = nullptr;
+    uint32_t desktop_w = 0, desktop_h = 0;
+    // A wheel step is reported as a press of button 4 or 5; a second step
+    // in the same event becomes a second press.
+    int32_t wheel_pending = 0;
+};
+Platform g_plat;
+
+}  // namespace
+
+bool plat_start() {
+    if (g_plat.started) return true;
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) return false;
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
+        g_plat.desktop_w = (uint32_t)mode.w;
+        g_plat.desktop_h = (uint32_t)mode.h;
+    }
+    g_plat.started = true;
+    return true;
+}
+
+void plat_stop() {
+    plat_window_close();
+    if (g_plat.started) SDL_Quit();
+    g_plat.started = false;
+}
+
+bool plat_started() { return g_plat.started; }
+
+void plat_desktop_size(uint32_t* width, uint32_t* height) {
+    *width = g_plat.desktop_w;
+    *height = g_plat.desktop_h;
+}
+
+bool plat_window_open(const char* title, uint32_t width, uint32_t height, bool fullscreen) {
+    plat_window_close();
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    // The fixed-function pipeline needs a compatibility context.
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN;
+    if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN;
+    g_plat.window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                     (int)width, (int)height, flags);
+    if (!g_plat.window) return false;
+    g_plat.context = SDL_GL_CreateContext(g_plat.window);
+    if (!g_plat.context) {
+        SDL_DestroyWindow(g_plat.window);
+        g_plat.window = nullptr;
+        return false;
+    }
+    SDL_GL_MakeCurrent(g_plat.window, g_plat.context);
+    // Frame pacing is the engine's own; do not wait for the display too.
+    SDL_GL_SetSwapInterval(0);
+    return true;
+}
+
+void plat_window_close() {
+    if (g_plat.context) SDL_GL_DeleteContext(g_plat.context);
+    if (g_plat.window) SDL_DestroyWindow(g_plat.window);
+    g_plat.context = nullptr;
+    g_plat.window = nullptr;
+    g_plat.wheel_pending = 0;
+}
+
+bool plat_window_is_open() { return g_plat.window != nullptr; }
+
+void plat_swap() {
+    if (g_plat.window) SDL_GL_SwapWindow(g_plat.window);
+}
+
+uint32_t plat_ticks_ms() { return SDL_GetTicks(); }
+
+void plat_delay_ms(uint32_t ms) { SDL_Delay(ms); }
+
+uint32_t plat_translate_key(int32_t k) {
+    // Printable keys and the control characters keep their codes; SDL2
+    // already reports letters in lower case.
+    if (k >= 0 && k < 128) return (uint32_t)k;
+    switch (k) {
+        case SDLK_KP_0: return 256;
+        case SDLK_KP_1: return 257;
+        case SDLK_KP_2: return 258;
+        case SDLK_KP_3: return 259;
+        case SDLK_KP_4: return 260;
+        case SDLK_KP_5: return 261;
+        case SDLK_KP_6: return 262;
+        case SDLK_KP_7: return 263;
+        case SDLK_KP_8: return 264;
+        case SDLK_KP_9: return 265;
+        case SDLK_KP_PERIOD: return 266;
+        case SDLK_KP_DIVIDE: return 267;
+        case SDLK_KP_MULTIPLY: return 268;
+        case SDLK_KP_MINUS: return 269;
+        case SDLK_KP_PLUS: return 270;
+        case SDLK_KP_ENTER: return 271;
+        case SDLK_KP_EQUALS: return 272;
+        case SDLK_UP: return 273;
+        case SDLK_DOWN: return 274;
+        case SDLK_RIGHT: return 275;
+        case SDLK_LEFT: return 276;
+        case SDLK_INSERT: return 277;
+        case SDLK_HOME: return 278;
+        case SDLK_END: return 279;
+        case SDLK_PAGEUP: return 280;
+        case SDLK_PAGEDOWN: return 281;
+        case SDLK_F1: return 282;
+        case SDLK_F2: return 283;
+        case SDLK_F3: return 284;
+        case SDLK_F4: return 285;
+        case SDLK_F5: return 286;
+        case SDLK_F6: return 287;
+        case SDLK_F7: return 288;
+        case SDLK_F8: return 289;
+        case SDLK_F9: return 290;
+        case SDLK_F10: return 291;
+        case SDLK_F11: return 292;
+        case SDLK_F12: return 293;
+        case SDLK_F13: return 294;
+        case SDLK_F14: return 295;
+        case SDLK_F15: return 296;
+        case SDLK_NUMLOCKCLEAR: return 300;
+        case SDLK_CAPSLOCK: return 301;
+        case SDLK_SCROLLLOCK: return 302;
+        case SDLK_RSHIFT: return 303;
+        case SDLK_LSHIFT: return 304;
+        case SDLK_RCTRL: return 305;
+        case SDLK_LCTRL: return 306;
+        case SDLK_RALT: return 307;
+        case SDLK_LALT: return 308;
+        case SDLK_RGUI: return 312;  // right "windows" key: RSUPER
+        case SDLK_LGUI: return 311;  // LSUPER
+        case SDLK_MODE: return 313;
+        case SDLK_APPLICATION: return 314;  // COMPOSE
+        case SDLK_HELP: return 315;
+        case SDLK_PRINTSCREEN: return 316;
+        case SDLK_SYSREQ: return 317;
+        case SDLK_PAUSE: return 19;
+        case SDLK_MENU: return 319;
+        case SDLK_POWER: return 320;
+        case SDLK_UNDO: return 322;
+        case SDLK_CLEAR: return 12;
+        default: return 0;
+    }
+}
+
+namespace {
+uint32_t classic_button(uint8_t b) {
+    switch (b) {
+        case SDL_BUTTON_LEFT: return 1;
+        case SDL_BUTTON_MIDDLE: return 2;
+        case SDL_BUTTON_RIGHT: return 3;
+        case SDL_BUTTON_X1: return 6;
+        case SDL_BUTTON_X2: return 7;
+        default: return 8;
+    }
+}
+}  // namespace
+
+bool plat_poll_event(PlatEvent* ev) {
+    *ev = PlatEvent{};
+    if (g_plat.wheel_pending != 0) {
+        ev->type = PLAT_EV_BUTTON_DOWN;
+        ev->button = g_plat.wheel_pending > 0 ? 4 : 5;
+        g_plat.wheel_pending += g_plat.wheel_pending > 0 ? -1 : 1;
+        return true;
+    }
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+            case SDL_QUIT: ev->type = PLAT_EV_QUIT; return true;
+            case SDL_WINDOWEVENT:
+                if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                    ev->type = PLAT_EV_QUIT;
+                    return true;
+                }
+                break;
+            case SDL_MOUSEMOTION:
+                ev->type = PLAT_EV_MOTION;
+                ev->x = e.motion.x;
+                ev->y = e.motion.y;
+                return true;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+                ev->type = e.type == SDL_MOUSEBUTTONDOWN ? PLAT_EV_BUTTON_DOWN : PLAT_EV_BUTTON_UP;
+                ev->button = classic_button(e.button.button);
+                return true;
+            case SDL_MOUSEWHEEL: {
+                int32_t y = e.wheel.y;
+                if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) y = -y;
+                if (y == 0) break;
+                ev->type = PLAT_EV_BUTTON_DOWN;
+                ev->button = y > 0 ? 4 : 5;
+                g_plat.wheel_pending = y > 0 ? y - 1 : y + 1;
+                return true;
+            }
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: {
+                if (e.key.repeat) break;
+                uint32_t k = plat_translate_key(e.key.keysym.sym);
+                if (k == 0 || k >= PLAT_KEY_COUNT) break;
+                ev->type = e.type == SDL_KEYDOWN ? PLAT_EV_KEY_DOWN : PLAT_EV_KEY_UP;
+                ev->key = k;
+                return true;
+            }
+            default: break;
+        }
+    }
+    return false;
+}

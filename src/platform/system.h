@@ -1,0 +1,75 @@
+// Input and time: once per frame system_update pumps the window's events,
+// keeps the current and previous key and button states, paces the frame
+// to at least 16 ms and advances the game clock.
+#pragma once
+#include <cstdint>
+
+#include "base/types.h"
+
+enum Key : uint32_t {
+    KEY_UP = 0,
+    KEY_DOWN = 1,
+    KEY_LEFT = 2,
+    KEY_RIGHT = 3,
+    KEY_A = 4,
+    KEY_B = 5,
+    KEY_PAUSE = 6,
+    KEY_QUIT = 7,
+    KEY_COUNT = 8,
+};
+
+enum MouseButton : uint32_t {
+    MBTN_PRIMARY = 0,
+    MBTN_SECONDARY = 1,
+    MBTN_MIDDLE = 2,
+    MBTN_WHEELUP = 3,
+    MBTN_WHEELDOWN = 4,
+    MBTN_COUNT = 5,
+};
+
+struct Touch {
+    float hit_time;  // game seconds when the touch began
+    Vec2 hit_pos;    // where it began
+    Vec2 pos;        // where it is now
+};
+
+enum Orientation : uint32_t {
+    ORIENT_LANDSCAPE_LEFT = 1,
+    ORIENT_LANDSCAPE_RIGHT = 2,
+    ORIENT_PORTRAIT = 4,
+    ORIENT_PORTRAIT_UPSIDE_DOWN = 8,
+};
+
+// Pumps events, updates input, runs due timed tasks, paces and times the
+// frame. False when the platform asked the program to quit.
+bool system_update();
+
+bool key_pressed(Key key);
+bool key_down(Key key);
+bool key_up(Key key);
+// Tests on a key symbol directly; codes outside 0..127 answer false.
+bool char_pressed(int32_t code);
+bool char_down(int32_t code);
+bool char_up(int32_t code);
+bool mouse_pressed(MouseButton b);
+bool mouse_down(MouseButton b);
+bool mouse_up(MouseButton b);
+// Pointer position in virtual coordinates (truncated).
+void mouse_pos(uint32_t* x, uint32_t* y);
+Vec2 mouse_vec();
+uint32_t touches_count();
+const Touch* touches_get();
+
+Orientation orientation_current();
+bool orientation_change(Orientation* o, float* a, float* b);
+typedef void (*SystemCallback)();
+void runstate_background_cb(SystemCallback cb);
+void runstate_foreground_cb(SystemCallback cb);
+void acc_shake_cb(SystemCallback cb);
+
+uint32_t time_ms_current();
+float time_ms();
+float time_s();
+float time_dt();
+uint32_t time_fps();
+void time_scale(float scale);
