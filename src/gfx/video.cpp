@@ -1,0 +1,466 @@
+// The video system: texture table, layered render queue and present.
+#include "gfx/video.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "base/clock.h"
+#include "base/files.h"
+#include "base/geometry.h"
+#include "base/log.h"
+#include "base/memtrack.h"
+#include "gfx/image.h"
+#include "platform/gl_render.h"
+#include "platform/platform.h"
+
+namespace {
+
+// A growable array of plain records that keeps its storage when emptied:
+// the layer queues, the sort scratch and the texture table.
+template <typename T>
+struct Array {
+    T* data = nullptr;
+    uint32_t count = 0;
+    uint32_t room = 0;
+
+    void create(uint32_t initial) {
+        data = static_cast<T*>(MEM_ALLOC(sizeof(T) * initial));
+        count = 0;
+        room = initial;
+    }
+    bool created() const { return data != nullptr; }
+    void reserve(uint32_t n) {
+        if (n <= room) return;
+        data = static_cast<T*>(MEM_REALLOC(data, sizeof(T) * (size_t)n));
+        room = n;
+    }
+    T* append() {
+        if (count == room) reserve(room ? room * 2 : 32);
+        return &data[count++];
+    }
+    void free() {
+        MEM_FREE(data);
+        data = nullptr;
+        count = room = 0;
+    }
+};
+
+struct Texture {
+    char* name;
+    int32_t refs;
+    uint32_t width, height;
+    uint32_t gl_name;
+    float scale;
+    bool used;
+};
+
+struct Layer {
+    Array<QuadItem> quads;
+    Array<LineItem> lines;
+    BlendMode blend;
+    const float* transform;
+};
+
+struct Video {
+    bool sdl_started = false;
+    bool open = false;
+    uint32_t native_w = 0, native_h = 0;
+    uint32_t width = 0, height = 0;
+    uint32_t vwidth = 0, vheight = 0;
+    float scale_x = 1.0f, scale_y = 1.0f;
+    bool nearest = false;
+    Color clear_color = 0;
+    BlendMode current_blend = BM_NORMAL;
+    uint32_t frame = 0;
+    Array<QuadItem> scratch;
+    Array<Texture> textures;
+    Layer layers[LAYER_COUNT];
+    VideoStats stats{};
+    Array<RenderVertex> verts;  // one frame's vertices, kept between frames
+    char* screenshot = nullptr;
+    double present_us = 0;
+};
+Video g_video;
+
+void start_sdl() {
+    if (g_video.sdl_started && plat_started()) return;
+    if (!plat_start()) fatal_error("Unable to initialize SDL");
+    plat_desktop_size(&g_video.native_w, &g_video.native_h);
+    g_video.sdl_started = true;
+}
+
+// Index of the slot for path: an already loaded path gets one more
+// reference (*loaded set), else the first free slot or a new one.
+uint32_t find_slot(const char* path, bool* loaded) {
+    *loaded = false;
+    Array<Texture>& t = g_video.textures;
+    if (path) {
+        for (uint32_t i = 0; i < t.count; ++i) {
+            if (t.data[i].used && t.data[i].name && strcmp(t.data[i].name, path) == 0) {
+                t.data[i].refs++;
+                *loaded = true;
+                return i;
+            }
+        }
+    }
+    for (uint32_t i = 0; i < t.count; ++i)
+        if (!t.data[i].used) return i;
+    Texture* slot = t.append();
+    memset(slot, 0, sizeof *slot);
+    return t.count - 1;
+}
+
+uint32_t make_gl_texture(uint32_t w, uint32_t h, const void* pixels) {
+    uint32_t err = 0;
+    uint32_t name = render_tex_create(w, h, pixels, g_video.nearest, &err);
+    if (err != 0) fatal_error("OpenGL error while loading texture, id %u", err);
+    return name;
+}
+
+void write_screenshot() {
+    char* path = g_video.screenshot;
+    g_video.screenshot = nullptr;
+    size_t bytes = (size_t)g_video.width * g_video.height * 4;
+    uint8_t* px = static_cast<uint8_t*>(MEM_ALLOC(bytes ? bytes : 1));
+    render_read_pixels(g_video.width, g_video.height, px);
+    image_write_png(path, g_video.width, g_video.height, px);
+    log_info("Screenshot written to %s", path_get_file(path));
+    MEM_FREE(px);
+    MEM_FREE(path);
+}
+
+}  // namespace
+
+void video_native_resolution(uint32_t* width, uint32_t* height) {
+    start_sdl();
+    *width = g_video.native_w;
+    *height = g_video.native_h;
+}
+
+void video_init(uint32_t width, uint32_t height, const char* title) {
+    video_init_ex(width, height, width, height, title, false);
+}
+
+void video_init_exr(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vheight, const char* title,
+                    bool fullscreen) {
+    g_video.nearest = true;
+    video_init_ex(width, height, vwidth, vheight, title, fullscreen);
+}
+
+void video_init_ex(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vheight, const char* title,
+                   bool fullscreen) {
+    // A closed video system shut SDL down; opening again starts it anew.
+    start_sdl();
+    if (!plat_window_open(title, width, height, fullscreen)) fatal_error("Unable to set video mode");
+    g_video.width = width;
+    g_video.height = height;
+    g_video.vwidth = vwidth;
+    g_video.vheight = vheight;
+    render_setup(width, height, vwidth, vheight);
+    g_video.current_blend = BM_NORMAL;
+    render_clear_color(g_video.clear_color);
+
+    g_video.frame = 0;
+    g_video.scale_x = width ? (float)vwidth / (float)width : 1.0f;
+    g_video.scale_y = height ? (float)vheight / (float)height : 1.0f;
+    g_video.stats = VideoStats{};
+    g_video.stats.layer_count = LAYER_COUNT;
+    g_video.stats.layer_quads = static_cast<uint32_t*>(MEM_CALLOC(LAYER_COUNT, sizeof(uint32_t)));
+    g_video.stats.layer_lines = static_cast<uint32_t*>(MEM_CALLOC(LAYER_COUNT, sizeof(uint32_t)));
+
+    g_video.scratch.create(32);
+    g_video.textures.create(16);
+    for (Layer& l : g_video.layers) l = Layer{};
+    g_video.open = true;
+    log_info("Video initialized");
+}
+
+void video_close() {
+    plat_stop();
+    // SDL is down now: a later video_init_ex starts it again.
+    g_video.sdl_started = false;
+    MEM_FREE(g_video.stats.layer_quads);
+    MEM_FREE(g_video.stats.layer_lines);
+    g_video.stats.layer_quads = g_video.stats.layer_lines = nullptr;
+    Array<Texture>& t = g_video.textures;
+    for (uint32_t i = 0; i < t.count; ++i) {
+        if (!t.data[i].used) continue;
+        log_warning("Texture %s still unfreed!", t.data[i].name ? t.data[i].name : "(created)");
+        MEM_FREE(t.data[i].name);
+    }
+    t.free();
+    g_video.scratch.free();
+    for (Layer& l : g_video.layers) {
+        l.quads.free();
+        l.lines.free();
+    }
+    g_video.verts.free();
+    render_shutdown();
+    MEM_FREE(g_video.screenshot);
+    g_video.screenshot = nullptr;
+    g_video.open = false;
+    log_info("Video closed");
+}
+
+bool video_is_open() { return g_video.open; }
+
+void video_clear_color(Color c) {
+    g_video.clear_color = c;
+    if (g_video.open) render_clear_color(c);
+}
+
+uint32_t video_get_frame() { return g_video.frame; }
+const VideoStats* video_stats() { return &g_video.stats; }
+double video_present_us() { return g_video.present_us; }
+
+void video_set_blendmode(uint32_t layer, BlendMode mode) { g_video.layers[layer].blend = mode; }
+void video_set_transform(uint32_t layer, const float* matrix) { g_video.layers[layer].transform = matrix; }
+
+void video_input_scale(float* sx, float* sy) {
+    *sx = g_video.scale_x;
+    *sy = g_video.scale_y;
+}
+
+void video_screenshot(const char* path) {
+    MEM_FREE(g_video.screenshot);
+    g_video.screenshot = path ? STRCLONE(path) : nullptr;
+}
+
+void video_draw_rect_rotated(TexHandle tex, uint32_t layer, const Rect* source, const Rect* dest, Color tint,
+                             float angle) {
+    const Texture& t = g_video.textures.data[tex];
+    float w = (float)t.width, h = (float)t.height, s = t.scale;
+    Rect src = source ? *source : Rect{0.0f, 0.0f, w, h};
+    Rect dst = *dest;
+    if (dst.right == 0.0f && dst.bottom == 0.0f) {
+        dst.right = dst.left + (src.right - src.left);
+        dst.bottom = dst.top + (src.bottom - src.top);
+    }
+    Layer& l = g_video.layers[layer];
+    if (!l.quads.created()) l.quads.create(32);
+    QuadItem* q = l.quads.append();
+    q->tex = tex;
+    q->uv_left = src.left / (w * s);
+    q->uv_top = src.top / (h * s);
+    q->uv_right = src.right / (w * s);
+    q->uv_bottom = src.bottom / (h * s);
+    q->dst_left = dst.left;
+    q->dst_top = dst.top;
+    q->dst_right = dst.right;
+    q->dst_bottom = dst.bottom;
+    q->tint = tint;
+    q->angle = angle;
+}
+
+void video_draw_rect(TexHandle tex, uint32_t layer, const Rect* source, const Rect* dest, Color tint) {
+    video_draw_rect_rotated(tex, layer, source, dest, tint, 0.0f);
+}
+
+void video_draw_line(uint32_t layer, const Vec2* start, const Vec2* end, Color color) {
+    Layer& l = g_video.layers[layer];
+    if (!l.lines.created()) l.lines.create(32);
+    LineItem* li = l.lines.append();
+    *li = LineItem{start->x, start->y, end->x, end->y, color};
+}
+
+bool video_sort_quads(QuadItem* items, uint32_t count, QuadItem* scratch) {
+    if (count < 3) return false;
+    if (count <= 8) {
+        // Stable insertion sort by the full handle.
+        for (uint32_t i = 1; i < count; ++i) {
+            QuadItem v = items[i];
+            uint32_t j = i;
+            while (j > 0 && items[j - 1].tex > v.tex) {
+                items[j] = items[j - 1];
+                --j;
+            }
+            items[j] = v;
+        }
+        return true;
+    }
+    // Stable counting sort on the handle's low byte. It is skipped when
+    // few distinct bytes occur, or when every run is already its own
+    // byte value's only run (distinct bytes == changes between neighbours).
+    uint32_t counts[256] = {};
+    uint32_t distinct = 0, changes = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t b = (uint32_t)(items[i].tex & 0xFF);
+        if (counts[b]++ == 0) ++distinct;
+        if (i > 0 && items[i].tex != items[i - 1].tex) ++changes;
+    }
+    if (distinct < 3 || distinct == changes) return false;
+    uint32_t start[256];
+    uint32_t sum = 0;
+    for (uint32_t b = 0; b < 256; ++b) {
+        start[b] = sum;
+        sum += counts[b];
+    }
+    for (uint32_t i = 0; i < count; ++i) scratch[start[items[i].tex & 0xFF]++] = items[i];
+    memcpy(items, scratch, sizeof(QuadItem) * count);
+    return true;
+}
+
+void video_present() {
+    double t0 = clock_us();
+    VideoStats& st = g_video.stats;
+    st.frame = g_video.frame + 1;
+    st.active_textures = g_video.textures.count;
+    st.sorted_layers = st.draw_calls = st.quads = st.lines = st.texture_switches = 0;
+    for (uint32_t i = 0; i < LAYER_COUNT; ++i) {
+        st.layer_quads[i] = g_video.layers[i].quads.count;
+        st.layer_lines[i] = g_video.layers[i].lines.count;
+    }
+
+    // Sort, and count the vertices the frame needs.
+    uint32_t total_verts = 0;
+    for (Layer& l : g_video.layers) {
+        uint32_t n = l.quads.count;
+        if (n >= 3) {
+            st.sorted_layers++;
+            if (n > 8 && g_video.scratch.room < n) {
+                uint32_t twice = g_video.scratch.room * 2;
+                g_video.scratch.reserve(n > twice ? n : twice);
+            }
+            video_sort_quads(l.quads.data, n, g_video.scratch.data);
+        }
+        total_verts += n * 4 + l.lines.count * 2;
+    }
+    g_video.verts.reserve(total_verts ? total_verts : 1);
+    RenderVertex* out = g_video.verts.data;
+
+    render_clear();
+    const Array<Texture>& texes = g_video.textures;
+    TexHandle current = ~(TexHandle)0;
+    for (Layer& l : g_video.layers) {
+        const float* m = l.transform;
+        if (l.quads.count) {
+            if (l.blend != g_video.current_blend) {
+                render_blend(l.blend);
+                g_video.current_blend = l.blend;
+            }
+            RenderVertex* batch = out;
+            for (uint32_t i = 0; i < l.quads.count; ++i) {
+                const QuadItem& q = l.quads.data[i];
+                if (q.tex != current) {
+                    if (out != batch) {
+                        render_quads(batch, (uint32_t)(out - batch) / 4);
+                        st.draw_calls++;
+                        batch = out;
+                    }
+                    render_bind(texes.data[q.tex].gl_name);
+                    st.texture_switches++;
+                    current = q.tex;
+                }
+                float xs[4] = {q.dst_left, q.dst_right, q.dst_right, q.dst_left};
+                float ys[4] = {q.dst_top, q.dst_top, q.dst_bottom, q.dst_bottom};
+                if (q.angle != 0.0f) {
+                    float cx = (q.dst_left + q.dst_right) / 2.0f, cy = (q.dst_top + q.dst_bottom) / 2.0f;
+                    float c = cosf(q.angle), s = sinf(q.angle);
+                    for (int k = 0; k < 4; ++k) {
+                        float dx = xs[k] - cx, dy = ys[k] - cy;
+                        xs[k] = dx * c - dy * s + cx;
+                        ys[k] = dy * c + dx * s + cy;
+                    }
+                }
+                if (m) {
+                    for (int k = 0; k < 4; ++k) {
+                        float x = xs[k], y = ys[k];
+                        xs[k] = m[0] * x + m[1] * y + m[2];
+                        ys[k] = m[3] * x + m[4] * y + m[5];
+                    }
+                }
+                out[0] = RenderVertex{xs[0], ys[0], q.uv_left, q.uv_top, q.tint};
+                out[1] = RenderVertex{xs[1], ys[1], q.uv_right, q.uv_top, q.tint};
+                out[2] = RenderVertex{xs[2], ys[2], q.uv_right, q.uv_bottom, q.tint};
+                out[3] = RenderVertex{xs[3], ys[3], q.uv_left, q.uv_bottom, q.tint};
+                out += 4;
+            }
+            if (out != batch) {
+                render_quads(batch, (uint32_t)(out - batch) / 4);
+                st.draw_calls++;
+            }
+        }
+        if (l.lines.count) {
+            RenderVertex* batch = out;
+            for (uint32_t i = 0; i < l.lines.count; ++i) {
+                const LineItem& li = l.lines.data[i];
+                float x1 = li.x1, y1 = li.y1, x2 = li.x2, y2 = li.y2;
+                if (m) {
+                    x1 = m[0] * li.x1 + m[1] * li.y1 + m[2];
+                    y1 = m[3] * li.x1 + m[4] * li.y1 + m[5];
+                    x2 = m[0] * li.x2 + m[1] * li.y2 + m[2];
+                    y2 = m[3] * li.x2 + m[4] * li.y2 + m[5];
+                }
+                out[0] = RenderVertex{x1, y1, 0.0f, 0.0f, li.color};
+                out[1] = RenderVertex{x2, y2, 0.0f, 0.0f, li.color};
+                out += 2;
+            }
+            render_lines(batch, l.lines.count);
+        }
+        st.draw_calls++;
+        st.quads += l.quads.count;
+        st.lines += l.lines.count;
+    }
+
+    if (g_video.screenshot) write_screenshot();
+    plat_swap();
+    g_video.frame++;
+    for (Layer& l : g_video.layers) {
+        l.quads.count = 0;
+        l.lines.count = 0;
+    }
+    g_video.present_us = clock_us() - t0;
+}
+
+TexHandle tex_load(const char* path) { return tex_load_filter(path, nullptr); }
+
+TexHandle tex_load_filter(const char* path, TexFilterFn filter) {
+    uint32_t t0 = plat_ticks_ms();
+    bool loaded = false;
+    uint32_t idx = find_slot(path, &loaded);
+    if (loaded) return idx;
+    uint32_t w = 0, h = 0;
+    uint8_t format = 0;
+    uint8_t* px = image_load(path, &w, &h, &format);
+    if (!is_pow2(w) || !is_pow2(h)) fatal_error("%s: Texture dimensions is not power of 2", path);
+    if (format != DIG_FORMAT_RGBA8888) fatal_error("%s: Only RGBA8888 pixel format is supported", path);
+    if (filter && px) filter(px, w, h);
+    uint32_t gl_name = make_gl_texture(w, h, px);
+    image_free(px);
+    Texture& t = g_video.textures.data[idx];
+    t = Texture{STRCLONE(path), 1, w, h, gl_name, 1.0f, true};
+    log_info("Loaded texture from file %s in %ums", path, plat_ticks_ms() - t0);
+    return idx;
+}
+
+TexHandle tex_create(uint32_t width, uint32_t height) {
+    bool loaded = false;
+    uint32_t idx = find_slot(nullptr, &loaded);
+    uint32_t max = render_max_tex_size();
+    if (width > max || height > max) fatal_error("Can't create texture so large!");
+    if (!is_pow2(width) || !is_pow2(height)) fatal_error("Texture dimensions must be power of 2");
+    uint32_t gl_name = make_gl_texture(width, height, nullptr);
+    g_video.textures.data[idx] = Texture{nullptr, 1, width, height, gl_name, 1.0f, true};
+    return idx;
+}
+
+void tex_blit(TexHandle tex, const void* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    render_tex_blit(g_video.textures.data[tex].gl_name, pixels, x, y, w, h);
+}
+
+void tex_size(TexHandle tex, uint32_t* width, uint32_t* height) {
+    const Texture& t = g_video.textures.data[tex];
+    *width = t.width;
+    *height = t.height;
+}
+
+void tex_scale(TexHandle tex, float scale) { g_video.textures.data[tex].scale = scale; }
+
+void tex_free(TexHandle tex) {
+    Texture& t = g_video.textures.data[tex];
+    if (t.refs-- != 1) return;
+    render_tex_delete(t.gl_name);
+    MEM_FREE(t.name);
+    t.name = nullptr;
+    t.used = false;
+}

@@ -1,0 +1,86 @@
+// The video system: window, texture table and the layered render queue.
+// Everything drawn during a frame is queued as textured quads and coloured
+// lines in one of 16 layers; video_present sorts each layer by texture,
+// draws the layers 0 to 15 with their blend modes and transforms, swaps
+// buffers and empties the queue (keeping its storage).
+#pragma once
+#include <cstdint>
+
+#include "base/types.h"
+
+constexpr uint32_t LAYER_COUNT = 16;
+
+typedef uint64_t TexHandle;
+
+enum BlendMode : uint32_t { BM_NORMAL = 0, BM_ADD = 1, BM_MULTIPLY = 2 };
+
+struct QuadItem {
+    TexHandle tex;  // texture, also the sort key
+    float uv_left, uv_top, uv_right, uv_bottom;
+    float dst_left, dst_top, dst_right, dst_bottom;
+    Color tint;
+    float angle;  // radians about the destination's centre
+};
+
+struct LineItem {
+    float x1, y1, x2, y2;
+    Color color;
+};
+
+struct VideoStats {
+    uint32_t frame;             // number of the frame being presented
+    uint32_t active_textures;   // slots in the texture table, used or not
+    uint32_t sorted_layers;     // layers with 3 or more quads
+    uint32_t draw_calls;        // closed quad batches + one per layer
+    uint32_t quads;
+    uint32_t lines;
+    uint32_t texture_switches;
+    uint32_t layer_count;       // 16
+    uint32_t* layer_quads;      // queued per layer this frame
+    uint32_t* layer_lines;
+};
+
+void video_native_resolution(uint32_t* width, uint32_t* height);
+void video_init(uint32_t width, uint32_t height, const char* title);
+void video_init_ex(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vheight, const char* title,
+                   bool fullscreen);
+// As video_init_ex, with nearest filtering for every texture made later.
+void video_init_exr(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vheight, const char* title,
+                    bool fullscreen);
+void video_close();
+bool video_is_open();
+void video_clear_color(Color c);
+void video_present();
+uint32_t video_get_frame();
+const VideoStats* video_stats();
+// Microseconds the last video_present took (sorting, drawing, swapping).
+double video_present_us();
+void video_set_blendmode(uint32_t layer, BlendMode mode);
+// The layer keeps the pointer; the caller keeps the six floats alive.
+void video_set_transform(uint32_t layer, const float* matrix);
+void video_draw_rect_rotated(TexHandle tex, uint32_t layer, const Rect* source, const Rect* dest, Color tint,
+                             float angle);
+void video_draw_rect(TexHandle tex, uint32_t layer, const Rect* source, const Rect* dest, Color tint);
+void video_draw_line(uint32_t layer, const Vec2* start, const Vec2* end, Color color);
+// Input scale factors: virtual size / window size.
+void video_input_scale(float* sx, float* sy);
+// The next video_present writes the frame it presents as a PNG file in the
+// user folder, under the file name of path.
+void video_screenshot(const char* path);
+
+// Called with the decoded RGBA pixels before upload (may change them).
+typedef void (*TexFilterFn)(uint8_t* pixels, uint32_t width, uint32_t height);
+TexHandle tex_load(const char* path);
+TexHandle tex_load_filter(const char* path, TexFilterFn filter);
+TexHandle tex_create(uint32_t width, uint32_t height);
+void tex_blit(TexHandle tex, const void* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+void tex_size(TexHandle tex, uint32_t* width, uint32_t* height);
+void tex_scale(TexHandle tex, float scale);
+void tex_free(TexHandle tex);
+
+// The per-layer texture sort, callable without a window: sorts items in
+// place (scratch has room for count items). Returns true when the items
+// were reordered by the counting sort or the insertion sort ran, false when
+// the layer is left in submission order (2 or fewer items, or the counting
+// sort's skip rules).
+bool video_sort_quads(QuadItem* items, uint32_t count, QuadItem* scratch);
