@@ -12,6 +12,7 @@
 #include "gfx/image.h"
 #include "platform/gl_render.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -163,6 +164,7 @@ void video_init_ex(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vh
     g_video.frame = 0;
     g_video.scale_x = width ? (float)vwidth / (float)width : 1.0f;
     g_video.scale_y = height ? (float)vheight / (float)height : 1.0f;
+    system_set_input_scale(g_video.scale_x, g_video.scale_y);
     g_video.stats = VideoStats{};
     g_video.stats.layer_count = LAYER_COUNT;
     g_video.stats.layer_quads = static_cast<uint32_t*>(MEM_CALLOC(LAYER_COUNT, sizeof(uint32_t)));

@@ -19,7 +19,7 @@ void plat_window_close();
 bool plat_window_is_open();
 void plat_swap();
 
-// Milliseconds since the platform layer started (SDL's tick counter).
+// Milliseconds since the platform layer was first asked (monotonic clock).
 uint32_t plat_ticks_ms();
 void plat_delay_ms(uint32_t ms);
 

@@ -1,5 +1,8 @@
 // SDL2 window, OpenGL context, events and clock.
 #include <SDL.h>
+#include <time.h>
+
+#include "base/clock.h"
 
 #include "platform/platform.h"
 
@@ -86,9 +89,18 @@ void plat_swap() {
     if (g_plat.window) SDL_GL_SwapWindow(g_plat.window);
 }
 
-uint32_t plat_ticks_ms() { return SDL_GetTicks(); }
+// The clock starts with the first question and never restarts, even when
+// SDL is shut down and started again by a second video initialisation.
+uint32_t plat_ticks_ms() {
+    static const double base = clock_us();
+    return (uint32_t)(uint64_t)((clock_us() - base) / 1000.0);
+}
 
-void plat_delay_ms(uint32_t ms) { SDL_Delay(ms); }
+void plat_delay_ms(uint32_t ms) {
+    timespec ts{(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
 
 uint32_t plat_translate_key(int32_t k) {
     // Printable keys and the control characters keep their codes; SDL2

@@ -43,6 +43,8 @@ enum Orientation : uint32_t {
 // Pumps events, updates input, runs due timed tasks, paces and times the
 // frame. False when the platform asked the program to quit.
 bool system_update();
+// Factors from window pixels to virtual units, set by the video system.
+void system_set_input_scale(float sx, float sy);
 
 bool key_pressed(Key key);
 bool key_down(Key key);

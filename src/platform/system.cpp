@@ -1,0 +1,190 @@
+// Input and time: key and button states per frame, the emulated touch,
+// desktop answers for orientation and run state, frame pacing and the game
+// clock.
+#include "platform/system.h"
+
+#include <cstring>
+
+#include "base/async.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint32_t KEY_SLOTS = PLAT_KEY_COUNT;
+constexpr uint32_t BUTTON_SLOTS = 6;  // slot 5 catches buttons nothing reads
+constexpr uint32_t FRAME_MS = 16;
+
+// Key symbols of the abstract keys: arrows, z, x, p, escape.
+constexpr uint32_t KEY_TABLE[KEY_COUNT] = {273, 274, 276, 275, 122, 120, 112, 27};
+
+struct Input {
+    // Reported states (current and previous frame). A key or button that
+    // went down during the last pump counts as held for that frame even if
+    // it also came up again, so that a quick tap is never lost: the
+    // release shows in the following frame.
+    uint8_t keys[KEY_SLOTS], keys_prev[KEY_SLOTS];
+    uint8_t buttons[BUTTON_SLOTS], buttons_prev[BUTTON_SLOTS];
+    // What the event stream says is held now, and what went down during
+    // the current pump.
+    uint8_t keys_held[KEY_SLOTS], keys_hit[KEY_SLOTS];
+    uint8_t buttons_held[BUTTON_SLOTS], buttons_hit[BUTTON_SLOTS];
+    uint32_t mouse_x, mouse_y;
+    Vec2 hit_pos;
+    float hit_time;
+    Touch touch;
+    uint32_t last_frame_mark;
+    float scale_x = 1.0f, scale_y = 1.0f;
+    SystemCallback background, foreground;
+};
+Input g_in;
+
+struct Time {
+    float total_ms = 0.0f;
+    uint32_t last_update = 0;
+    float scale = 1.0f;
+    uint32_t fps = 0, fps_count = 0, fps_mark = 0;
+};
+Time g_time;
+
+uint32_t button_slot(uint32_t b) {
+    switch (b) {
+        case 1: return MBTN_PRIMARY;
+        case 2: return MBTN_MIDDLE;
+        case 3: return MBTN_SECONDARY;
+        case 4: return MBTN_WHEELUP;
+        case 5: return MBTN_WHEELDOWN;
+        default: return 5;
+    }
+}
+
+void settle_states() {
+    for (uint32_t i = 0; i < BUTTON_SLOTS; ++i) g_in.buttons[i] = g_in.buttons_held[i] | g_in.buttons_hit[i];
+}
+
+bool held(const uint8_t* now, uint32_t i) { return now[i] != 0; }
+
+}  // namespace
+
+void system_set_input_scale(float sx, float sy) {
+    g_in.scale_x = sx;
+    g_in.scale_y = sy;
+}
+
+bool system_update() {
+    memcpy(g_in.buttons_prev, g_in.buttons, sizeof g_in.buttons);
+    memcpy(g_in.keys_prev, g_in.keys, sizeof g_in.keys);
+    memset(g_in.buttons_hit, 0, sizeof g_in.buttons_hit);
+    memset(g_in.keys_hit, 0, sizeof g_in.keys_hit);
+
+    PlatEvent ev;
+    while (plat_poll_event(&ev)) {
+        switch (ev.type) {
+            case PLAT_EV_MOTION:
+                g_in.mouse_x = ev.x > 0 ? (uint32_t)ev.x : 0;
+                g_in.mouse_y = ev.y > 0 ? (uint32_t)ev.y : 0;
+                break;
+            case PLAT_EV_BUTTON_DOWN: {
+                uint32_t s = button_slot(ev.button);
+                // A wheel step is a press without a release: it shows for
+                // one frame only.
+                if (ev.button != 4 && ev.button != 5) g_in.buttons_held[s] = 1;
+                g_in.buttons_hit[s] = 1;
+                g_in.hit_pos = mouse_vec();
+                g_in.hit_time = g_time.total_ms / 1000.0f;
+                break;
+            }
+            case PLAT_EV_BUTTON_UP:
+                if (ev.button != 4 && ev.button != 5) g_in.buttons_held[button_slot(ev.button)] = 0;
+                break;
+            case PLAT_EV_KEY_DOWN:
+                g_in.keys_held[ev.key] = 1;
+                g_in.keys_hit[ev.key] = 1;
+                break;
+            case PLAT_EV_KEY_UP: g_in.keys_held[ev.key] = 0; break;
+            case PLAT_EV_QUIT:
+                // The rest of the queue stays; keys, pacing and time wait.
+                settle_states();
+                return false;
+        }
+    }
+    settle_states();
+    for (uint32_t i = 0; i < KEY_SLOTS; ++i) g_in.keys[i] = g_in.keys_held[i] | g_in.keys_hit[i];
+
+    async_process();
+
+    uint32_t now = plat_ticks_ms();
+    while (now - g_in.last_frame_mark < FRAME_MS) {
+        plat_delay_ms(FRAME_MS - (now - g_in.last_frame_mark));
+        now = plat_ticks_ms();
+    }
+    g_in.last_frame_mark = now;
+
+    uint32_t elapsed = now - g_time.last_update;
+    g_time.total_ms += (float)elapsed * g_time.scale;
+    if (now > g_time.fps_mark + 1000) {
+        g_time.fps = g_time.fps_count;
+        g_time.fps_mark = now;
+        g_time.fps_count = 1;
+    } else {
+        g_time.fps_count++;
+    }
+    g_time.last_update = now;
+    return true;
+}
+
+bool key_pressed(Key key) { return key < KEY_COUNT && held(g_in.keys, KEY_TABLE[key]); }
+bool key_down(Key key) {
+    return key < KEY_COUNT && held(g_in.keys, KEY_TABLE[key]) && !held(g_in.keys_prev, KEY_TABLE[key]);
+}
+bool key_up(Key key) {
+    return key < KEY_COUNT && !held(g_in.keys, KEY_TABLE[key]) && held(g_in.keys_prev, KEY_TABLE[key]);
+}
+
+// Only codes 0..127 are character keys; anything else answers false.
+bool char_pressed(int32_t c) { return c >= 0 && c < 128 && held(g_in.keys, (uint32_t)c); }
+bool char_down(int32_t c) {
+    return c >= 0 && c < 128 && held(g_in.keys, (uint32_t)c) && !held(g_in.keys_prev, (uint32_t)c);
+}
+bool char_up(int32_t c) {
+    return c >= 0 && c < 128 && !held(g_in.keys, (uint32_t)c) && held(g_in.keys_prev, (uint32_t)c);
+}
+
+bool mouse_pressed(MouseButton b) { return b < MBTN_COUNT && g_in.buttons[b] != 0; }
+bool mouse_down(MouseButton b) { return b < MBTN_COUNT && g_in.buttons[b] && !g_in.buttons_prev[b]; }
+bool mouse_up(MouseButton b) { return b < MBTN_COUNT && !g_in.buttons[b] && g_in.buttons_prev[b]; }
+
+void mouse_pos(uint32_t* x, uint32_t* y) {
+    *x = (uint32_t)((float)g_in.mouse_x * g_in.scale_x);
+    *y = (uint32_t)((float)g_in.mouse_y * g_in.scale_y);
+}
+
+Vec2 mouse_vec() {
+    uint32_t x, y;
+    mouse_pos(&x, &y);
+    return Vec2{(float)x, (float)y};
+}
+
+uint32_t touches_count() { return g_in.buttons[MBTN_PRIMARY] ? 1 : 0; }
+
+const Touch* touches_get() {
+    if (!g_in.buttons[MBTN_PRIMARY]) return nullptr;
+    g_in.touch.hit_pos = g_in.hit_pos;
+    g_in.touch.hit_time = g_in.hit_time;
+    g_in.touch.pos = mouse_vec();
+    return &g_in.touch;
+}
+
+Orientation orientation_current() { return ORIENT_LANDSCAPE_RIGHT; }
+bool orientation_change(Orientation*, float*, float*) { return false; }
+// A desktop window is never sent to the background nor shaken: the
+// callbacks are kept but never called.
+void runstate_background_cb(SystemCallback cb) { g_in.background = cb; }
+void runstate_foreground_cb(SystemCallback cb) { g_in.foreground = cb; }
+void acc_shake_cb(SystemCallback) {}
+
+uint32_t time_ms_current() { return plat_ticks_ms(); }
+float time_ms() { return g_time.total_ms; }
+float time_s() { return g_time.total_ms / 1000.0f; }
+float time_dt() { return 16.0f; }
+uint32_t time_fps() { return g_time.fps; }
+void time_scale(float scale) { g_time.scale = scale; }
