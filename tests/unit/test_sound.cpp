@@ -1,0 +1,212 @@
+// The sound system on OpenAL Soft's null backend (it mixes in real time
+// without an audio device): bookkeeping of slots and sources, samples that
+// end, streams that run out.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "audio/sound.h"
+#include "base/clock.h"
+#include "base/files.h"
+#include "base/memtrack.h"
+
+namespace {
+
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
+}
+void put16(std::vector<uint8_t>& b, uint32_t v) {
+    b.push_back((uint8_t)v);
+    b.push_back((uint8_t)(v >> 8));
+}
+
+// A canonical PCM WAV file of a 440 Hz tone.
+std::vector<uint8_t> tone_wav(uint32_t channels, uint32_t rate, uint32_t bits, uint32_t frames) {
+    std::vector<uint8_t> b;
+    uint32_t bytes = frames * channels * bits / 8;
+    b.insert(b.end(), {'R', 'I', 'F', 'F'});
+    put32(b, 36 + bytes);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put32(b, 16);
+    put16(b, 1);
+    put16(b, channels);
+    put32(b, rate);
+    put32(b, rate * channels * bits / 8);
+    put16(b, channels * bits / 8);
+    put16(b, bits);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    put32(b, bytes);
+    for (uint32_t i = 0; i < frames * channels; ++i) {
+        double v = 0.5 * sin(2 * M_PI * 440.0 * (i / channels) / rate);
+        if (bits == 8) b.push_back((uint8_t)lrint(128 + 127 * v));
+        else if (bits == 16) put16(b, (uint16_t)(int16_t)lrint(32767 * v));
+        else for (uint32_t k = 0; k < bits / 8; ++k) b.push_back(0);
+    }
+    return b;
+}
+
+struct Sound : testing::Test {
+    std::string root, res;
+    void SetUp() override {
+        setenv("ALSOFT_DRIVERS", "null", 1);
+        char tmpl[] = "/tmp/zorvek-sound-XXXXXX";
+        root = mkdtemp(tmpl);
+        res = root + "/Resources";
+        mkdir(res.c_str(), 0755);
+        mkdir((root + "/user").c_str(), 0755);
+        fs_set_folders(root.c_str(), (root + "/user").c_str(), root.c_str(), res.c_str());
+        fs_set_dev(false);
+        sound_init();
+    }
+    void TearDown() override {
+        sound_close();
+        std::system(("rm -rf " + root).c_str());
+    }
+    void write(const std::string& name, const std::vector<uint8_t>& b) {
+        FILE* f = fopen((res + "/" + name).c_str(), "wb");
+        fwrite(b.data(), 1, b.size(), f);
+        fclose(f);
+    }
+    // An Ogg Vorbis file encoded from a tone of the given length.
+    void write_ogg(const std::string& name, uint32_t frames) {
+        write("src.wav", tone_wav(1, 44100, 16, frames));
+        std::string cmd = "oggenc -Q -o '" + res + "/" + name + "' '" + res + "/src.wav'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << "oggenc (vorbis-tools) is needed";
+    }
+    // Runs sound_update every 10 ms until no source is active; seconds taken.
+    double play_out(double limit) {
+        double t0 = clock_us();
+        while (sound_active_count() > 0 && (clock_us() - t0) < limit * 1e6) {
+            sound_update();
+            usleep(10000);
+        }
+        return (clock_us() - t0) / 1e6;
+    }
+};
+
+}  // namespace
+
+TEST_F(Sound, SlotsAndSourcesAreHandedOutAndReleased) {
+    write("a.wav", tone_wav(1, 8000, 16, 8000));
+    write("b.wav", tone_wav(2, 11025, 8, 5512));
+    SoundHandle a = sound_load_sample("a.wav");
+    SoundHandle b = sound_load_sample("b.wav");
+    EXPECT_EQ(a, 0u);
+    EXPECT_EQ(b, 1u);
+    EXPECT_FLOAT_EQ(sound_length(a), 1.0f);
+    EXPECT_NEAR(sound_length(b), 0.5f, 1e-3);
+
+    // Lowest free slot is reused.
+    sound_free(a);
+    EXPECT_EQ(sound_load_sample("a.wav"), 0u);
+
+    // Eight sources, then "Skipping sound"; ids grow and are never reused.
+    std::vector<SourceHandle> ids;
+    for (int i = 0; i < 8; ++i) ids.push_back(sound_play(a, true));
+    for (int i = 1; i < 8; ++i) EXPECT_EQ(ids[i], ids[i - 1] + 1);
+    EXPECT_EQ(ids[0], 1u);
+    EXPECT_EQ(sound_play(b, false), 0u);
+    sound_stop(ids[3]);
+    EXPECT_EQ(sound_active_count(), 7u);
+    SourceHandle again = sound_play(b, false);
+    EXPECT_EQ(again, ids[7] + 1);
+
+    // A stale id names nothing: ignored, and read back as 0.
+    sound_stop(ids[3]);
+    sound_set_src_volume(ids[3], 0.5f);
+    EXPECT_EQ(sound_src_volume(ids[3]), 0.0f);
+    EXPECT_EQ(sound_pos(ids[3]), 0.0f);
+    EXPECT_EQ(sound_active_count(), 8u);
+    // Entries moved by the stop still answer for their own ids.
+    sound_set_src_volume(ids[7], 0.25f);
+    EXPECT_FLOAT_EQ(sound_src_volume(ids[7]), 0.25f);
+    EXPECT_FLOAT_EQ(sound_src_volume(ids[0]), 1.0f);
+
+    // Changing a sample's volume leaves sources already playing it alone.
+    sound_set_volume(a, 0.5f);
+    EXPECT_FLOAT_EQ(sound_volume(a), 0.5f);
+    EXPECT_FLOAT_EQ(sound_src_volume(ids[0]), 1.0f);
+
+    // Freeing a sound stops every source that plays it.
+    sound_free(a);
+    EXPECT_EQ(sound_active_count(), 1u);
+    EXPECT_EQ(sound_src_volume(ids[0]), 0.0f);
+    // A freed handle names nothing.
+    EXPECT_EQ(sound_play(a, false), 0u);
+    sound_free(b);
+    EXPECT_EQ(sound_active_count(), 0u);
+}
+
+TEST_F(Sound, FinishedSampleIsReleasedByUpdate) {
+    write("blip.wav", tone_wav(1, 44100, 16, 2205));  // 50 ms
+    SoundHandle s = sound_load_sample("blip.wav");
+    SourceHandle src = sound_play(s, false);
+    sound_set_pos(src, 0.01f);
+    EXPECT_GE(sound_pos(src), 0.0f);
+    sound_set_pos(src, 99.0f);  // past the end: refused, nothing breaks
+    double t = play_out(3.0);
+    EXPECT_EQ(sound_active_count(), 0u);
+    EXPECT_LT(t, 1.0);
+    EXPECT_EQ(sound_pos(src), 0.0f);
+    sound_stop(src);  // already released: nothing happens
+    // The looping form stays until stopped.
+    SourceHandle loop = sound_play(s, true);
+    usleep(150000);
+    sound_update();
+    EXPECT_EQ(sound_active_count(), 1u);
+    sound_pause(loop);
+    sound_resume(loop);
+    sound_stop(loop);
+    EXPECT_EQ(sound_active_count(), 0u);
+    sound_free(s);
+}
+
+TEST_F(Sound, StreamPlaysItsWholeTailAndThenNothing) {
+    write_ogg("tail.ogg", 26460);  // 0.6 s mono: one full buffer and a 10076-frame tail
+    SoundHandle s = sound_load_stream("tail.ogg");
+    EXPECT_EQ(sound_length(s), 0.0f);
+    SourceHandle src = sound_play(s, false);
+    sound_set_pos(src, 0.3f);  // no effect on a stream
+    EXPECT_EQ(sound_pos(src), 0.0f);
+    double t = play_out(5.0);
+    EXPECT_EQ(sound_active_count(), 0u);
+    // The tail after the first full buffer plays out before the release.
+    EXPECT_GT(t, 0.5);
+    // The decoder is at the end: a new play gives a source that has
+    // nothing to play and is released at the next update.
+    src = sound_play(s, false);
+    EXPECT_NE(src, 0u);
+    usleep(20000);
+    sound_update();
+    EXPECT_EQ(sound_active_count(), 0u);
+    // Streams loop by default; from the end a looping stream starts over.
+    src = sound_play_default(s);
+    sound_set_volume(s, 0.3f);
+    EXPECT_FLOAT_EQ(sound_src_volume(src), 0.3f);  // a stream's volume follows its sound
+    EXPECT_GT(play_out(1.5), 1.4);
+    EXPECT_EQ(sound_active_count(), 1u);
+    sound_free(s);
+    EXPECT_EQ(sound_active_count(), 0u);
+}
+
+TEST_F(Sound, UnsupportedSamplesAndAFullPoolAreFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the mixer runs on threads of its own
+    write("deep.wav", tone_wav(1, 8000, 24, 100));
+    write("three.wav", tone_wav(3, 8000, 16, 100));
+    write("ok.wav", tone_wav(1, 8000, 8, 10));
+    EXPECT_EXIT(sound_load_sample("deep.wav"), testing::ExitedWithCode(1), "ERROR: Bad sound format");
+    EXPECT_EXIT(sound_load_sample("three.wav"), testing::ExitedWithCode(1), "ERROR: Bad sound format");
+    EXPECT_EXIT(sound_load_stream("ok.wav"), testing::ExitedWithCode(1), "Unable to open ogg vorbis file ok.wav");
+    EXPECT_EXIT(sound_load_stream("none.ogg"), testing::ExitedWithCode(1), "Unable to open ogg vorbis file none.ogg");
+    EXPECT_EXIT(
+        {
+            for (int i = 0; i < 65; ++i) sound_load_sample("ok.wav");
+        },
+        testing::ExitedWithCode(1), "ERROR: Sound pool overflow");
+}
