@@ -17,8 +17,10 @@ extern "C" {
 #include "base/log.h"
 #include "base/memtrack.h"
 #include "base/mempool.h"
+#include "sovra/ml_input.h"
 #include "sovra/ml_sound.h"
 #include "sovra/ml_states.h"
+#include "sovra/ml_video.h"
 
 namespace {
 
@@ -62,7 +64,12 @@ void register_modules(lua_State* L) {
     lua_call(L, 1, 0);
     // (string UTF-8 functions, vec2, rect, colours, lerp/smoothstep/clamp/hash,
     //  rand, log, file, mml, states, time ... anim join here in this order.)
+    ml_time_register(L);    // 13: time
+    ml_tex_register(L);     // 13: "_TexHandle.mt", tex
+    // 13: "_FontHandle.mt", font, vfont
+    ml_video_register(L);   // 13: video
     ml_sound_register(L);   // 13: sound, "_SoundHandle.mt", "_SourceHandle.mt"
+    ml_input_register(L);   // 13: key, char, mouse, touch, txtinput, orientation, acceleration, runstate
     lua_pushnil(L);
     lua_setglobal(L, "gamecenter");
 }
