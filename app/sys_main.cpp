@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/zorvek_app.h"
+#include "base/async.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/memtrack.h"
@@ -13,11 +14,11 @@ int sys_main(int argc, char** argv) {
     const char* prog = argc > 0 ? path_get_file(argv[0]) : nullptr;
     snprintf(log_name, sizeof log_name, "%s.log", prog ? prog : "zorvek");
 
-    mutex_table_init();  // the scheduler's init creates the mutex table first
+    async_init();  // creates the mutex table the log takes its lock from
     log_init(log_name, LOG_INFO);
     int result = zorvek_main(argc, argv);
     log_close();
-    mutex_table_close();
+    async_close();  // destroys the mutex table last; later lines go to standard error
 
     MemStats stats;
     memtrack_stats(&stats);
