@@ -1,0 +1,267 @@
+#include "gfx/font.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "base/memtrack.h"
+#include "gfx/gfx_utils.h"
+
+namespace {
+
+BitmapFont g_fonts[FONT_POOL_SIZE];
+uint32_t g_font_count = 0;
+
+constexpr int32_t CODE_SPACE = 32;
+constexpr int32_t CODE_A = 97;
+constexpr int32_t CODE_REPLACEMENT = 0xFFFD;
+
+int16_t rd_s16(const uint8_t* p) { return (int16_t)(uint16_t)(p[0] | (p[1] << 8)); }
+uint16_t rd_u16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+
+bool is_cont(uint8_t b) { return b >= 0x80 && b <= 0xBF; }
+
+Glyph* find(Glyph* glyphs, uint32_t count, int32_t code) {
+    uint32_t lo = 0, hi = count;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (glyphs[mid].code < code)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return (lo < count && glyphs[lo].code == code) ? &glyphs[lo] : nullptr;
+}
+
+// Calls fn(glyph) for every character of text the font has.
+template <typename Fn>
+void walk(const BitmapFont* f, const char* text, Fn fn) {
+    for (const char* p = text; *p;) {
+        uint32_t n;
+        int32_t code = utf8_decode_char(p, &n);
+        p += n;
+        if (const Glyph* g = find(f->glyphs, f->glyph_count, code)) fn(*g);
+    }
+}
+
+bool has_area(const Glyph& g) { return g.source.right != g.source.left && g.source.bottom != g.source.top; }
+
+// Left-aligned drawing from a top-left point with glyph scale s.
+void draw_at(const BitmapFont* f, const char* text, uint32_t layer, float x, float y, Color tint, float s) {
+    float pen = 0.0f;
+    walk(f, text, [&](const Glyph& g) {
+        // Empty glyphs (the space among them) move the pen and queue nothing.
+        if (g.code != CODE_SPACE && has_area(g)) {
+            Rect dst;
+            dst.left = x + pen + g.x_offset * s;
+            dst.top = y + g.y_offset * s;
+            dst.right = dst.left + (g.source.right - g.source.left) * s;
+            dst.bottom = dst.top + (g.source.bottom - g.source.top) * s;
+            video_draw_rect(f->texture, layer, &g.source, &dst, tint);
+        }
+        pen += g.x_advance * s;
+    });
+}
+
+}  // namespace
+
+int32_t utf8_decode_char(const char* text, uint32_t* consumed) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(text);
+    *consumed = 1;
+    if (b[0] < 0x80) return b[0];
+    if (!is_cont(b[1])) return CODE_REPLACEMENT;
+    if (b[0] >= 0xC0 && b[0] <= 0xDF) {
+        int32_t c = ((b[0] & 0x1F) << 6) | (b[1] & 0x3F);
+        if (c < 0x80) return CODE_REPLACEMENT;
+        *consumed = 2;
+        return c;
+    }
+    if (b[0] >= 0xE0 && b[0] <= 0xEF && is_cont(b[2])) {
+        int32_t c = ((b[0] & 0x0F) << 12) | ((b[1] & 0x3F) << 6) | (b[2] & 0x3F);
+        if (c < 0x800) return CODE_REPLACEMENT;
+        *consumed = 3;
+        return c;
+    }
+    if (b[0] >= 0xF0 && b[0] <= 0xF7 && is_cont(b[2]) && is_cont(b[3])) {
+        int32_t c = ((b[0] & 0x07) << 18) | ((b[1] & 0x3F) << 12) | ((b[2] & 0x3F) << 6) | (b[3] & 0x3F);
+        if (c <= 0xFFFF) return CODE_REPLACEMENT;
+        *consumed = 4;
+        return c;
+    }
+    return CODE_REPLACEMENT;
+}
+
+const char* bft_status_text(BftStatus status) {
+    switch (status) {
+        case BFT_OK: return "ok";
+        case BFT_BAD_MAGIC: return "Trying to load invalid font file";
+        case BFT_SHORT: return "File reading error. Unexpected EOF?";
+        case BFT_NAME_TOO_LONG: return "texture name in font file is too long";
+    }
+    return "?";
+}
+
+BftStatus bft_parse(const void* data, size_t size, BftFile* out) {
+    const uint8_t* d = static_cast<const uint8_t*>(data);
+    *out = BftFile{};
+    if (size < 4) return BFT_SHORT;
+    if ((uint32_t)(d[0] | d[1] << 8 | d[2] << 16 | (uint32_t)d[3] << 24) != FONT_MAGIC) return BFT_BAD_MAGIC;
+    if (size < 8) return BFT_SHORT;
+    float line_height = (float)rd_u16(d + 4);
+    uint32_t name_len = rd_u16(d + 6);
+    if (name_len >= FONT_NAME_MAX) return BFT_NAME_TOO_LONG;
+    size_t pos = 8;
+    if (size - pos < name_len + 2u) return BFT_SHORT;
+    memcpy(out->texture_name, d + pos, name_len);
+    out->texture_name[name_len] = 0;
+    pos += name_len;
+    uint32_t count = rd_u16(d + pos);
+    pos += 2;
+    if ((size - pos) / 16 < count) return BFT_SHORT;
+
+    Glyph* glyphs = MEM_NEW_ARRAY(Glyph, count + 1);
+    bool space = false, unordered = false;
+    for (uint32_t i = 0; i < count; ++i, pos += 16) {
+        const uint8_t* r = d + pos;
+        Glyph& g = glyphs[i];
+        g.code = rd_s16(r);
+        float x = rd_s16(r + 2), y = rd_s16(r + 4), w = rd_s16(r + 6), h = rd_s16(r + 8);
+        g.source = Rect{x, y, x + w, y + h};
+        g.x_offset = rd_s16(r + 10);
+        g.y_offset = rd_s16(r + 12);
+        g.x_advance = rd_s16(r + 14);
+        if (g.code == CODE_SPACE) space = true;
+        if (i > 0 && g.code < glyphs[i - 1].code) unordered = true;
+    }
+    if (!space) {
+        glyphs[count++] = Glyph{CODE_SPACE, Rect{0, 0, 0, 0}, 0, 0, 0};
+        unordered = true;
+    }
+    if (unordered)
+        std::stable_sort(glyphs, glyphs + count, [](const Glyph& a, const Glyph& b) { return a.code < b.code; });
+    Glyph* sp = find(glyphs, count, CODE_SPACE);
+    if (sp->x_advance == 0.0f) {
+        if (const Glyph* a = find(glyphs, count, CODE_A)) sp->x_advance = a->x_advance;
+    }
+    out->line_height = line_height;
+    out->glyph_count = count;
+    out->glyphs = glyphs;
+    return BFT_OK;
+}
+
+FontHandle font_load_ex(const char* path, const char* prefix, float scale) {
+    log_info("Loading font from file %s", path);
+    uint32_t slot = 0;
+    while (slot < FONT_POOL_SIZE && g_fonts[slot].used) ++slot;
+    if (slot == FONT_POOL_SIZE || g_font_count + 1 > FONT_POOL_SIZE) fatal_error("Font pool overflow");
+
+    FILE* fh = file_open(path);
+    uint32_t size = file_size(fh);
+    uint8_t* data = static_cast<uint8_t*>(MEM_ALLOC(size ? size : 1));
+    file_read(fh, data, size);
+    file_close(fh);
+    BftFile bft;
+    BftStatus st = bft_parse(data, size, &bft);
+    MEM_FREE(data);
+    if (st != BFT_OK) fatal_error("%s: %s", path, bft_status_text(st));
+
+    char tex_path[FONT_PATH_MAX];
+    int n = snprintf(tex_path, sizeof tex_path, "%s%s", prefix ? prefix : "", bft.texture_name);
+    if (n < 0 || (size_t)n >= sizeof tex_path) {
+        MEM_FREE(bft.glyphs);
+        fatal_error("%s: texture path of %d characters is too long", path, n);
+    }
+    BitmapFont& f = g_fonts[slot];
+    f.used = true;
+    ++g_font_count;
+    f.texture = tex_load(tex_path);
+    f.line_height = bft.line_height;
+    f.glyph_count = bft.glyph_count;
+    f.glyphs = bft.glyphs;
+    f.scale = scale;
+    return slot;
+}
+
+FontHandle font_load(const char* path) { return font_load_ex(path, nullptr, 1.0f); }
+
+void font_free(FontHandle font) {
+    BitmapFont* f = font < FONT_POOL_SIZE && g_fonts[font].used ? &g_fonts[font] : nullptr;
+    if (!f) {
+        log_warning("Freeing font %u, which is not loaded", font);
+        return;
+    }
+    MEM_FREE(f->glyphs);
+    f->glyphs = nullptr;
+    f->glyph_count = 0;
+    f->used = false;
+    tex_free(f->texture);
+    --g_font_count;
+}
+
+const BitmapFont* font_get(FontHandle font) {
+    return font < FONT_POOL_SIZE && g_fonts[font].used ? &g_fonts[font] : nullptr;
+}
+
+const Glyph* font_find_glyph(const BitmapFont* font, int32_t code) {
+    return find(font->glyphs, font->glyph_count, code);
+}
+
+float font_width(FontHandle font, const char* text) {
+    const BitmapFont* f = font_get(font);
+    if (!f) return 0.0f;
+    float w = 0.0f;
+    walk(f, text, [&](const Glyph& g) { w += g.x_advance; });
+    return w * f->scale;
+}
+
+float font_height(FontHandle font) {
+    const BitmapFont* f = font_get(font);
+    return f ? f->line_height * f->scale : 0.0f;
+}
+
+Rect font_rect(FontHandle font, const char* text, Vec2 centre, float k) {
+    float hw = font_width(font, text) * k / 2.0f;
+    float hh = font_height(font) * k / 2.0f;
+    return Rect{centre.x - hw, centre.y - hh, centre.x + hw, centre.y + hh};
+}
+
+void font_draw(FontHandle font, const char* text, uint32_t layer, Vec2 top_left, Color tint) {
+    if (const BitmapFont* f = font_get(font)) draw_at(f, text, layer, top_left.x, top_left.y, tint, f->scale);
+}
+
+void font_draw_centered(FontHandle font, const char* text, uint32_t layer, Vec2 centre, Color tint, float k) {
+    const BitmapFont* f = font_get(font);
+    if (!f) return;
+    float x = floorf(centre.x - font_width(font, text) * k / 2.0f);
+    float y = floorf(centre.y - f->line_height * f->scale * k / 2.0f);
+    draw_at(f, text, layer, x, y, tint, f->scale * k);
+}
+
+void font_draw_rotated(FontHandle font, const char* text, uint32_t layer, Vec2 centre, Color tint, float k,
+                       float angle) {
+    const BitmapFont* f = font_get(font);
+    if (!f) return;
+    const float s = f->scale * k;
+    const float w = font_width(font, text) * k;
+    const float h = f->line_height * s;
+    const float c = cosf(angle), sn = sinf(angle);
+    auto rot = [&](float x, float y) { return Vec2{x * c - y * sn, x * sn + y * c}; };
+    Vec2 r = rot(-w / 2.0f, -h / 2.0f);
+    const Vec2 top_left{centre.x + r.x, centre.y + r.y};
+    Vec2 pen{0.0f, 0.0f};
+    walk(f, text, [&](const Glyph& g) {
+        // An empty source would read as "the whole texture" below.
+        if (g.code != CODE_SPACE && has_area(g)) {
+            float gw = g.source.right - g.source.left, gh = g.source.bottom - g.source.top;
+            Vec2 o = rot((gw / 2.0f + g.x_offset) * s, (gh / 2.0f + g.y_offset) * s);
+            Vec2 gc{top_left.x + pen.x + o.x, top_left.y + pen.y + o.y};
+            gfx_draw_textured_rect(f->texture, layer, &g.source, gc, tint, angle, s);
+        }
+        Vec2 adv = rot(g.x_advance * s, 0.0f);
+        pen.x += adv.x;
+        pen.y += adv.y;
+    });
+}
