@@ -20,6 +20,7 @@ extern "C" {
 #include "sovra/ml_input.h"
 #include "sovra/ml_sound.h"
 #include "sovra/ml_states.h"
+#include "sovra/ml_system.h"
 #include "sovra/ml_video.h"
 
 namespace {
@@ -64,6 +65,14 @@ void register_modules(lua_State* L) {
     lua_call(L, 1, 0);
     // (string UTF-8 functions, vec2, rect, colours, lerp/smoothstep/clamp/hash,
     //  rand, log, file, mml, states, time ... anim join here in this order.)
+    ml_string_utf8_register(L);  // 3: UTF-8 functions of the string table
+    ml_vec2_register(L);         // 4: "_vec2.mt", vec2 ...
+    ml_rect_register(L);         // 5: "_rect.mt", rect ...
+    ml_color_register(L);        // 6: colour metatables, rgba, hsva ...
+    ml_math_register(L);         // 7: lerp, smoothstep, clamp, hash
+    ml_rand_register(L);         // 8: rand, seeded with the current time
+    ml_log_register(L);          // 9: log
+    ml_file_register(L);         // 10: file
     ml_time_register(L);    // 13: time
     ml_tex_register(L);     // 13: "_TexHandle.mt", tex
     // 13: "_FontHandle.mt", font, vfont
@@ -72,6 +81,7 @@ void register_modules(lua_State* L) {
     ml_input_register(L);   // 13: key, char, mouse, touch, txtinput, orientation, acceleration, runstate
     lua_pushnil(L);
     lua_setglobal(L, "gamecenter");
+    ml_os_register(L);  // 19: os additions
 }
 
 bool ends_with_resources(const char* folder) { return text_ends_with(folder, "Resources/"); }
