@@ -18,6 +18,7 @@ extern "C" {
 #include "base/memtrack.h"
 #include "base/mempool.h"
 #include "sovra/ml_input.h"
+#include "sovra/ml_mml.h"
 #include "sovra/ml_sound.h"
 #include "sovra/ml_states.h"
 #include "sovra/ml_system.h"
@@ -73,6 +74,7 @@ void register_modules(lua_State* L) {
     ml_rand_register(L);         // 8: rand, seeded with the current time
     ml_log_register(L);          // 9: log
     ml_file_register(L);         // 10: file
+    ml_mml_register(L);          // 11: mml
     ml_time_register(L);    // 13: time
     ml_tex_register(L);     // 13: "_TexHandle.mt", tex
     // 13: "_FontHandle.mt", font, vfont
