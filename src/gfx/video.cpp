@@ -32,7 +32,7 @@ struct Array {
     bool created() const { return data != nullptr; }
     void reserve(uint32_t n) {
         if (n <= room) return;
-        data = static_cast<T*>(MEM_REALLOC(data, sizeof(T) * (size_t)n));
+        data = static_cast<T*>(data ? MEM_REALLOC(data, sizeof(T) * (size_t)n) : MEM_ALLOC(sizeof(T) * (size_t)n));
         room = n;
     }
     T* append() {

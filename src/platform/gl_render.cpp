@@ -23,7 +23,8 @@ void ensure_indices(uint32_t quads) {
     if (quads <= g_indices.quads) return;
     uint32_t room = g_indices.quads ? g_indices.quads : 1024;
     while (room < quads) room *= 2;
-    g_indices.idx = static_cast<uint32_t*>(MEM_REALLOC(g_indices.idx, sizeof(uint32_t) * 6 * (size_t)room));
+    size_t bytes = sizeof(uint32_t) * 6 * (size_t)room;
+    g_indices.idx = static_cast<uint32_t*>(g_indices.idx ? MEM_REALLOC(g_indices.idx, bytes) : MEM_ALLOC(bytes));
     for (uint32_t q = g_indices.quads; q < room; ++q) {
         uint32_t* i = g_indices.idx + 6 * (size_t)q;
         uint32_t b = q * 4;
