@@ -18,10 +18,14 @@ extern "C" {
 #include "base/memtrack.h"
 #include "base/mempool.h"
 #include "sovra/ml_input.h"
+#include "sovra/ml_anim.h"
 #include "sovra/ml_mml.h"
+#include "sovra/ml_particles.h"
 #include "sovra/ml_sound.h"
+#include "sovra/ml_sprsheet.h"
 #include "sovra/ml_states.h"
 #include "sovra/ml_system.h"
+#include "sovra/ml_tilemap.h"
 #include "sovra/ml_video.h"
 
 namespace {
@@ -75,15 +79,20 @@ void register_modules(lua_State* L) {
     ml_log_register(L);          // 9: log
     ml_file_register(L);         // 10: file
     ml_mml_register(L);          // 11: mml
+    ml_states_register(L);  // 12: states, with states.transition_len = 0
     ml_time_register(L);    // 13: time
     ml_tex_register(L);     // 13: "_TexHandle.mt", tex
     // 13: "_FontHandle.mt", font, vfont
     ml_video_register(L);   // 13: video
     ml_sound_register(L);   // 13: sound, "_SoundHandle.mt", "_SourceHandle.mt"
     ml_input_register(L);   // 13: key, char, mouse, touch, txtinput, orientation, acceleration, runstate
+    ml_particles_register(L);  // 13: particles
+    ml_tilemap_register(L);    // 13: "_TilemapHandle.mt", tilemap
+    ml_sprsheet_register(L);   // 14: sprsheet, "_SprHandle.mt"
     lua_pushnil(L);
     lua_setglobal(L, "gamecenter");
     ml_os_register(L);  // 19: os additions
+    ml_anim_register(L);  // 21: anim
 }
 
 bool ends_with_resources(const char* folder) { return text_ends_with(folder, "Resources/"); }
@@ -213,10 +222,7 @@ void sovra_game_close() { call_global("game_close"); }
 int sovra_run(const char* path) {
     sovra_run_script(path);
     sovra_game_init();
-    states_enter();
-    while (states_iterate()) {
-    }
-    states_leave();
+    states_run();
     sovra_game_close();
     return 0;
 }

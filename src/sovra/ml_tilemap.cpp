@@ -1,0 +1,229 @@
+#include "sovra/ml_tilemap.h"
+
+#include "gfx/tilemap.h"
+#include "platform/system.h"
+#include "sovra/bind.h"
+#include "sovra/ml_video.h"
+
+namespace {
+
+const char* const MT = "_TilemapHandle.mt";
+
+// The handle userdata; tilemap.free clears the address so that later calls
+// with the same handle raise an error instead of touching released memory.
+struct TilemapUdata {
+    Tilemap* map;
+};
+
+Tilemap* check_map(lua_State* L, int idx, const char* fn) {
+    TilemapUdata* u = bind_check_udata<TilemapUdata>(L, idx, MT);
+    if (!u->map) bind_error(L, "freed tilemap provided to tilemap.%s", fn);
+    return u->map;
+}
+
+int32_t check_int(lua_State* L, int idx) { return (int32_t)luaL_checkinteger(L, idx); }
+
+// A cell inside the map and, when layer_idx is given, an existing layer.
+void check_cell(lua_State* L, const Tilemap* m, int32_t x, int32_t y, const char* fn) {
+    if (x < 0 || y < 0 || (uint32_t)x >= m->width || (uint32_t)y >= m->height)
+        bind_error(L, "cell (%d, %d) outside the map provided to tilemap.%s", x, y, fn);
+}
+void check_layer(lua_State* L, const Tilemap* m, int32_t layer, const char* fn) {
+    if (layer < 0 || (uint32_t)layer >= m->layer_count)
+        bind_error(L, "layer %d does not exist in the map provided to tilemap.%s", layer, fn);
+}
+
+int l_load(lua_State* L) {
+    sovra_push_tilemap(L, tilemap_load(luaL_checkstring(L, 1)));
+    return 1;
+}
+
+int l_new(lua_State* L) {
+    int32_t tw = check_int(L, 1), th = check_int(L, 2), w = check_int(L, 3), h = check_int(L, 4);
+    int32_t layers = check_int(L, 5);
+    if (tw <= 0 || th <= 0 || tw > 65535 || th > 65535) bind_error(L, "bad tile size provided to tilemap.new");
+    if (w < 0 || h < 0 || (uint64_t)w * (uint64_t)h > TILEMAP_MAX_CELLS) bind_error(L, "bad map size provided to tilemap.new");
+    if (layers < 0 || (uint32_t)layers > TILEMAP_MAX_NEW_LAYERS)
+        bind_error(L, "bad layer count provided to tilemap.new (at most %u)", TILEMAP_MAX_NEW_LAYERS);
+    sovra_push_tilemap(L, tilemap_new((uint32_t)tw, (uint32_t)th, (uint32_t)w, (uint32_t)h, (uint32_t)layers));
+    return 1;
+}
+
+int l_free(lua_State* L) {
+    TilemapUdata* u = bind_check_udata<TilemapUdata>(L, 1, MT);
+    if (!u->map) bind_error(L, "freed tilemap provided to tilemap.free");
+    tilemap_free(u->map);
+    u->map = nullptr;
+    return 0;
+}
+
+int l_set_tileset(lua_State* L) {
+    Tilemap* m = check_map(L, 1, "set_tileset");
+    int32_t index = check_int(L, 2);
+    TexHandle tex = sovra_check_tex(L, 3);
+    if (index < 0 || (uint32_t)index > m->tileset_count)
+        bind_error(L, "tileset index %d above the tileset count %u provided to tilemap.set_tileset", index,
+                   m->tileset_count);
+    tilemap_set_tileset(m, (uint32_t)index, tex);
+    return 0;
+}
+
+int l_collision(lua_State* L) {
+    Tilemap* m = check_map(L, 1, "collision");
+    lua_pushboolean(L, tilemap_collision(m, check_int(L, 2), check_int(L, 3)));
+    return 1;
+}
+
+int l_set_collision(lua_State* L) {
+    Tilemap* m = check_map(L, 1, "set_collision");
+    int32_t x = check_int(L, 2), y = check_int(L, 3);
+    check_cell(L, m, x, y, "set_collision");
+    tilemap_set_collision(m, (uint32_t)x, (uint32_t)y, lua_toboolean(L, 4));
+    return 0;
+}
+
+int l_tile(lua_State* L) {
+    Tilemap* m = check_map(L, 1, "tile");
+    int32_t x = check_int(L, 2), y = check_int(L, 3), layer = check_int(L, 4);
+    check_cell(L, m, x, y, "tile");
+    check_layer(L, m, layer, "tile");
+    uint16_t id = m->layers[layer].tiles[(size_t)x + (size_t)y * m->width];
+    lua_pushinteger(L, id >> 10);
+    lua_pushinteger(L, id & 1023);
+    return 2;
+}
+
+int l_set_tile(lua_State* L) {
+    Tilemap* m = check_map(L, 1, "set_tile");
+    int32_t x = check_int(L, 2), y = check_int(L, 3), layer = check_int(L, 4);
+    int32_t set = check_int(L, 5), tile = check_int(L, 6);
+    check_cell(L, m, x, y, "set_tile");
+    check_layer(L, m, layer, "set_tile");
+    m->layers[layer].tiles[(size_t)x + (size_t)y * m->width] = (uint16_t)(set * 1024 + tile);
+    return 0;
+}
+
+int l_camera(lua_State* L) {
+    Tilemap* m = check_map(L, 1, "camera");
+    sovra_push_vec2(L, m->camera_center.x, m->camera_center.y);
+    lua_pushnumber(L, m->camera_zoom);
+    lua_pushnumber(L, m->camera_rotation);
+    return 3;
+}
+
+int l_set_camera(lua_State* L) {
+    int n = bind_nargs(L, 2, 4, "tilemap.set_camera");
+    Tilemap* m = check_map(L, 1, "set_camera");
+    Vec2 c;
+    if (!sovra_get_vec2(L, 2, &c)) bind_error(L, "bad pos");
+    float zoom = n >= 3 ? (float)luaL_checknumber(L, 3) : m->camera_zoom;
+    float rot = n >= 4 ? (float)luaL_checknumber(L, 4) : m->camera_rotation;
+    m->camera_center = c;
+    m->camera_zoom = zoom;
+    m->camera_rotation = rot;
+    return 0;
+}
+
+int l_objects(lua_State* L) {
+    Tilemap* m = check_map(L, 1, "objects");
+    lua_createtable(L, (int)m->object_count, 0);
+    for (uint32_t i = 0; i < m->object_count; ++i) {
+        lua_createtable(L, 0, 2);
+        sovra_push_vec2(L, m->objects[i].pos.x, m->objects[i].pos.y);
+        lua_setfield(L, -2, "pos");
+        lua_pushnumber(L, m->objects[i].id);
+        lua_setfield(L, -2, "id");
+        lua_rawseti(L, -2, (int)i + 1);
+    }
+    return 1;
+}
+
+int l_render(lua_State* L) {
+    int n = bind_nargs(L, 2, 3, "tilemap.render");
+    Tilemap* m = check_map(L, 1, "render");
+    Rect vp;
+    if (!sovra_get_rect(L, 2, &vp)) bind_error(L, "bad viewport");
+    float t = n == 3 ? (float)luaL_checknumber(L, 3) : time_ms() / 1000.0f;
+    tilemap_render(m, &vp, t);
+    return 0;
+}
+
+int l_collide(lua_State* L) {
+    Tilemap* m = check_map(L, 1, "collide");
+    Vec2 p;
+    Rect r;
+    if (sovra_get_vec2(L, 2, &p))
+        lua_pushboolean(L, tilemap_collide_point(m, p));
+    else if (sovra_get_rect(L, 2, &r))
+        lua_pushboolean(L, tilemap_collide(m, &r));
+    else
+        bind_error(L, "bad point/rect");
+    return 1;
+}
+
+int l_raycast(lua_State* L) {
+    Tilemap* m = check_map(L, 1, "raycast");
+    Vec2 a, b;
+    if (!sovra_get_vec2(L, 2, &a) || !sovra_get_vec2(L, 3, &b)) bind_error(L, "bad start/end");
+    Vec2 r = tilemap_raycast(m, a, b);
+    sovra_push_vec2(L, r.x, r.y);
+    return 1;
+}
+
+int l_collide_swept(lua_State* L) {
+    Tilemap* m = check_map(L, 1, "collide_swept");
+    Rect r;
+    Vec2 o;
+    if (!sovra_get_rect(L, 2, &r) || !sovra_get_vec2(L, 3, &o)) bind_error(L, "bad rect/offset");
+    Vec2 res = tilemap_collide_swept(m, &r, o);
+    sovra_push_vec2(L, res.x, res.y);
+    return 1;
+}
+
+template <bool ToScreen>
+int convert(lua_State* L) {
+    Tilemap* m = check_map(L, 1, ToScreen ? "world2screen" : "screen2world");
+    Rect vp, r;
+    Vec2 p;
+    if (!sovra_get_rect(L, 2, &vp)) bind_error(L, "bad viewport");
+    if (sovra_get_vec2(L, 3, &p)) {
+        Vec2 q = ToScreen ? tilemap_world2screen(m, &vp, p) : tilemap_screen2world(m, &vp, p);
+        sovra_push_vec2(L, q.x, q.y);
+    } else if (sovra_get_rect(L, 3, &r)) {
+        Rect q = ToScreen ? tilemap_world2screen_rect(m, &vp, &r) : tilemap_screen2world_rect(m, &vp, &r);
+        sovra_push_rect(L, q.left, q.top, q.right, q.bottom);
+    } else {
+        bind_error(L, "bad rect/point");
+    }
+    return 1;
+}
+
+const luaL_Reg FUNCS[] = {
+    {"load", l_load},
+    {"new", l_new},
+    {"free", l_free},
+    {"set_tileset", l_set_tileset},
+    {"collision", l_collision},
+    {"set_collision", l_set_collision},
+    {"tile", l_tile},
+    {"set_tile", l_set_tile},
+    {"camera", l_camera},
+    {"set_camera", l_set_camera},
+    {"objects", l_objects},
+    {"render", l_render},
+    {"collide", l_collide},
+    {"raycast", l_raycast},
+    {"collide_swept", l_collide_swept},
+    {"world2screen", convert<true>},
+    {"screen2world", convert<false>},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+void sovra_push_tilemap(lua_State* L, Tilemap* map) { bind_push_udata<TilemapUdata>(L, TilemapUdata{map}, MT); }
+
+void ml_tilemap_register(lua_State* L) {
+    bind_new_metatable(L, MT, nullptr);
+    bind_register_module(L, "tilemap", FUNCS);
+}
