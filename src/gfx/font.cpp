@@ -66,6 +66,14 @@ void draw_at(const BitmapFont* f, const char* text, uint32_t layer, float x, flo
     });
 }
 
+// Lowest free slot; fatal when the pool is full.
+uint32_t free_slot() {
+    uint32_t slot = 0;
+    while (slot < FONT_POOL_SIZE && g_fonts[slot].used) ++slot;
+    if (slot == FONT_POOL_SIZE || g_font_count + 1 > FONT_POOL_SIZE) fatal_error("Font pool overflow");
+    return slot;
+}
+
 }  // namespace
 
 int32_t utf8_decode_char(const char* text, uint32_t* consumed) {
@@ -154,9 +162,7 @@ BftStatus bft_parse(const void* data, size_t size, BftFile* out) {
 
 FontHandle font_load_ex(const char* path, const char* prefix, float scale) {
     log_info("Loading font from file %s", path);
-    uint32_t slot = 0;
-    while (slot < FONT_POOL_SIZE && g_fonts[slot].used) ++slot;
-    if (slot == FONT_POOL_SIZE || g_font_count + 1 > FONT_POOL_SIZE) fatal_error("Font pool overflow");
+    free_slot();  // a full pool fails before the file is read
 
     FILE* fh = file_open(path);
     uint32_t size = file_size(fh);
@@ -174,13 +180,19 @@ FontHandle font_load_ex(const char* path, const char* prefix, float scale) {
         MEM_FREE(bft.glyphs);
         fatal_error("%s: texture path of %d characters is too long", path, n);
     }
+    return font_load_parsed(&bft, tex_load(tex_path), scale);
+}
+
+FontHandle font_load_parsed(BftFile* parsed, TexHandle texture, float scale) {
+    uint32_t slot = free_slot();
     BitmapFont& f = g_fonts[slot];
     f.used = true;
     ++g_font_count;
-    f.texture = tex_load(tex_path);
-    f.line_height = bft.line_height;
-    f.glyph_count = bft.glyph_count;
-    f.glyphs = bft.glyphs;
+    f.texture = texture;
+    f.line_height = parsed->line_height;
+    f.glyph_count = parsed->glyph_count;
+    f.glyphs = parsed->glyphs;
+    parsed->glyphs = nullptr;
     f.scale = scale;
     return slot;
 }

@@ -58,6 +58,10 @@ const char* bft_status_text(BftStatus status);
 // the texture's own failures in tex_load.
 FontHandle font_load_ex(const char* path, const char* prefix, float scale);
 FontHandle font_load(const char* path);
+// Puts a parsed font whose texture the caller has loaded (one reference,
+// which the font takes over) in the lowest free slot; takes the glyphs.
+// Fatal "Font pool overflow" when all four slots are in use.
+FontHandle font_load_parsed(BftFile* parsed, TexHandle texture, float scale);
 void font_free(FontHandle font);
 // The font in a slot, or null for a handle above 3 or a free slot.
 const BitmapFont* font_get(FontHandle font);
