@@ -1,0 +1,195 @@
+"""Keyboard and mouse input end to end: a person's input sent with xdotool.
+
+Each test starts its own X server so that the pointer and the keyboard
+focus belong to the game's window alone. The game prints what it sees,
+frame by frame; the test reads the lines afterwards.
+"""
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+
+GAME = r"""
+io.stdout:setvbuf("no")
+local function try(f, ...)
+  local ok, err = pcall(f, ...)
+  print("try", ok and tostring(err) or err)
+end
+
+function game_init()
+  -- Answers that need no input at all.
+  try(key.pressed, 8)
+  try(key.down, -1)
+  try(mouse.pressed, 5)
+  try(char.down, "ab")
+  try(char.down, 97)
+  try(char.down, "")
+  try(char.pressed, "\200")
+  try(orientation.angle, 3)
+  try(runstate.background_callback, 5)
+  try(runstate.foreground_callback)
+  print("consts", key._up, key._down, key._left, key._right, key.a, key.b, key.pause, key.quit,
+        mouse.primary, mouse.secondary, mouse.middle, mouse.wheelup, mouse.wheeldown)
+  print("orient", orientation.current(), orientation.did_change(), orientation.angle(1),
+        orientation.angle(4), orientation.angle(8), orientation.basis(4))
+  print("txtinput", type(txtinput), next(txtinput))
+  print("touch", touch.count(), touch.get(0), touch.get(1))
+  print("dt", time.dt())
+
+  video.init_ex(400, 300, 200, 150, "input test", false)
+  local f, last = 0, ""
+  local names = {"_up", "_down", "_left", "_right", "a", "b", "pause", "quit"}
+  local t0 = time.ms_current()
+  while f < 3000 do
+    if not video.present() then print(f, "quit") break end
+    f = f + 1
+    for k = 0, 7 do
+      if key.down(k) then print(f, "kdown", names[k + 1], tostring(key.pressed(k))) end
+      if key.up(k) then print(f, "kup", names[k + 1], tostring(key.pressed(k))) end
+    end
+    for _, c in ipairs({"q", "5"}) do
+      if char.down(c) then print(f, "cdown", c) end
+      if char.up(c) then print(f, "cup", c) end
+    end
+    if char.pressed("Q") then print(f, "upper") end
+    for b = 0, 4 do
+      if mouse.down(b) then print(f, "mdown", b, tostring(mouse.pressed(b))) end
+      if mouse.up(b) then print(f, "mup", b) end
+    end
+    local p = mouse.pos()
+    local pos = p.x .. "," .. p.y
+    if pos ~= last then print(f, "pos", pos) last = pos end
+    if touch.count() == 1 then
+      local t = touch.get(0)
+      print(f, "touch", t.hit_pos.x .. "," .. t.hit_pos.y, t.pos.x .. "," .. t.pos.y, tostring(touch.get(1)))
+    end
+  end
+  local elapsed = time.ms_current() - t0
+  print("paced", tostring(elapsed >= 16 * f), "fps", time.fps(), "s", time.s() * 1000 == time.ms())
+  video.close()
+end
+"""
+
+
+class XServer:
+    """A private Xvfb on a free display number."""
+
+    def __enter__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "800x600x24", "-nolisten", "tcp"],
+                                     pass_fds=(w,), stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            self.display = ":" + f.readline().strip()
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+class InputTest(harness.unittest.TestCase):
+    def xdo(self, *args):
+        subprocess.run(["xdotool", *args], env=self.env, check=True, capture_output=True, timeout=20)
+
+    def test_keys_mouse_and_quit(self):
+        with XServer() as x, harness.Game(GAME) as g:
+            self.env = dict(os.environ, DISPLAY=x.display)
+            env = dict(self.env, ZORVEK_RESOURCES=g.res, ZORVEK_USER_DIR=g.user, ZORVEK_LOG_DIR=g.logs)
+            game = subprocess.Popen([harness.BIN], env=env, cwd=g.root, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True)
+            try:
+                win = subprocess.run(["xdotool", "search", "--sync", "--name", "^input test$"], env=self.env,
+                                     capture_output=True, text=True, timeout=30).stdout.split()[0]
+                self.xdo("windowfocus", "--sync", win)
+                time.sleep(0.3)
+                steps = [
+                    ("keydown", "z", "keyup", "z"),          # a tap inside one frame
+                    ("keydown", "Left"), ("sleep",), ("keyup", "Left"),
+                    ("key", "q"), ("key", "shift+q"), ("key", "5"),
+                    ("mousemove", "--window", win, "101", "61"),
+                    ("click", "1"),                           # press and release at once
+                    ("click", "4"), ("click", "5"),           # wheel steps
+                    ("mousemove", "--window", win, "40", "20"),
+                    ("mousedown", "1"), ("sleep",),
+                    ("mousemove", "--window", win, "300", "200"), ("sleep",),
+                    ("mousedown", "3"), ("sleep",), ("mouseup", "3"), ("mouseup", "1"),
+                ]
+                for s in steps:
+                    if s[0] == "sleep":
+                        time.sleep(0.2)
+                    else:
+                        self.xdo(*s)
+                        time.sleep(0.15)
+                time.sleep(0.2)
+                game.send_signal(signal.SIGTERM)  # SDL turns it into a quit request
+                out, err = game.communicate(timeout=30)
+            finally:
+                if game.poll() is None:
+                    game.kill()
+                    game.wait()
+        self.assertEqual(game.returncode, 0, err)
+        lines = out.splitlines()
+        self.assertEqual([l for l in lines if l.startswith("try")], [
+            "try\tbad key", "try\tbad key", "try\tbad mouse button", "try\tbad char", "try\tbad char",
+            "try\tfalse", "try\tfalse", "try\tunknown orientation", "try\twrong callback type",
+            "try\twrong callback type"])
+        self.assertIn("consts\t0\t1\t2\t3\t4\t5\t6\t7\t0\t1\t2\t3\t4", lines)
+        self.assertIn("orient\t2\tnil\t3.1415927410126\t4.7123889923096\t1.5707963705063\t"
+                      "vec2(0.000000, 1.000000)\tvec2(-1.000000, 0.000000)", lines)
+        self.assertIn("txtinput\ttable\tnil", lines)
+        self.assertIn("touch\t0\tnil\tnil", lines)
+        self.assertIn("dt\t16", lines)
+
+        ev = []
+        for l in lines:
+            parts = l.split("\t")
+            if parts[0].isdigit():
+                ev.append((int(parts[0]), *parts[1:]))
+
+        def find(*what):
+            hits = [e for e in ev if e[1:1 + len(what)] == what]
+            self.assertTrue(hits, f"{what} not seen in {ev}")
+            return hits
+
+        # The tap: down (and held) in one frame, up in the next.
+        (zd,) = find("kdown", "a")
+        (zu,) = find("kup", "a")
+        self.assertEqual(zd[3], "true")
+        self.assertEqual(zu[0], zd[0] + 1)
+        # A held key: down, then up some frames later.
+        (ld,) = find("kdown", "_left")
+        (lu,) = find("kup", "_left", "false")
+        self.assertGreater(lu[0], ld[0] + 3)
+        find("cdown", "q")
+        find("cup", "q")
+        find("cdown", "5")
+        self.assertFalse([e for e in ev if e[1] == "upper"], "an upper-case code is never a key symbol")
+        # Window (101, 61) is virtual (50, 30).
+        find("pos", "50,30")
+        (cd,) = find("mdown", "0", "true")
+        (cu,) = find("mup", "0")
+        self.assertEqual(cu[0], cd[0] + 1)
+        # Wheel steps show for one frame without a release.
+        for b in ("3", "4"):
+            (wd,) = find("mdown", b, "true")
+            (wu,) = find("mup", b)
+            self.assertEqual(wu[0], wd[0] + 1)
+        # Holding the primary button is a touch that began where it was
+        # pressed; pressing the secondary button moves its start.
+        touches = [e for e in ev if e[1] == "touch"]
+        self.assertIn(("touch", "20,10", "20,10", "nil"), [e[1:] for e in touches])
+        self.assertIn(("touch", "20,10", "150,100", "nil"), [e[1:] for e in touches])
+        self.assertEqual(touches[-1][1:3], ("150,100", "150,100"))
+        find("mdown", "1", "true")
+        self.assertEqual(ev[-1][1], "quit")
+        self.assertIn("paced\ttrue", out)
+        self.assertIn("s\ttrue", out)
+
+
+if __name__ == "__main__":
+    harness.main()
