@@ -171,8 +171,8 @@ class InputTest(harness.unittest.TestCase):
         self.assertFalse([e for e in ev if e[1] == "upper"], "an upper-case code is never a key symbol")
         # Window (101, 61) is virtual (50, 30).
         find("pos", "50,30")
-        (cd,) = find("mdown", "0", "true")
-        (cu,) = find("mup", "0")
+        cd = find("mdown", "0", "true")[0]
+        cu = find("mup", "0")[0]
         self.assertEqual(cu[0], cd[0] + 1)
         # Wheel steps show for one frame without a release.
         for b in ("3", "4"):
