@@ -17,6 +17,7 @@ extern "C" {
 #include "base/log.h"
 #include "base/memtrack.h"
 #include "base/mempool.h"
+#include "sovra/ml_font.h"
 #include "sovra/ml_input.h"
 #include "sovra/ml_anim.h"
 #include "sovra/ml_mml.h"
@@ -81,7 +82,8 @@ void register_modules(lua_State* L) {
     ml_mml_register(L);          // 11: mml
     ml_time_register(L);    // 13: time
     ml_tex_register(L);     // 13: "_TexHandle.mt", tex
-    // 13: "_FontHandle.mt", font, vfont
+    ml_font_register(L);    // 13: "_FontHandle.mt", font
+    // 13: vfont
     ml_video_register(L);   // 13: video
     ml_sound_register(L);   // 13: sound, "_SoundHandle.mt", "_SourceHandle.mt"
     ml_input_register(L);   // 13: key, char, mouse, touch, txtinput, orientation, acceleration, runstate
