@@ -184,7 +184,7 @@ class InputTest(harness.unittest.TestCase):
         touches = [e for e in ev if e[1] == "touch"]
         self.assertIn(("touch", "20,10", "20,10", "nil"), [e[1:] for e in touches])
         self.assertIn(("touch", "20,10", "150,100", "nil"), [e[1:] for e in touches])
-        self.assertEqual(touches[-1][1:3], ("150,100", "150,100"))
+        self.assertEqual(touches[-1][2:4], ("150,100", "150,100"))
         find("mdown", "1", "true")
         self.assertEqual(ev[-1][1], "quit")
         self.assertIn("paced\ttrue", out)
