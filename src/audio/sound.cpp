@@ -287,6 +287,9 @@ SourceHandle sound_play(SoundHandle sound, bool loop) {
         e.stream_buffers[0] = audio_buffer_create();
         e.stream_buffers[1] = audio_buffer_create();
         if (audio_failed()) fatal_error("Unable to create sound buffers for stream");
+        // The source may have played a looping sample before: a stream's
+        // queue must not loop, its loop flag is applied while refilling.
+        audio_source_set_looping(e.al_source, false);
         for (uint32_t buf : e.stream_buffers)
             if (!e.drained) feed(e, *s, buf);
     } else {
