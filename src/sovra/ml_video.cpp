@@ -7,6 +7,7 @@
 #include "gfx/gfx_utils.h"
 #include "platform/system.h"
 #include "sovra/bind.h"
+#include "sovra/ml_font.h"
 
 namespace {
 
@@ -222,6 +223,67 @@ int l_draw_seg(lua_State* L) {
     return 0;
 }
 
+int l_draw_text(lua_State* L) {
+    static const char* FN = "video.draw_text";
+    int n = lua_gettop(L);
+    if (n != 4 && n != 5) bind_wrong_args(L, FN);
+    Color c = COLOR_BLACK;
+    if (n == 5 && !sovra_get_color(L, 5, &c)) bind_bad_argument(L, FN);
+    FontHandle font = sovra_check_font(L, 1);
+    uint32_t layer = check_layer(L, 2, FN);
+    const char* text = luaL_checkstring(L, 3);
+    Vec2 pos;
+    if (!sovra_get_vec2(L, 4, &pos)) bind_bad_argument(L, FN);
+    font_draw(font, text, layer, pos, c);
+    return 0;
+}
+
+// The optional tail of the centred and rotated text functions: a scale, a
+// colour, or a scale and a colour.
+void text_tail(lua_State* L, int first, const char* fn, float* scale, Color* c) {
+    int n = lua_gettop(L);
+    if (n == first) {
+        if (is_number(L, first))
+            *scale = (float)lua_tonumber(L, first);
+        else if (!sovra_get_color(L, first, c))
+            bind_bad_argument(L, fn);
+    } else if (n == first + 1) {
+        if (!is_number(L, first) || !sovra_get_color(L, first + 1, c)) bind_bad_argument(L, fn);
+        *scale = (float)lua_tonumber(L, first);
+    }
+}
+
+int l_draw_text_centered(lua_State* L) {
+    static const char* FN = "video.draw_text_centered";
+    bind_nargs(L, 4, 6, FN);
+    FontHandle font = sovra_check_font(L, 1);
+    uint32_t layer = check_layer(L, 2, FN);
+    const char* text = luaL_checkstring(L, 3);
+    Vec2 centre;
+    if (!sovra_get_vec2(L, 4, &centre)) bind_bad_argument(L, FN);
+    float scale = 1.0f;
+    Color c = COLOR_BLACK;
+    text_tail(L, 5, FN, &scale, &c);
+    font_draw_centered(font, text, layer, centre, c, scale);
+    return 0;
+}
+
+int l_draw_text_rotated(lua_State* L) {
+    static const char* FN = "video.draw_text_rotated";
+    bind_nargs(L, 5, 7, FN);
+    FontHandle font = sovra_check_font(L, 1);
+    uint32_t layer = check_layer(L, 2, FN);
+    const char* text = luaL_checkstring(L, 3);
+    Vec2 centre;
+    if (!sovra_get_vec2(L, 4, &centre)) bind_bad_argument(L, FN);
+    float angle = (float)luaL_checknumber(L, 5);
+    float scale = 1.0f;
+    Color c = COLOR_BLACK;
+    text_tail(L, 6, FN, &scale, &c);
+    font_draw_rotated(font, text, layer, centre, c, scale, angle);
+    return 0;
+}
+
 int l_set_blendmode(lua_State* L) {
     uint32_t layer = check_layer(L, 1, "video.set_blendmode");
     const char* mode = luaL_checkstring(L, 2);
@@ -295,6 +357,9 @@ const luaL_Reg VIDEO_FNS[] = {
     {"draw_rect", l_draw_rect},
     {"draw_rect_centered", l_draw_rect_centered},
     {"draw_seg", l_draw_seg},
+    {"draw_text", l_draw_text},
+    {"draw_text_centered", l_draw_text_centered},
+    {"draw_text_rotated", l_draw_text_rotated},
     {"set_blendmode", l_set_blendmode},
     {"set_transform", l_set_transform},
     {"screenshot", l_screenshot},
