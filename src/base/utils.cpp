@@ -64,9 +64,9 @@ inline uint32_t window_start(uint32_t p) { return p > LZ_WINDOW ? p - LZ_WINDOW 
 
 size_t lz_compress_bound(uint32_t len) { return 4 + (size_t)len + ((size_t)len + 7) / 8; }
 
-void* lz_compress(const void* data, uint32_t n, uint32_t* packed_size, const std::source_location& loc) {
+void* lz_compress(const void* data, uint32_t n, uint32_t* packed_size, const char* file, unsigned line) {
     const auto* in = static_cast<const uint8_t*>(data);
-    auto* out = static_cast<uint8_t*>(memtrack_alloc(lz_compress_bound(n), loc.file_name(), loc.line()));
+    auto* out = static_cast<uint8_t*>(memtrack_alloc(lz_compress_bound(n), file, line));
     out[0] = (uint8_t)n;
     out[1] = (uint8_t)(n >> 8);
     out[2] = (uint8_t)(n >> 16);
@@ -129,13 +129,13 @@ void* lz_compress(const void* data, uint32_t n, uint32_t* packed_size, const std
 }
 
 void* lz_decompress(const void* packed, size_t packed_size, uint32_t* unpacked_size,
-                    const std::source_location& loc) {
+                    const char* file, unsigned line) {
     const auto* in = static_cast<const uint8_t*>(packed);
     if (packed_size < 4) return nullptr;
     uint32_t size = (uint32_t)in[0] | ((uint32_t)in[1] << 8) | ((uint32_t)in[2] << 16) | ((uint32_t)in[3] << 24);
     if ((uint64_t)size > LZ_MAX_RATIO * (uint64_t)(packed_size - 4)) return nullptr;
 
-    auto* out = static_cast<uint8_t*>(memtrack_alloc(size ? size : 1, loc.file_name(), loc.line()));
+    auto* out = static_cast<uint8_t*>(memtrack_alloc(size ? size : 1, file, line));
     size_t r = 4;
     uint32_t p = 0;
     while (p < size) {

@@ -3,7 +3,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 
 // 32-bit string hash (MurmurHash2-style, with a tail shift of 6 for the
 // second tail byte). Stored key-value files and the hash table depend on
@@ -15,9 +14,10 @@ uint32_t hash_murmur(const void* data, uint32_t len, uint32_t seed);
 // 3 to 34 bytes from a 2048-byte window).
 //
 // lz_compress returns a new tracked buffer holding the packed block and its
-// size in *packed_size. The caller releases it with MEM_FREE.
+// size in *packed_size. The caller releases it with MEM_FREE. Buffers are
+// recorded under the caller's file and line.
 void* lz_compress(const void* data, uint32_t len, uint32_t* packed_size,
-                  const std::source_location& loc = std::source_location::current());
+                  const char* file = __builtin_FILE(), unsigned line = __builtin_LINE());
 // Upper bound of a packed block for len input bytes: 4 + len + ceil(len / 8).
 size_t lz_compress_bound(uint32_t len);
 // lz_decompress reads a packed block of packed_size bytes and returns a new
@@ -27,7 +27,7 @@ size_t lz_compress_bound(uint32_t len);
 // unpacked size the packed bytes cannot produce. Bytes after the last item
 // are ignored.
 void* lz_decompress(const void* packed, size_t packed_size, uint32_t* unpacked_size,
-                    const std::source_location& loc = std::source_location::current());
+                    const char* file = __builtin_FILE(), unsigned line = __builtin_LINE());
 
 // Comparison of two elements: positive when the first belongs after the second.
 typedef int (*SortCmp)(const void* a, const void* b);
