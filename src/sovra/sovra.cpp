@@ -80,6 +80,7 @@ void register_modules(lua_State* L) {
     ml_log_register(L);          // 9: log
     ml_file_register(L);         // 10: file
     ml_mml_register(L);          // 11: mml
+    ml_states_register(L);  // 12: states, with states.transition_len = 0
     ml_time_register(L);    // 13: time
     ml_tex_register(L);     // 13: "_TexHandle.mt", tex
     ml_font_register(L);    // 13: "_FontHandle.mt", font
@@ -223,10 +224,7 @@ void sovra_game_close() { call_global("game_close"); }
 int sovra_run(const char* path) {
     sovra_run_script(path);
     sovra_game_init();
-    states_enter();
-    while (states_iterate()) {
-    }
-    states_leave();
+    states_run();
     sovra_game_close();
     return 0;
 }
