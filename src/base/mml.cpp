@@ -252,7 +252,7 @@ struct Out {
     size_t len = 0, cap = 0;
 
     void reserve(size_t extra) {
-        if (len + extra <= cap) return;
+        if (p && len + extra <= cap) return;
         size_t nc = cap ? cap : 256;
         while (nc < len + extra) nc *= 2;
         p = static_cast<char*>(p ? MEM_REALLOC(p, nc) : MEM_ALLOC(nc));
