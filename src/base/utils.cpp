@@ -141,6 +141,13 @@ void* lz_decompress(const void* packed, size_t packed_size, uint32_t* unpacked_s
     while (p < size) {
         if (r >= packed_size) goto damaged;
         uint32_t flags = in[r++];
+        // A group of eight literals with room on both sides is one copy.
+        if (flags == 0 && size - p >= 8 && packed_size - r >= 8) {
+            memcpy(out + p, in + r, 8);
+            p += 8;
+            r += 8;
+            continue;
+        }
         for (int bit = 0; bit < 8 && p < size; ++bit) {
             if (!(flags & (1u << bit))) {
                 if (r >= packed_size) goto damaged;
@@ -155,7 +162,10 @@ void* lz_decompress(const void* packed, size_t packed_size, uint32_t* unpacked_s
             // The source must be bytes already produced; the copy may
             // overlap the bytes it produces (a repeating pattern).
             if (from >= p || len > size - p) goto damaged;
-            for (uint32_t i = 0; i < len; ++i) out[p + i] = out[from + i];
+            if (p - from >= len)
+                memcpy(out + p, out + from, len);
+            else
+                for (uint32_t i = 0; i < len; ++i) out[p + i] = out[from + i];
             p += len;
         }
     }
