@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/memtrack.h"
+#include "base/utils.h"
+#include "gfx/tilemap.h"
+
+namespace {
+
+// A btm writer for fixtures: every field as the format lays it out, with
+// knobs to damage single fields.
+struct Btm {
+    uint32_t magic = 0x304D5442u;
+    uint16_t tw = 16, th = 8;
+    uint32_t w = 4, h = 3;
+    std::vector<std::string> tilesets = {"tiles.png"};
+    std::vector<std::vector<uint32_t>> anims = {{2, 4, 7}};  // duration, first, last
+    std::vector<uint32_t> objects = {7, 1, 2};               // id, x, y
+    std::vector<std::string> layer_names = {"ground", "deco", "top"};
+    uint32_t layer_cells = 0;       // cells written per layer (0: w * h)
+    uint32_t collision_bytes = 0;   // bytes of the collision grid (0: fits the map)
+    std::vector<uint8_t> collision = {0x81, 0x00};  // cell 0 and cell 7 solid
+
+    static void u32(std::vector<uint8_t>& o, uint32_t v) {
+        for (int i = 0; i < 4; ++i) o.push_back((uint8_t)(v >> (8 * i)));
+    }
+    static void block(std::vector<uint8_t>& o, const std::vector<uint8_t>& data) {
+        uint32_t n = 0;
+        void* p = lz_compress(data.data(), (uint32_t)data.size(), &n);
+        u32(o, n);
+        o.insert(o.end(), (uint8_t*)p, (uint8_t*)p + n);
+        MEM_FREE(p);
+    }
+    std::vector<uint8_t> bytes() const {
+        std::vector<uint8_t> o;
+        u32(o, magic);
+        o.push_back((uint8_t)tw), o.push_back((uint8_t)(tw >> 8));
+        o.push_back((uint8_t)th), o.push_back((uint8_t)(th >> 8));
+        u32(o, w);
+        u32(o, h);
+        u32(o, (uint32_t)tilesets.size());
+        for (size_t i = 0; i < tilesets.size(); ++i) {
+            u32(o, (uint32_t)tilesets[i].size());
+            o.insert(o.end(), tilesets[i].begin(), tilesets[i].end());
+            const auto& a = i < anims.size() ? anims[i] : std::vector<uint32_t>{};
+            u32(o, (uint32_t)(a.size() / 3));
+            for (uint32_t v : a) u32(o, v);
+        }
+        u32(o, (uint32_t)(objects.size() / 3));
+        for (uint32_t v : objects) u32(o, v);
+        u32(o, (uint32_t)layer_names.size());
+        for (size_t l = 0; l < layer_names.size(); ++l) {
+            u32(o, (uint32_t)layer_names[l].size());
+            o.insert(o.end(), layer_names[l].begin(), layer_names[l].end());
+            std::vector<uint8_t> ids;
+            uint32_t cells = layer_cells ? layer_cells : w * h;
+            for (uint32_t i = 0; i < cells; ++i) {
+                uint16_t id = (uint16_t)(l * 100 + i);
+                ids.push_back((uint8_t)id), ids.push_back((uint8_t)(id >> 8));
+            }
+            block(o, ids);
+        }
+        std::vector<uint8_t> c = collision;
+        c.resize(collision_bytes ? collision_bytes : (w * h + 7) / 8);
+        block(o, c);
+        return o;
+    }
+};
+
+Tilemap* parse(const std::vector<uint8_t>& b, std::string* err = nullptr) {
+    char e[160];
+    Tilemap* m = tilemap_parse(b.data(), b.size(), e, sizeof e);
+    if (err) *err = e;
+    return m;
+}
+
+// A 10 x 10 map of 16 x 16 cells with the given solid cells.
+Tilemap* grid(std::initializer_list<std::pair<int, int>> solid) {
+    Tilemap* m = tilemap_new(16, 16, 10, 10, 1);
+    for (auto [x, y] : solid) tilemap_set_collision(m, x, y, true);
+    return m;
+}
+
+}  // namespace
+
+TEST(TilemapBtm, ParsesEveryField) {
+    Tilemap* m = parse(Btm{}.bytes());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->tile_width, 16u);
+    EXPECT_EQ(m->tile_height, 8u);
+    EXPECT_EQ(m->width, 4u);
+    EXPECT_EQ(m->height, 3u);
+    ASSERT_EQ(m->tileset_count, 1u);
+    EXPECT_STREQ(m->tilesets[0].path, "tiles.png");
+    EXPECT_FALSE(m->tilesets[0].loaded);
+    ASSERT_EQ(m->tilesets[0].anim_count, 1u);
+    EXPECT_EQ(m->tilesets[0].anims[0].first, 4u);
+    EXPECT_EQ(m->tilesets[0].anims[0].last, 7u);
+    EXPECT_FLOAT_EQ(m->tilesets[0].anims[0].duration, 2.0f);
+    ASSERT_EQ(m->object_count, 1u);
+    EXPECT_EQ(m->objects[0].id, 7u);
+    EXPECT_FLOAT_EQ(m->objects[0].pos.x, 16.0f);  // cell (1, 2) at its top-left corner
+    EXPECT_FLOAT_EQ(m->objects[0].pos.y, 16.0f);
+    ASSERT_EQ(m->layer_count, 3u);
+    for (uint32_t l = 0; l < 3; ++l) EXPECT_EQ(m->layers[l].video_layer, (int32_t)l);
+    EXPECT_STREQ(m->layers[1].name, "deco");
+    EXPECT_EQ(m->layers[2].tiles[5], 205);
+    EXPECT_TRUE(tilemap_collision(m, 0, 0));
+    EXPECT_FALSE(tilemap_collision(m, 1, 0));
+    EXPECT_TRUE(tilemap_collision(m, 3, 1));  // cell 7
+    EXPECT_FLOAT_EQ(m->camera_center.x, 32.0f);
+    EXPECT_FLOAT_EQ(m->camera_center.y, 12.0f);
+    EXPECT_FLOAT_EQ(m->camera_zoom, 1.0f);
+    tilemap_free(m);
+}
+
+TEST(TilemapBtm, RejectsDamagedFiles) {
+    struct Case {
+        const char* what;
+        Btm btm;
+        const char* message;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* what, auto change, const char* msg) {
+        Btm b;
+        change(b);
+        cases.push_back({what, b, msg});
+    };
+    add("magic", [](Btm& b) { b.magic = 0x314D5442u; }, "bad magic");
+    add("tile width 0", [](Btm& b) { b.tw = 0; }, "tile size");
+    add("tile height 0", [](Btm& b) { b.th = 0; }, "tile size");
+    add("cells overflow", [](Btm& b) { b.w = 0x10000; b.h = 0x10001; }, "too large");
+    add("path of 64 bytes", [](Btm& b) { b.tilesets = {std::string(64, 'a')}; }, "longer than 63");
+    add("17 layers", [](Btm& b) { b.layer_names.assign(17, "l"); }, "17 layers");
+    add("layer too small", [](Btm& b) { b.layer_cells = 11; }, "layer block unpacks to 22 bytes");
+    add("layer too large", [](Btm& b) { b.layer_cells = 13; }, "layer block unpacks to 26 bytes");
+    add("collision too small", [](Btm& b) { b.collision_bytes = 1; }, "collision block");
+    add("collision too large", [](Btm& b) { b.collision_bytes = 3; }, "collision block");
+    for (const Case& c : cases) {
+        std::string err;
+        EXPECT_EQ(parse(c.btm.bytes(), &err), nullptr) << c.what;
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.what << ": " << err;
+    }
+    // Counts that promise more than the file holds are refused before any
+    // allocation of their size.
+    std::vector<uint8_t> b = Btm{}.bytes();
+    b[16] = 0xFF, b[17] = 0xFF, b[18] = 0xFF, b[19] = 0x0F;  // tileset count
+    std::string err;
+    EXPECT_EQ(parse(b, &err), nullptr);
+    EXPECT_NE(err.find("exceeds the file"), std::string::npos) << err;
+}
+
+TEST(TilemapBtm, EveryTruncationFails) {
+    std::vector<uint8_t> b = Btm{}.bytes();
+    for (size_t n = 0; n < b.size(); ++n) {
+        std::vector<uint8_t> cut(b.begin(), b.begin() + n);
+        EXPECT_EQ(parse(cut), nullptr) << n;
+    }
+    Tilemap* m = parse(b);
+    EXPECT_NE(m, nullptr);
+    tilemap_free(m);
+}
+
+TEST(Tilemap, NewMap) {
+    Tilemap* m = tilemap_new(32, 16, 5, 4, 3);
+    for (uint32_t l = 0; l < 3; ++l) {
+        EXPECT_EQ(m->layers[l].video_layer, (int32_t)l + 1);
+        EXPECT_EQ(m->layers[l].name, nullptr);
+        EXPECT_EQ(m->layers[l].tiles[19], 0);
+    }
+    EXPECT_EQ(m->tileset_count, 0u);
+    EXPECT_FLOAT_EQ(m->camera_zoom, 0.0f);
+    EXPECT_FALSE(tilemap_collision(m, 4, 3));
+    tilemap_set_collision(m, 4, 3, true);
+    EXPECT_TRUE(tilemap_collision(m, 4, 3));
+    tilemap_set_collision(m, 4, 3, false);
+    EXPECT_FALSE(tilemap_collision(m, 4, 3));
+    tilemap_free(m);
+}
+
+TEST(TilemapCollision, CellsPointsAndRects) {
+    Tilemap* m = grid({{3, 3}});
+    // Outside the map everything is solid.
+    EXPECT_TRUE(tilemap_collision(m, -1, 0));
+    EXPECT_TRUE(tilemap_collision(m, 10, 0));
+    EXPECT_TRUE(tilemap_collision(m, 0, 10));
+    EXPECT_FALSE(tilemap_collision(m, 9, 9));
+    // Truncation toward zero: just left of the map still tests column 0.
+    EXPECT_FALSE(tilemap_collide_point(m, {-0.5f, 10.0f}));
+    EXPECT_TRUE(tilemap_collide_point(m, {-16.5f, 10.0f}));
+    EXPECT_TRUE(tilemap_collide_point(m, {48.0f, 63.9f}));
+    EXPECT_FALSE(tilemap_collide_point(m, {47.9f, 48.0f}));
+    struct {
+        Rect r;
+        bool hit;
+    } rects[] = {
+        {{0, 0, 48, 48}, false},      // samples stop at r - 1 and b - 1
+        {{0, 0, 49, 49}, true},
+        {{20, 20, 60, 40}, false},    // above the cell
+        {{20, 40, 60, 60}, true},     // a wide rect whose middle crosses the cell
+        {{50, 50, 50, 50}, true},     // a degenerate rect is one sample
+        {{-8, 0, 8, 8}, false},       // up to a cell left of the map tests column 0
+        {{-20, 0, 8, 8}, true},       // reaches outside the map
+        {{100, 100, 140, 140}, false},
+    };
+    for (auto& c : rects)
+        EXPECT_EQ(tilemap_collide(m, &c.r), c.hit) << c.r.left << "," << c.r.top << "," << c.r.right << "," << c.r.bottom;
+    tilemap_free(m);
+}
+
+TEST(TilemapCollision, Raycast) {
+    Tilemap* m = grid({{3, 3}, {6, 1}});
+    // From inside a solid cell: the start.
+    Vec2 r = tilemap_raycast(m, {50, 50}, {0, 0});
+    EXPECT_EQ(r.x, 50.0f);
+    EXPECT_EQ(r.y, 50.0f);
+    // Through free cells only: exactly the end.
+    r = tilemap_raycast(m, {8, 8}, {40.5f, 30.25f});
+    EXPECT_EQ(r.x, 40.5f);
+    EXPECT_EQ(r.y, 30.25f);
+    // Horizontal into the column of cell (3, 3).
+    r = tilemap_raycast(m, {8, 56}, {150, 56});
+    EXPECT_FLOAT_EQ(r.x, 48.0f);
+    EXPECT_FLOAT_EQ(r.y, 56.0f);
+    // Leftwards: the cell's right edge.
+    r = tilemap_raycast(m, {150, 56}, {0, 56});
+    EXPECT_FLOAT_EQ(r.x, 64.0f);
+    // Horizontal on a row boundary moves only along x and finds the cell
+    // below the boundary.
+    r = tilemap_raycast(m, {8, 48}, {150, 48});
+    EXPECT_FLOAT_EQ(r.x, 48.0f);
+    EXPECT_FLOAT_EQ(r.y, 48.0f);
+    // Vertical, downwards into (3, 3).
+    r = tilemap_raycast(m, {56, 4}, {56, 150});
+    EXPECT_FLOAT_EQ(r.x, 56.0f);
+    EXPECT_FLOAT_EQ(r.y, 48.0f);
+    // Diagonal entering (6, 1) through its left edge.
+    r = tilemap_raycast(m, {80, 20}, {120, 30});
+    EXPECT_FLOAT_EQ(r.x, 96.0f);
+    EXPECT_FLOAT_EQ(r.y, 24.0f);
+    // Leaving the map counts as a hit at the border.
+    r = tilemap_raycast(m, {150, 8}, {200, 8});
+    EXPECT_FLOAT_EQ(r.x, 160.0f);
+    // A segment of no length ends where it starts.
+    r = tilemap_raycast(m, {8, 8}, {8, 8});
+    EXPECT_EQ(r.x, 8.0f);
+    EXPECT_EQ(r.y, 8.0f);
+    tilemap_free(m);
+}
+
+TEST(TilemapCollision, Swept) {
+    Tilemap* m = tilemap_new(16, 16, 20, 10, 1);
+    for (int y = 0; y < 10; ++y) tilemap_set_collision(m, 4, y, true);  // a column from x = 64
+    Rect r = {0, 0, 16, 16};
+    Vec2 o = tilemap_collide_swept(m, &r, {100, 0});
+    EXPECT_FLOAT_EQ(o.x, 48.0f);
+    EXPECT_FLOAT_EQ(o.y, 0.0f);
+    // Nothing in the way: the offset itself.
+    o = tilemap_collide_swept(m, &r, {0, 50});
+    EXPECT_EQ(o.x, 0.0f);
+    EXPECT_EQ(o.y, 50.0f);
+    // Touching the column: no move right, but free to move down.
+    Rect touching = {48, 0, 64, 16};
+    o = tilemap_collide_swept(m, &touching, {10, 0});
+    EXPECT_FLOAT_EQ(o.x, 0.0f);
+    o = tilemap_collide_swept(m, &touching, {0, 30});
+    EXPECT_FLOAT_EQ(o.y, 30.0f);
+    // Falling onto a floor: the floor's top.
+    tilemap_set_collision(m, 1, 5, true);
+    Rect box = {16, 20, 32, 36};
+    o = tilemap_collide_swept(m, &box, {0, 100});
+    EXPECT_FLOAT_EQ(o.y, 44.0f);
+    tilemap_free(m);
+}
+
+TEST(TilemapCamera, WorldScreenRoundTrip) {
+    Tilemap* m = tilemap_new(16, 16, 10, 10, 1);
+    Rect vp = {100, 50, 740, 530};  // only the size counts
+    for (float zoom : {0.5f, 1.0f, 3.0f})
+        for (float rot : {0.0f, 0.7f, -2.5f}) {
+            m->camera_center = {40, 70};
+            m->camera_zoom = zoom;
+            m->camera_rotation = rot;
+            for (Vec2 p : {Vec2{0, 0}, Vec2{40, 70}, Vec2{-13.5f, 200}}) {
+                Vec2 s = tilemap_world2screen(m, &vp, p);
+                Vec2 back = tilemap_screen2world(m, &vp, s);
+                EXPECT_NEAR(back.x, p.x, 1e-3) << zoom << " " << rot;
+                EXPECT_NEAR(back.y, p.y, 1e-3) << zoom << " " << rot;
+            }
+        }
+    // The camera centre lands at the viewport's centre.
+    Vec2 s = tilemap_world2screen(m, &vp, {40, 70});
+    EXPECT_NEAR(s.x, 320.0f, 1e-4);
+    EXPECT_NEAR(s.y, 240.0f, 1e-4);
+    // Rects keep axis-aligned extents scaled by the zoom.
+    m->camera_zoom = 2.0f;
+    m->camera_rotation = 0.0f;
+    Rect wr = {30, 60, 50, 80};
+    Rect sr = tilemap_world2screen_rect(m, &vp, &wr);
+    EXPECT_FLOAT_EQ(sr.right - sr.left, 40.0f);
+    Rect wb = tilemap_screen2world_rect(m, &vp, &sr);
+    EXPECT_NEAR(wb.left, 30.0f, 1e-4);
+    EXPECT_NEAR(wb.bottom, 80.0f, 1e-4);
+    tilemap_free(m);
+}
