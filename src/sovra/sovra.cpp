@@ -20,6 +20,7 @@ extern "C" {
 #include "sovra/ml_font.h"
 #include "sovra/ml_input.h"
 #include "sovra/ml_anim.h"
+#include "sovra/ml_mfx.h"
 #include "sovra/ml_mml.h"
 #include "sovra/ml_particles.h"
 #include "sovra/ml_sound.h"
@@ -91,6 +92,7 @@ void register_modules(lua_State* L) {
     ml_particles_register(L);  // 13: particles
     ml_tilemap_register(L);    // 13: "_TilemapHandle.mt", tilemap
     ml_sprsheet_register(L);   // 14: sprsheet, "_SprHandle.mt"
+    ml_mfx_register(L);        // 15: mfx
     lua_pushnil(L);
     lua_setglobal(L, "gamecenter");
     ml_os_register(L);  // 19: os additions
