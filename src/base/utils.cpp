@@ -76,12 +76,13 @@ void* lz_compress(const void* data, uint32_t n, uint32_t* packed_size, const cha
     // Hash chains over the three bytes at each position: every window
     // position whose first three bytes equal those at p is on p's chain, and
     // no other position can give a match of three or more.
-    int32_t* head = nullptr;
-    int32_t* prev = nullptr;
+    constexpr uint32_t NONE = UINT32_MAX;
+    uint32_t* head = nullptr;
+    uint32_t* prev = nullptr;
     if (n >= LZ_MIN_MATCH) {
-        head = MEM_NEW_ARRAY(int32_t, 1u << LZ_HASH_BITS);
-        for (uint32_t i = 0; i < (1u << LZ_HASH_BITS); ++i) head[i] = -1;
-        prev = MEM_NEW_ARRAY(int32_t, n);
+        head = MEM_NEW_ARRAY(uint32_t, 1u << LZ_HASH_BITS);
+        for (uint32_t i = 0; i < (1u << LZ_HASH_BITS); ++i) head[i] = NONE;
+        prev = MEM_NEW_ARRAY(uint32_t, n);
     }
     uint32_t inserted = 0;  // positions below this are on their chains
 
@@ -96,17 +97,17 @@ void* lz_compress(const void* data, uint32_t n, uint32_t* packed_size, const cha
                 for (; inserted < p; ++inserted) {
                     uint32_t h = lz_hash3(in + inserted);
                     prev[inserted] = head[h];
-                    head[h] = (int32_t)inserted;
+                    head[h] = inserted;
                 }
-                int64_t ws = window_start(p);
+                uint32_t ws = window_start(p);
                 // Chains run from the most recent position backwards, so
                 // taking ties as they come leaves the earliest position.
-                for (int32_t i = head[lz_hash3(in + p)]; i >= ws; i = prev[i]) {
+                for (uint32_t i = head[lz_hash3(in + p)]; i != NONE && i >= ws; i = prev[i]) {
                     uint32_t l = 0;
-                    while (l < max_len && in[(uint32_t)i + l] == in[p + l]) ++l;
+                    while (l < max_len && in[i + l] == in[p + l]) ++l;
                     if (l >= LZ_MIN_MATCH && l >= best_len) {
                         best_len = l;
-                        best_at = (uint32_t)i;
+                        best_at = i;
                     }
                 }
             }

@@ -124,6 +124,47 @@ TEST(Lz, RoundTrips) {
     EXPECT_LT(pack(tiles).size(), tiles.size() / 4);  // the runs do pack
 }
 
+// The greedy packer written plainly: every window position tried in order.
+Bytes naive_pack(const Bytes& in) {
+    uint32_t n = (uint32_t)in.size();
+    Bytes out = {(uint8_t)n, (uint8_t)(n >> 8), (uint8_t)(n >> 16), (uint8_t)(n >> 24)};
+    uint32_t p = 0;
+    while (p < n) {
+        size_t flag_at = out.size();
+        out.push_back(0);
+        for (int bit = 0; bit < 8 && p < n; ++bit) {
+            uint32_t ws = p > 2048 ? p - 2048 : 0, best = 0, best_at = 0;
+            for (uint32_t i = ws; i < p; ++i) {
+                uint32_t l = 0;
+                while (l < 34 && p + l < n && in[i + l] == in[p + l]) ++l;
+                if (l > best) best = l, best_at = i;
+            }
+            if (best < 3) {
+                out.push_back(in[p++]);
+                continue;
+            }
+            out.push_back((uint8_t)(best_at - ws));
+            out.push_back((uint8_t)(((best - 3) << 3) | ((best_at - ws) >> 8)));
+            out[flag_at] |= (uint8_t)(1 << bit);
+            p += best;
+        }
+    }
+    return out;
+}
+
+TEST(Lz, PacksExactlyAsTheGreedySearch) {
+    std::mt19937 rng(8);
+    std::vector<Bytes> inputs;
+    Bytes mixed;
+    for (int i = 0; i < 6000; ++i) mixed.push_back((uint8_t)(rng() % 8 == 0 ? rng() : "abcabcabd"[i % 9]));
+    inputs.push_back(mixed);
+    Bytes far(7000);
+    for (size_t i = 0; i < far.size(); ++i) far[i] = (uint8_t)((i % 2500) * 13 + (i % 2500) / 256);
+    inputs.push_back(far);
+    inputs.push_back(Bytes(3000, 9));
+    for (const auto& in : inputs) EXPECT_EQ(pack(in), naive_pack(in)) << in.size() << " bytes";
+}
+
 TEST(Lz, DamagedBlocksAreRefused) {
     Bytes good = pack(Bytes(40, 'x'));  // 28 00 00 00 06 'x' 00 f8 00 10
     struct Case {
