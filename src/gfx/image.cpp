@@ -183,7 +183,10 @@ DigStatus dig_decode(const void* data, size_t size, DigImage* out) {
         if (!buf) return damaged(out, nullptr);
         memcpy(buf, data_ptr, data_size);
     }
-    if ((flags & DIG_FLAG_DELTA) && npix >= 2) delta_decode(buf, std::min<uint64_t>(npix, data_size / 2));
+    // Delta coding runs over the 16-bit values present: a format of fewer
+    // bits per pixel holds fewer than one per pixel.
+    uint64_t values = std::min<uint64_t>(npix, data_size / 2);
+    if ((flags & DIG_FLAG_DELTA) && values >= 2) delta_decode(buf, values);
     out->pixels = buf;
     out->size = data_size;
     return DIG_OK;

@@ -300,6 +300,8 @@ TEST(DigDecode, DamagedFiles) {
         {"huge image, short raw palette stream",
          file(dig_header(65535, 65535, 2, DIG_FLAG_PALETTE), palette_stream({}, {1, 2, 3})), DIG_DAMAGED},
         {"delta on a 2-bit format", file(dig_header(16, 1, 16, DIG_FLAG_DELTA), Bytes(4, 0x55)), DIG_OK},
+        {"delta on a 2-bit format, no whole value", file(dig_header(2, 1, 16, DIG_FLAG_DELTA), {}), DIG_OK},
+        {"delta on a 4-bit format, one value", file(dig_header(4, 1, 32, DIG_FLAG_DELTA), {1, 2}), DIG_OK},
     };
     for (auto& c : cases) {
         DigImage img;
