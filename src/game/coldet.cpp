@@ -363,25 +363,35 @@ void coldet_grow(CDWorld* world) { grow(world); }
 void coldet_init(CDWorld* world, float cell_size) { coldet_init_ex(world, false, false, cell_size, 0, 0); }
 
 // On a wrapped axis whose extent is not a whole number of cells the cell
-// size is adjusted to extent / (cells - 1); an axis that cannot hold two
-// such cells would leave no cell across and is refused.
-static float adjusted_cell_size(float extent, float cell_size, const char* axis) {
-    float r = extent / cell_size;
+// size is adjusted to extent / (cells - 1). False when that leaves no cell
+// across the axis (an extent below two cells), instead of dividing by zero.
+static bool adjust_cell_size(float extent, float* cell_size) {
+    float r = extent / *cell_size;
     float w = truncf(r);
     float f = r - w;
     if (fabsf(f) > 0.001f) {
-        if (!(w - 1 >= 1)) fatal_error("Collision world %s extent %f cannot hold cells of %f", axis, extent, cell_size);
-        cell_size = extent / (w - 1);
+        if (!(w - 1 >= 1)) return false;
+        *cell_size = extent / (w - 1);
     }
-    return cell_size;
+    return cells_across(extent, *cell_size) >= 1;
+}
+
+static bool world_cell_size(bool wrap_x, bool wrap_y, float width, float height, float* cell_size) {
+    if (!(*cell_size > 0) || !std::isfinite(*cell_size)) return false;
+    if (wrap_x && !(std::isfinite(width) && adjust_cell_size(width, cell_size))) return false;
+    if (wrap_y && !(std::isfinite(height) && adjust_cell_size(height, cell_size))) return false;
+    return true;
+}
+
+bool coldet_params_valid(bool wrap_x, bool wrap_y, float cell_size, float width, float height) {
+    return world_cell_size(wrap_x, wrap_y, width, height, &cell_size);
 }
 
 void coldet_init_ex(CDWorld* w, bool wrap_x, bool wrap_y, float cell_size, float width, float height) {
-    if (!(cell_size > 0) || !std::isfinite(cell_size)) fatal_error("Collision world cell size %f is not positive", cell_size);
-    if (wrap_x) cell_size = adjusted_cell_size(width, cell_size, "x");
-    if (wrap_y) cell_size = adjusted_cell_size(height, cell_size, "y");
-    if ((wrap_x && !(cells_across(width, cell_size) >= 1)) || (wrap_y && !(cells_across(height, cell_size) >= 1)))
-        fatal_error("Collision world extent %f x %f holds no cell of %f", width, height, cell_size);
+    float requested = cell_size;
+    if (!world_cell_size(wrap_x, wrap_y, width, height, &cell_size))
+        fatal_error("Collision world of extent %f x %f cannot hold cells of %f (the cell size must be positive)",
+                    width, height, requested);
     w->cell_size = cell_size;
     w->wrap_x = wrap_x;
     w->wrap_y = wrap_y;

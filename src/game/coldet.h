@@ -65,6 +65,10 @@ typedef void (*CDPairFn)(CDObj* first, CDObj* second, void* ctx);
 void coldet_init(CDWorld* world, float cell_size);
 void coldet_init_ex(CDWorld* world, bool wrap_x, bool wrap_y, float cell_size, float width, float height);
 void coldet_close(CDWorld* world);
+// False when coldet_init_ex would refuse these: a cell size that is not a
+// positive number, or a wrapped extent below two cells that is not a whole
+// number of cells.
+bool coldet_params_valid(bool wrap_x, bool wrap_y, float cell_size, float width, float height);
 // True between coldet_init and coldet_close.
 bool coldet_is_open(const CDWorld* world);
 

@@ -17,8 +17,11 @@ extern "C" {
 #include "base/log.h"
 #include "base/memtrack.h"
 #include "base/mempool.h"
+#include "sovra/ml_coldet.h"
 #include "sovra/ml_font.h"
 #include "sovra/ml_input.h"
+#include "sovra/ml_keyval.h"
+#include "sovra/ml_loc.h"
 #include "sovra/ml_anim.h"
 #include "sovra/ml_mfx.h"
 #include "sovra/ml_mml.h"
@@ -93,9 +96,12 @@ void register_modules(lua_State* L) {
     ml_tilemap_register(L);    // 13: "_TilemapHandle.mt", tilemap
     ml_sprsheet_register(L);   // 14: sprsheet, "_SprHandle.mt"
     ml_mfx_register(L);        // 15: mfx
+    ml_coldet_register(L);     // 16: coldet, cdobj, "_CDWorld.mt", "_CDObj.mt"
+    ml_keyval_register(L);     // 17: keyval
     lua_pushnil(L);
     lua_setglobal(L, "gamecenter");
     ml_os_register(L);  // 19: os additions
+    ml_loc_register(L);   // 20: loc
     ml_anim_register(L);  // 21: anim
 }
 

@@ -235,8 +235,13 @@ TEST(ColdetWorld, WrapAdjustsTheCellSize) {
     // An extent below two cells that is not a whole number of them leaves no
     // cell size to adjust to.
     CDWorld c;
-    EXPECT_EXIT(coldet_init_ex(&c, true, false, 30, 40, 0), testing::ExitedWithCode(1), "cannot hold cells");
-    EXPECT_EXIT(coldet_init(&c, 0), testing::ExitedWithCode(1), "not positive");
+    EXPECT_FALSE(coldet_params_valid(true, false, 30, 40, 0));
+    EXPECT_FALSE(coldet_params_valid(false, true, 30, 0, 20));
+    EXPECT_TRUE(coldet_params_valid(true, false, 30, 60, 0));
+    EXPECT_FALSE(coldet_params_valid(false, false, 0, 0, 0));
+    EXPECT_FALSE(coldet_params_valid(false, false, NAN, 0, 0));
+    EXPECT_EXIT(coldet_init_ex(&c, true, false, 30, 40, 0), testing::ExitedWithCode(1), "cannot hold cells of 30");
+    EXPECT_EXIT(coldet_init(&c, -1), testing::ExitedWithCode(1), "cannot hold cells");
 }
 
 TEST(ColdetPairs, EachPairOnceLowerFirstWithMasks) {

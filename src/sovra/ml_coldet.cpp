@@ -1,0 +1,411 @@
+#include "sovra/ml_coldet.h"
+
+#include <cstring>
+
+#include "base/memtrack.h"
+#include "game/coldet.h"
+#include "sovra/bind.h"
+
+// Objects reach scripts as 8-byte userdata naming a slot of a handle table
+// and the slot's generation. Removing an object (or closing its world) bumps
+// the generation, so a stale userdata is caught instead of touching a
+// released object. Each object's user field holds its slot number; the slot
+// keeps the registry reference of the object's script value.
+
+namespace {
+
+constexpr const char* WORLD_MT = "_CDWorld.mt";
+constexpr const char* OBJ_MT = "_CDObj.mt";
+constexpr uint32_t NO_SLOT = 0xFFFFFFFF;
+
+// The world userdata: the world record itself, and whether it was closed.
+struct WorldUD {
+    CDWorld world;
+    bool closed;
+};
+
+struct ObjHandle {
+    uint32_t slot;
+    uint32_t gen;
+};
+
+struct Slot {
+    CDObj* obj;       // null when free
+    CDWorld* world;
+    int ref;          // registry reference of the script value, 0 for none
+    uint32_t gen;
+    uint32_t next_free;
+};
+
+struct Handles {
+    Slot* slots = nullptr;
+    uint32_t size = 0, reserved = 0;
+    uint32_t free_head = NO_SLOT;
+    uint32_t live = 0;
+};
+Handles g_h;
+
+uint32_t slot_take(CDWorld* world) {
+    uint32_t s;
+    if (g_h.free_head != NO_SLOT) {
+        s = g_h.free_head;
+        g_h.free_head = g_h.slots[s].next_free;
+    } else {
+        if (g_h.size == g_h.reserved) {
+            g_h.reserved = g_h.reserved ? g_h.reserved * 2 : 64;
+            size_t bytes = sizeof(Slot) * g_h.reserved;
+            g_h.slots = static_cast<Slot*>(g_h.slots ? MEM_REALLOC(g_h.slots, bytes) : MEM_ALLOC(bytes));
+        }
+        s = g_h.size++;
+        g_h.slots[s].gen = 1;
+    }
+    g_h.slots[s].obj = nullptr;
+    g_h.slots[s].world = world;
+    g_h.slots[s].ref = 0;
+    g_h.slots[s].next_free = NO_SLOT;
+    g_h.live++;
+    return s;
+}
+
+// Frees the slot and the script value it holds; the table itself goes once
+// no object is left.
+void slot_release(lua_State* L, uint32_t s) {
+    Slot& sl = g_h.slots[s];
+    if (sl.ref) luaL_unref(L, LUA_REGISTRYINDEX, sl.ref);
+    sl.obj = nullptr;
+    sl.world = nullptr;
+    sl.ref = 0;
+    sl.gen++;
+    sl.next_free = g_h.free_head;
+    g_h.free_head = s;
+    if (--g_h.live == 0) {
+        MEM_FREE(g_h.slots);
+        g_h = Handles{};
+    }
+}
+
+WorldUD* check_world(lua_State* L, int idx) {
+    WorldUD* w = bind_check_udata<WorldUD>(L, idx, WORLD_MT);
+    if (w->closed) bind_error(L, "coldet world used after coldet.close");
+    return w;
+}
+
+uint32_t check_slot(lua_State* L, int idx) {
+    ObjHandle* h = bind_check_udata<ObjHandle>(L, idx, OBJ_MT);
+    if (h->slot >= g_h.size || g_h.slots[h->slot].gen != h->gen || !g_h.slots[h->slot].obj)
+        bind_error(L, "cdobj used after coldet.remove or coldet.close");
+    return h->slot;
+}
+
+CDObj* check_obj(lua_State* L, int idx) { return g_h.slots[check_slot(L, idx)].obj; }
+
+void push_obj(lua_State* L, const CDObj* o) {
+    uint32_t s = (uint32_t)o->user;
+    bind_push_udata(L, ObjHandle{s, g_h.slots[s].gen}, OBJ_MT);
+}
+
+uint32_t to_mask(lua_State* L, int idx) { return (uint32_t)luaL_checkinteger(L, idx); }
+
+// Makes a new object's handle slot; value at idx (when > 0) is its script
+// value.
+uint32_t new_slot(lua_State* L, CDWorld* w, int value_idx) {
+    uint32_t s = slot_take(w);
+    if (value_idx > 0 && !lua_isnil(L, value_idx)) {
+        lua_pushvalue(L, value_idx);
+        g_h.slots[s].ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    return s;
+}
+
+// Callbacks run protected; the first error ends the calls of the pass and
+// is raised again once the engine has finished it.
+struct CallCtx {
+    lua_State* L;
+    int fn;
+    WorldUD* ud;
+    bool failed;
+};
+
+void call_one(CDObj* o, void* p) {
+    CallCtx* c = static_cast<CallCtx*>(p);
+    if (c->failed || c->ud->closed) return;
+    lua_pushvalue(c->L, c->fn);
+    push_obj(c->L, o);
+    if (lua_pcall(c->L, 1, 0, 0) != 0) c->failed = true;  // the error stays on the stack
+}
+
+void call_pair(CDObj* a, CDObj* b, void* p) {
+    CallCtx* c = static_cast<CallCtx*>(p);
+    if (c->failed || c->ud->closed) return;
+    lua_pushvalue(c->L, c->fn);
+    push_obj(c->L, a);
+    push_obj(c->L, b);
+    if (lua_pcall(c->L, 2, 0, 0) != 0) c->failed = true;
+}
+
+void rethrow(lua_State* L, const CallCtx& c) {
+    if (c.failed) lua_error(L);
+}
+
+// --- coldet -------------------------------------------------------------------
+
+int l_init(lua_State* L) {
+    float cell = (float)luaL_checknumber(L, 1);
+    int n = lua_gettop(L);
+    float width = 0, height = 0;
+    if (n == 3) {
+        width = (float)luaL_checknumber(L, 2);
+        height = (float)luaL_checknumber(L, 3);
+    } else if (n != 1) {
+        bind_error(L, "bad args to coldet.init");
+    }
+    bool wx = width != 0, wy = height != 0;
+    if (!coldet_params_valid(wx, wy, cell, width, height)) bind_error(L, "bad args to coldet.init");
+    WorldUD* ud = static_cast<WorldUD*>(lua_newuserdata(L, sizeof(WorldUD)));
+    memset(static_cast<void*>(ud), 0, sizeof *ud);
+    coldet_init_ex(&ud->world, wx, wy, cell, width, height);
+    luaL_getmetatable(L, WORLD_MT);
+    lua_setmetatable(L, -2);
+    return 1;
+}
+
+int l_close(lua_State* L) {
+    WorldUD* ud = bind_check_udata<WorldUD>(L, 1, WORLD_MT);
+    if (ud->closed) return 0;
+    ud->closed = true;
+    // Slot numbers only grow when free slots are used up, so a release never
+    // disturbs the walk.
+    for (uint32_t s = 0; s < g_h.size; ++s) {
+        if (g_h.slots && g_h.slots[s].obj && g_h.slots[s].world == &ud->world) slot_release(L, s);
+        if (!g_h.slots) break;
+    }
+    coldet_close(&ud->world);
+    return 0;
+}
+
+int l_new_circle(lua_State* L) {
+    int n = lua_gettop(L);
+    if (n < 3 || n > 5) bind_error(L, "bad args to coldet.new_circle");
+    WorldUD* ud = check_world(L, 1);
+    Vec2 c;
+    if (!sovra_get_vec2(L, 2, &c)) bind_error(L, "bad args to coldet.new_circle");
+    float r = (float)luaL_checknumber(L, 3);
+    uint32_t mask = n >= 4 ? to_mask(L, 4) : ~0u;
+    uint32_t s = new_slot(L, &ud->world, n >= 5 ? 5 : 0);
+    CDObj* o = coldet_new_circle(&ud->world, c, r, mask, s);
+    g_h.slots[s].obj = o;
+    push_obj(L, o);
+    return 1;
+}
+
+int l_new_aabb(lua_State* L) {
+    int n = lua_gettop(L);
+    if (n < 2 || n > 4) bind_error(L, "bad args to coldet.new_aabb");
+    WorldUD* ud = check_world(L, 1);
+    Rect r;
+    if (!sovra_get_rect(L, 2, &r)) bind_error(L, "bad args to coldet.new_aabb");
+    uint32_t mask = n >= 3 ? to_mask(L, 3) : ~0u;
+    uint32_t s = new_slot(L, &ud->world, n >= 4 ? 4 : 0);
+    CDObj* o = coldet_new_aabb(&ud->world, r, mask, s);
+    g_h.slots[s].obj = o;
+    push_obj(L, o);
+    return 1;
+}
+
+int l_remove(lua_State* L) {
+    WorldUD* ud = check_world(L, 1);
+    uint32_t s = check_slot(L, 2);
+    CDObj* o = g_h.slots[s].obj;
+    if (!mempool_owns(&ud->world.objects, o)) bind_error(L, "cdobj does not belong to this coldet world");
+    slot_release(L, s);
+    coldet_remove(&ud->world, o);
+    return 0;
+}
+
+int l_query_circle(lua_State* L) {
+    int n = lua_gettop(L);
+    if (n < 3 || n > 5) bind_error(L, "bad args to coldet.query_circle");
+    WorldUD* ud = check_world(L, 1);
+    Vec2 c;
+    if (!sovra_get_vec2(L, 2, &c)) bind_error(L, "bad args to coldet.query_circle");
+    float r = (float)luaL_checknumber(L, 3);
+    uint32_t mask = n >= 4 && lua_isnumber(L, 4) ? (uint32_t)lua_tointeger(L, 4) : ~0u;
+    CallCtx ctx{L, n, ud, false};
+    uint32_t count = coldet_query_circle(&ud->world, c, r, mask, n >= 4 ? call_one : nullptr, &ctx);
+    rethrow(L, ctx);
+    lua_pushnumber(L, count);
+    return 1;
+}
+
+int l_query_aabb(lua_State* L) {
+    int n = lua_gettop(L);
+    if (n < 2 || n > 4) bind_error(L, "bad args to coldet.query_aabb");
+    WorldUD* ud = check_world(L, 1);
+    Rect r;
+    if (!sovra_get_rect(L, 2, &r)) bind_error(L, "bad args to coldet.query_aabb");
+    uint32_t mask = n >= 3 && lua_isnumber(L, 3) ? (uint32_t)lua_tointeger(L, 3) : ~0u;
+    CallCtx ctx{L, n, ud, false};
+    uint32_t count = coldet_query_aabb(&ud->world, r, mask, n >= 3 ? call_one : nullptr, &ctx);
+    rethrow(L, ctx);
+    lua_pushnumber(L, count);
+    return 1;
+}
+
+int l_cast_segment(lua_State* L) {
+    int n = lua_gettop(L);
+    if (n < 3 || n > 4) bind_error(L, "bad args to coldet.cast_segment");
+    WorldUD* ud = check_world(L, 1);
+    Vec2 a, b;
+    if (!sovra_get_vec2(L, 2, &a) || !sovra_get_vec2(L, 3, &b)) bind_error(L, "bad args to coldet.cast_segment");
+    uint32_t mask = n >= 4 ? to_mask(L, 4) : ~0u;
+    Vec2 contact;
+    CDObj* hit = coldet_cast_segment(&ud->world, a, b, mask, &contact);
+    if (!hit) {
+        // Nothing hit: the segment's end, alone.
+        sovra_push_vec2(L, b.x, b.y);
+        return 1;
+    }
+    sovra_push_vec2(L, contact.x, contact.y);
+    push_obj(L, hit);
+    return 2;
+}
+
+int l_process(lua_State* L) {
+    int n = lua_gettop(L);
+    if (n < 1 || n > 2) bind_error(L, "bad args to coldet.process");
+    WorldUD* ud = check_world(L, 1);
+    CallCtx ctx{L, 2, ud, false};
+    coldet_process(&ud->world, n == 2 ? call_pair : nullptr, &ctx);
+    rethrow(L, ctx);
+    return 0;
+}
+
+const luaL_Reg k_coldet[] = {{"init", l_init},
+                             {"close", l_close},
+                             {"new_circle", l_new_circle},
+                             {"new_aabb", l_new_aabb},
+                             {"remove", l_remove},
+                             {"query_circle", l_query_circle},
+                             {"query_aabb", l_query_aabb},
+                             {"cast_segment", l_cast_segment},
+                             {"process", l_process},
+                             {nullptr, nullptr}};
+
+// --- cdobj --------------------------------------------------------------------
+
+int l_is_circle(lua_State* L) {
+    lua_pushboolean(L, check_obj(L, 1)->kind == CD_CIRCLE);
+    return 1;
+}
+
+int l_is_aabb(lua_State* L) {
+    lua_pushboolean(L, check_obj(L, 1)->kind == CD_AABB);
+    return 1;
+}
+
+int l_pos(lua_State* L) {
+    CDObj* o = check_obj(L, 1);
+    sovra_push_vec2(L, o->pos.x, o->pos.y);
+    return 1;
+}
+
+int l_set_pos(lua_State* L) {
+    CDObj* o = check_obj(L, 1);
+    Vec2 p;
+    if (!sovra_get_vec2(L, 2, &p)) bind_error(L, "bad second arg to cdobj.set_pos");
+    o->pos = p;
+    o->dirty = true;
+    return 0;
+}
+
+int l_move(lua_State* L) {
+    CDObj* o = check_obj(L, 1);
+    Vec2 v;
+    if (!sovra_get_vec2(L, 2, &v)) bind_error(L, "bad second arg to cdobj.move");
+    o->offset = v;
+    return 0;
+}
+
+int l_size(lua_State* L) {
+    CDObj* o = check_obj(L, 1);
+    lua_pushnumber(L, o->size[0]);
+    if (o->kind == CD_CIRCLE) return 1;
+    lua_pushnumber(L, o->size[1]);
+    return 2;
+}
+
+int l_set_size(lua_State* L) {
+    int n = lua_gettop(L);
+    CDObj* o = check_obj(L, 1);
+    if (n != 2 && n != 3) bind_error(L, "bad args to cdobj.set_size");
+    o->size[0] = (float)luaL_checknumber(L, 2);
+    if (n == 3) o->size[1] = (float)luaL_checknumber(L, 3);
+    o->dirty = true;
+    return 0;
+}
+
+int l_rect(lua_State* L) {
+    CDObj* o = check_obj(L, 1);
+    if (o->kind == CD_CIRCLE) {
+        float r = o->size[0];
+        sovra_push_rect(L, o->pos.x - r, o->pos.y - r, o->pos.x + r, o->pos.y + r);
+    } else {
+        sovra_push_rect(L, o->pos.x, o->pos.y, o->pos.x + o->size[0], o->pos.y + o->size[1]);
+    }
+    return 1;
+}
+
+int l_userdata(lua_State* L) {
+    uint32_t s = check_slot(L, 1);
+    if (g_h.slots[s].ref)
+        lua_rawgeti(L, LUA_REGISTRYINDEX, g_h.slots[s].ref);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int l_set_userdata(lua_State* L) {
+    uint32_t s = check_slot(L, 1);
+    int ref = 0;
+    if (!lua_isnoneornil(L, 2)) {
+        lua_pushvalue(L, 2);
+        ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    if (g_h.slots[s].ref) luaL_unref(L, LUA_REGISTRYINDEX, g_h.slots[s].ref);
+    g_h.slots[s].ref = ref;
+    return 0;
+}
+
+int l_mask(lua_State* L) {
+    lua_pushnumber(L, check_obj(L, 1)->mask);
+    return 1;
+}
+
+int l_set_mask(lua_State* L) {
+    CDObj* o = check_obj(L, 1);
+    o->mask = to_mask(L, 2);
+    return 0;
+}
+
+const luaL_Reg k_cdobj[] = {{"is_circle", l_is_circle},
+                            {"is_aabb", l_is_aabb},
+                            {"pos", l_pos},
+                            {"set_pos", l_set_pos},
+                            {"move", l_move},
+                            {"size", l_size},
+                            {"set_size", l_set_size},
+                            {"rect", l_rect},
+                            {"userdata", l_userdata},
+                            {"set_userdata", l_set_userdata},
+                            {"mask", l_mask},
+                            {"set_mask", l_set_mask},
+                            {nullptr, nullptr}};
+
+}  // namespace
+
+void ml_coldet_register(lua_State* L) {
+    bind_new_metatable(L, WORLD_MT, nullptr);
+    bind_new_metatable(L, OBJ_MT, nullptr);
+    bind_register_module(L, "coldet", k_coldet);
+    bind_register_module(L, "cdobj", k_cdobj);
+}
