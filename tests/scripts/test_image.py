@@ -1,0 +1,81 @@
+"""Image files through the texture loader: DIG twins standing in for PNG
+files, zlib-compressed DIG data, and damaged or unsupported DIG files.
+"""
+import os
+import struct
+import sys
+import zlib
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+import pngio  # noqa: E402
+
+RED, GREEN, BLUE = (255, 0, 0, 255), (0, 255, 0, 255), (0, 0, 255, 255)
+GREY = (102, 102, 102, 255)
+
+
+def dig(w, h, fmt, flags, body):
+    return b"DI" + struct.pack("<HHBB", w, h, fmt, flags) + body
+
+
+def rgba(w, h, colour):
+    return bytes(colour) * (w * h)
+
+
+SCENE = r"""
+function game_init()
+  video.init_exr(64, 16, 64, 16, "image test", false)
+  video.clear_color(rgba(0.4, 0.4, 0.4, 1))
+  local names = {"twin.png", "packed.png", "broken.png", "plain.png"}
+  for i, name in ipairs(names) do
+    local t = tex.load(name)
+    local s = tex.size(t)
+    print(name, s[1], s[2])
+    video.draw_rect(t, 0, rect((i - 1) * 16, 0, i * 16, 16))
+  end
+  video.screenshot("shot.png")
+  video.present()
+end
+"""
+
+
+class ImageTest(harness.unittest.TestCase):
+    def test_dig_files_through_tex_load(self):
+        with harness.Game(SCENE) as g:
+            # The PNG says red, its DIG twin green: the twin wins.
+            pngio.write_png(g.path("twin.png"), 4, 4, pngio.solid(4, 4, RED))
+            g.write("twin.dig", dig(4, 4, 3, 0, rgba(4, 4, GREEN)))
+            # zlib-compressed DIG data with no PNG beside it at all.
+            g.write("packed.dig", dig(8, 8, 3, 4, zlib.compress(rgba(8, 8, BLUE), 9)))
+            # Header of 4x4 RGBA, one byte short: a 4x4 texture of zeros.
+            g.write("broken.dig", dig(4, 4, 3, 0, rgba(4, 4, RED)[:-1]))
+            pngio.write_png(g.path("plain.png"), 2, 2, pngio.solid(2, 2, BLUE))
+            r = g.run()
+            self.assertEqual(r.rc, 0, r.err + r.log)
+            shot = pngio.read_png(os.path.join(g.user, "shot.png"))
+        self.assertEqual(r.out.splitlines(), [
+            "twin.png\t4\t4", "packed.png\t8\t8", "broken.png\t4\t4", "plain.png\t2\t2"])
+        for x, want in [(8, GREEN), (24, BLUE), (40, GREY), (56, BLUE)]:
+            got = shot.at(x, 8)
+            self.assertTrue(all(abs(a - b) <= 3 for a, b in zip(got, want)), f"x {x}: got {got}, want {want}")
+        self.assertIn("WARNING: broken.dig: damaged dig pixel data", r.log)
+
+    def test_fatal_dig_faults(self):
+        cases = [
+            (dig(4, 4, 9, 0, rgba(4, 4, RED)), "ERROR: bad.dig: Unknown dig pixel format"),
+            (dig(4, 4, 3, 4, b"\x78\x9c" + bytes(30)), "ERROR: bad.dig: miniz uncompress error"),
+            (b"DI\x04\x00", "ERROR: bad.dig: truncated dig header"),
+            # RGB565 decodes fine but the texture loader takes RGBA only.
+            (dig(4, 4, 2, 0, bytes(32)), "ERROR: bad.png: Only RGBA8888 pixel format is supported"),
+        ]
+        for data, message in cases:
+            with self.subTest(message=message):
+                with harness.Game('video.init(32, 32, "bad")\ntex.load("bad.png")\n') as g:
+                    g.write("bad.dig", data)
+                    r = g.run()
+                self.assertEqual(r.rc, 1, r.out + r.err)
+                self.assertIn(message, r.log)
+
+
+if __name__ == "__main__":
+    harness.main()
