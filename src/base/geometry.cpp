@@ -180,7 +180,8 @@ uint32_t next_pow2(uint32_t n) {
 }
 
 Color color_lerp(Color a, Color b, float t) {
-    if (t <= 0.0f) return a;
+    // NaN counts as 0 here, so the conversion below only sees 0 < t < 1.
+    if (!(t > 0.0f)) return a;
     if (t >= 1.0f) return b;
     int32_t d = (int32_t)(t * 255.0f);
     Color out = 0;

@@ -238,6 +238,7 @@ TEST(GeometryScalars, ColorLerp) {
     EXPECT_EQ(color_lerp(white, black, 0.5f), COLOR_RGBA(128, 128, 128, 255));
     EXPECT_EQ(color_lerp(black, white, 0.0f), black);
     EXPECT_EQ(color_lerp(black, white, -1.0f), black);
+    EXPECT_EQ(color_lerp(black, white, NAN), black);  // e.g. 0 / 0 progress of an empty lifetime
     EXPECT_EQ(color_lerp(black, white, 1.0f), white);
     EXPECT_EQ(color_lerp(black, white, 0.9999f), COLOR_RGBA(253, 253, 253, 255));  // d = 254
     EXPECT_EQ(color_lerp(COLOR_RGBA(10, 200, 0, 0), COLOR_RGBA(20, 100, 255, 128), 0.25f),
