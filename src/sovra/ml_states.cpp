@@ -568,19 +568,23 @@ void states_set_prerender_cb(StatePrerenderFn fn) {
 void states_save(const char* path) {
     lua_State* L = host();
     // Every state's data is gathered before the file is opened, so a save
-    // callback that fails leaves no half-written file behind.
+    // callback that fails leaves no half-written file behind. The stack is
+    // taken as it was when the save began, whatever the callbacks do to it.
+    uint32_t stack[STATES_STACK_MAX];
+    uint32_t count = g.stack_size;
+    memcpy(stack, g.stack, sizeof stack);
     int base = lua_gettop(L);
     luaL_checkstack(L, STATES_STACK_MAX + 2, "states.save");
-    for (uint32_t i = 0; i < g.stack_size; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         CallArgs a;
         a.keep_result = true;
-        if (!call_state(L, g.stack[i], CB_SAVE, a)) lua_pushnil(L);
+        if (!call_state(L, stack[i], CB_SAVE, a)) lua_pushnil(L);
     }
     FILE* f = file_create_atomic(path);
     file_write_uint32(f, SAVE_MAGIC);
-    file_write_uint32(f, g.stack_size);
-    for (uint32_t i = 0; i < g.stack_size; ++i) {
-        const char* name = g.names[g.stack[i]];
+    file_write_uint32(f, count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const char* name = g.names[stack[i]];
         uint32_t name_len = (uint32_t)strlen(name);
         file_write_uint32(f, name_len);
         file_write(f, name, name_len);
@@ -588,7 +592,7 @@ void states_save(const char* path) {
         const char* data = lua_isstring(L, base + 1 + (int)i) ? lua_tolstring(L, base + 1 + (int)i, &data_len) : nullptr;
         if (data_len > UINT32_MAX) fatal_error("State %s saved more data than a save file holds", name);
         file_write_uint32(f, (uint32_t)data_len);
-        if (data_len) file_write(f, data, (uint32_t)data_len);
+        if (data) file_write(f, data, (uint32_t)data_len);
     }
     file_commit_atomic(f, path);
     lua_settop(L, base);
