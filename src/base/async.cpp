@@ -34,6 +34,7 @@ struct Queue {
     int32_t pending;     // queued tasks; STOP tells the workers to end
     std::mutex lock;
     std::condition_variable wake;
+    uint32_t sleepers;   // workers waiting on `wake`
     bool started;
 };
 
@@ -154,7 +155,11 @@ void worker_main(Worker* w) {
         uint32_t id;
         {
             std::unique_lock lock(q->lock);
-            while (q->pending == 0) q->wake.wait(lock);
+            while (q->pending == 0) {
+                q->sleepers++;
+                q->wake.wait(lock);
+                q->sleepers--;
+            }
             if (q->pending < 1) {
                 lock.unlock();
                 log_info("Thread %s exiting", w->name);
@@ -198,6 +203,7 @@ void start_worker(Queue* q, const char* name) {
 uint32_t enqueue(Queue* q, AsyncFn fn, void* arg) {
     uint32_t id = new_task_id();
     Scheduler* s = g_sched;
+    bool wake;
     {
         std::lock_guard lock(q->lock);
         {
@@ -213,8 +219,10 @@ uint32_t enqueue(Queue* q, AsyncFn fn, void* arg) {
             list_push_back(&q->tasks, &t->link);
         }
         q->pending += 1;
+        // Busy workers come back for the next task by themselves.
+        wake = q->sleepers > 0;
     }
-    q->wake.notify_one();
+    if (wake) q->wake.notify_one();
     return id;
 }
 
@@ -243,6 +251,7 @@ void async_init() {
     for (Queue* q : {&s->pool, &s->io}) {
         list_init(&q->tasks);
         q->pending = 0;
+        q->sleepers = 0;
         q->started = false;
     }
     s->tasks = DARRAY_CREATE(sizeof(Task), 0);
