@@ -292,7 +292,8 @@ void tilemap_free(Tilemap* map) {
 void tilemap_set_tileset(Tilemap* map, uint32_t index, TexHandle tex) {
     if (index > map->tileset_count) fatal_error("Tileset index %u above the tileset count %u", index, map->tileset_count);
     if (index == map->tileset_count) {
-        map->tilesets = static_cast<Tileset*>(MEM_REALLOC(map->tilesets, sizeof(Tileset) * (index + 1)));
+        size_t bytes = sizeof(Tileset) * (index + 1);
+        map->tilesets = static_cast<Tileset*>(map->tilesets ? MEM_REALLOC(map->tilesets, bytes) : MEM_ALLOC(bytes));
         memset(&map->tilesets[index], 0, sizeof(Tileset));
         map->tileset_count = index + 1;
     }
