@@ -431,5 +431,18 @@ class ScriptErrors(unittest.TestCase):
         self.assertIn("ERROR: Unable to call state func A.init! No such state.", r.log)
 
 
+class Shutdown(unittest.TestCase):
+    def test_scheduler_closes_after_the_log(self):
+        r = run('state("A", {update = function() return false end})\nstates.push("A")\n')
+        self.assertEqual(r.rc, 0, r.err)
+        self.assertEqual(r.log.splitlines()[-1], "INFO: Log closed")
+        err = r.err.splitlines()
+        self.assertEqual(err[:4], ["INFO: Stopping worker threads...", "INFO: Memory usage stats:",
+                                   err[2], err[3]])
+        self.assertTrue(err[2].startswith("INFO:  Total allocations: "), err)
+        self.assertTrue(err[3].startswith("INFO:  Peak dynamic memory usage: "), err)
+        self.assertNotIn("WARNING", r.err)
+
+
 if __name__ == "__main__":
     unittest.main()
