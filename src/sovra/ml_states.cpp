@@ -5,7 +5,6 @@ extern "C" {
 }
 #include <cstring>
 
-#include "base/async.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/memtrack.h"
