@@ -106,7 +106,15 @@ void load_sound(MfxSound* s) {
     if (s->kind == SoundKind::event) sound_set_volume(s->handle, s->volume * g_mfx.master);
 }
 
-void read_sound(const MmlDocument* doc, MmlNode node) {
+// What went wrong while reading a description, for the caller to report.
+char g_error[256];
+
+bool fail(const char* fmt, const char* arg = "") {
+    snprintf(g_error, sizeof g_error, fmt, arg);
+    return false;
+}
+
+bool read_sound(const MmlDocument* doc, MmlNode node, bool load) {
     MfxSound s{SoundKind::event, 0, false, 1.0f, 0.0f, 0.0f, 0.0f, nullptr};
     s.name = memlin_strclone(&g_mfx.strings, mml_getval_str(doc, node));
     for (MmlNode c = mml_get_first_child(doc, node); c; c = mml_get_next(doc, c)) {
@@ -118,7 +126,7 @@ void read_sound(const MmlDocument* doc, MmlNode node) {
             else if (strcmp(kind, "ambient") == 0)
                 s.kind = SoundKind::ambient;
             else
-                fatal_error("Unknow sound type");
+                return fail("Unknow sound type");
         } else if (strcmp(what, "volume") == 0) {
             s.volume = mml_getval_float(doc, c);
         } else if (strcmp(what, "decay") == 0) {
@@ -129,13 +137,14 @@ void read_sound(const MmlDocument* doc, MmlNode node) {
             s.trigger = mml_getval_float(doc, c);
         }
     }
-    load_sound(&s);
+    if (load) load_sound(&s);
     darray_append(&g_mfx.sounds, &s);
     // A name listed twice keeps its first record.
     dict_insert(&g_mfx.sound_index, s.name, as_value(g_mfx.sounds.size - 1));
+    return true;
 }
 
-void read_effect(const MmlDocument* doc, MmlNode node, const char* name, DArray* inline_queue) {
+bool read_effect(const MmlDocument* doc, MmlNode node, const char* name, DArray* inline_queue) {
     if (!name) name = memlin_strclone(&g_mfx.strings, mml_getval_str(doc, node));
     MfxEffect e{g_mfx.subs.size, 0, 0, 0.0f};
     uint32_t index = g_mfx.effects.size;
@@ -151,11 +160,11 @@ void read_effect(const MmlDocument* doc, MmlNode node, const char* name, DArray*
         else if (strcmp(kind, "random") == 0)
             sub.kind = SubKind::random;
         else
-            fatal_error("Uknown sub effect type");
+            return fail("Uknown sub effect type");
         const char* value = mml_getval_str(doc, c);
         if (sub.kind == SubKind::random && strcmp(value, "->") == 0) {
             MmlNode inner = mml_get_child(doc, c, "e");
-            if (!inner) fatal_error("Inline effect under %s has no e node", name);
+            if (!inner) return fail("Inline effect under %s has no e node", name);
             const char* inner_name = mml_getval_str(doc, inner);
             size_t len = strlen(name) + 1 + strlen(inner_name) + 1;
             char* joined = static_cast<char*>(memlin_alloc(&g_mfx.strings, len));
@@ -185,6 +194,7 @@ void read_effect(const MmlDocument* doc, MmlNode node, const char* name, DArray*
         }
         ep->count++;
     }
+    return true;
 }
 
 MfxAmbient* find_ambient(uint32_t sound) {
@@ -239,8 +249,9 @@ void mfx_set_clock(MfxClockFn now, MfxClockFn dt) {
     g_mfx.dt_ms = dt;
 }
 
-void mfx_init(const char* path) {
-    if (g_mfx.open) mfx_close();
+namespace {
+
+void open_tables() {
     memlin_init(&g_mfx.strings, 1024);
     g_mfx.prefix = "";
     g_mfx.sounds = DARRAY_CREATE(sizeof(MfxSound), 0);
@@ -248,39 +259,61 @@ void mfx_init(const char* path) {
     g_mfx.subs = DARRAY_CREATE(sizeof(MfxSub), 0);
     g_mfx.pending = DARRAY_CREATE(sizeof(MfxPending), 8);
     g_mfx.ambients = DARRAY_CREATE(sizeof(MfxAmbient), 8);
-    DArray inline_queue = DARRAY_CREATE(sizeof(InlineEffect), 8);
     dict_init(&g_mfx.sound_index);
     dict_init(&g_mfx.effect_index);
     heap_init(&g_mfx.due);
     g_mfx.master = 1.0f;
     g_mfx.depth = 0;
     g_mfx.open = true;
+}
 
-    char* text = file_exists(path) ? txtfile_read(path) : nullptr;
+// Reads the description text (null when unreadable) into the open tables,
+// loading each sound when load is set. False with g_error set on failure.
+bool read_desc(const char* text, const char* path, bool load) {
     MmlDocument doc;
-    bool ok = text && mml_deserialize(&doc, text);
-    if (text) MEM_FREE(text);
-    if (!ok) fatal_error("Unable to parse mfx desc %s", path);
+    if (!text || !mml_deserialize(&doc, text)) return fail("Unable to parse mfx desc %s", path);
     MmlNode root = mml_root(&doc);
-    if (strcmp(mml_get_name(&doc, root), "mfx") != 0) fatal_error("Invalid mfx desc %s", path);
-    for (MmlNode c = mml_get_first_child(&doc, root); c; c = mml_get_next(&doc, c)) {
+    bool ok = strcmp(mml_get_name(&doc, root), "mfx") == 0 || fail("Invalid mfx desc %s", path);
+    DArray inline_queue = DARRAY_CREATE(sizeof(InlineEffect), 8);
+    for (MmlNode c = ok ? mml_get_first_child(&doc, root) : 0; ok && c; c = mml_get_next(&doc, c)) {
         const char* what = mml_get_name(&doc, c);
         if (strcmp(what, "sounds") == 0) {
-            for (MmlNode s = mml_get_first_child(&doc, c); s; s = mml_get_next(&doc, s)) read_sound(&doc, s);
+            for (MmlNode n = mml_get_first_child(&doc, c); ok && n; n = mml_get_next(&doc, n))
+                ok = read_sound(&doc, n, load);
         } else if (strcmp(what, "effects") == 0) {
-            for (MmlNode e = mml_get_first_child(&doc, c); e; e = mml_get_next(&doc, e))
-                read_effect(&doc, e, nullptr, &inline_queue);
+            for (MmlNode n = mml_get_first_child(&doc, c); ok && n; n = mml_get_next(&doc, n))
+                ok = read_effect(&doc, n, nullptr, &inline_queue);
         } else if (strcmp(what, "prefix") == 0) {
             g_mfx.prefix = memlin_strclone(&g_mfx.strings, mml_getval_str(&doc, c));
         }
     }
     // Inline effects, in the order met; parsing one may queue more.
-    for (uint32_t i = 0; i < inline_queue.size; ++i) {
+    for (uint32_t i = 0; ok && i < inline_queue.size; ++i) {
         InlineEffect q = *item<InlineEffect>(inline_queue, i);
-        read_effect(&doc, q.node, q.name, &inline_queue);
+        ok = read_effect(&doc, q.node, q.name, &inline_queue);
     }
     darray_free(&inline_queue);
     mml_free(&doc);
+    return ok;
+}
+
+}  // namespace
+
+void mfx_init(const char* path) {
+    if (g_mfx.open) mfx_close();
+    open_tables();
+    char* text = file_exists(path) ? txtfile_read(path) : nullptr;
+    bool ok = read_desc(text, path, true);
+    if (text) MEM_FREE(text);
+    if (!ok) fatal_error("%s", g_error);
+}
+
+const char* mfx_check_desc(const char* text, const char* path) {
+    if (g_mfx.open) mfx_close();
+    open_tables();
+    bool ok = read_desc(text, path, false);
+    mfx_close();
+    return ok ? nullptr : g_error;
 }
 
 void mfx_close() {

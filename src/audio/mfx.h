@@ -29,6 +29,11 @@ void mfx_snd_ambient(const char* name, float level);
 typedef float (*MfxClockFn)();
 void mfx_set_clock(MfxClockFn now_s, MfxClockFn dt_ms);
 
+// For tools and fuzzing: reads a description held in memory without
+// loading its sounds and releases it again. Null when it is valid, else
+// the message mfx_init would end the program with. Closes an open module.
+const char* mfx_check_desc(const char* text, const char* path);
+
 // For tests and tools: playing ambient sounds and pending delayed sub-effects.
 uint32_t mfx_ambient_count();
 float mfx_ambient_level(const char* name);  // -1 when the sound has no ambient record

@@ -276,7 +276,14 @@ TEST_F(Mfx, BadDescriptionsAreFatal) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EXIT(init(c.text), testing::ExitedWithCode(1), c.msg);
+        // The same verdict without ending the program (sounds are not loaded).
+        const char* err = mfx_check_desc(c.text, "fx.mml");
+        if (strstr(c.msg, "missing.wav"))
+            EXPECT_EQ(err, nullptr);
+        else
+            EXPECT_STREQ(err, c.msg + strlen("ERROR: "));
     }
+    EXPECT_EQ(mfx_check_desc((std::string("(mfx _ ") + kSounds + ")").c_str(), "fx.mml"), nullptr);
     EXPECT_EXIT(mfx_init("absent.mml"), testing::ExitedWithCode(1), "ERROR: Unable to parse mfx desc absent.mml");
     std::string long_name(130, 'n');
     EXPECT_EXIT(init("(mfx _ (sounds _ (s " + long_name + ")))"), testing::ExitedWithCode(1),
