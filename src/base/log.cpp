@@ -1,5 +1,6 @@
 #include "base/log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,8 @@ uint32_t g_next_mutex = FIRST_FREE_MUTEX;
 FILE* g_sink = nullptr;  // null: standard error
 uint32_t g_threshold = LOG_INFO;
 uint32_t g_log_mutex = 0;
-bool g_log_locked = false;  // the log lock is a table mutex (between init and close)
+// True between init and close: lines go to the file under a table mutex.
+std::atomic<bool> g_log_locked{false};
 
 // Guards standard-error lines before the log opens and after it closes;
 // it outlives the mutex table, which is destroyed before the host's last
@@ -38,13 +40,16 @@ void write_line(uint32_t level, const char* fmt, va_list ap) {
     if (level > g_threshold) return;
     char msg[512];
     vsnprintf(msg, sizeof msg, fmt, ap);  // cut at 511 characters
-    if (g_log_locked && g_mutexes) {
+    if (g_log_locked) {
         MutexGuard guard(g_log_mutex);
-        fprintf(g_sink, "%s: %s\n", label(level), msg);
-    } else {
-        std::lock_guard lock(g_stderr_lock);
-        fprintf(stderr, "%s: %s\n", label(level), msg);
+        // log_close may have run while this thread waited for the lock
+        if (g_sink) {
+            fprintf(g_sink, "%s: %s\n", label(level), msg);
+            return;
+        }
     }
+    std::lock_guard lock(g_stderr_lock);
+    fprintf(stderr, "%s: %s\n", label(level), msg);
 }
 
 void check_mutex(uint32_t m) {
