@@ -350,5 +350,69 @@ class ContentTest(harness.unittest.TestCase):
         self.assertIn("ERROR: Invalid btm file bad.btm: tile size 0x8", r.log)
 
 
+LEVEL_MAIN = r"""
+local level = require("demo_level")
+
+function game_init()
+  video.init_exr(400, 300, 400, 300, "level", false)
+  level.load()
+  local start = level.hero()
+  local ctl = {right = true}
+  for i = 1, 150 do
+    ctl.jump = i == 40
+    level.update(ctl)
+    level.draw()
+    if i == 150 then video.screenshot("level.png") end
+    video.present()
+  end
+  local box, ground = level.hero()
+  local taken, total = level.score()
+  print("hero", start.l, box.l, box.b, tostring(ground), taken, total)
+  level.unload()
+  video.close()
+end
+"""
+
+
+class DemoLevelTest(harness.unittest.TestCase):
+    RES = os.path.join(harness.SRC, "Resources")
+
+    def test_assets_come_from_our_tools(self):
+        build = os.path.dirname(make_btm())
+        with harness.Game() as g:
+            out = g.path("out.btm")
+            subprocess.run([make_btm(), os.path.join(self.RES, "level/level1.txt"), out], check=True)
+            with open(out, "rb") as f, open(os.path.join(self.RES, "level/level1.btm"), "rb") as want:
+                self.assertEqual(f.read(), want.read(), "level1.btm is make_btm's output for level1.txt")
+            art = os.path.join(g.root, "art")
+            subprocess.run([os.path.join(build, "make_level_art"), art], check=True, capture_output=True)
+            for name in ("level_tiles.png", "level_hero.png", "level_spark.png"):
+                with open(os.path.join(art, name), "rb") as f, open(os.path.join(self.RES, "level", name), "rb") as want:
+                    self.assertEqual(f.read(), want.read(), name)
+
+    def test_level_plays(self):
+        with harness.Game(LEVEL_MAIN) as g:
+            for name in os.listdir(os.path.join(self.RES, "level")):
+                with open(os.path.join(self.RES, "level", name), "rb") as f:
+                    g.write("level/" + name, f.read())
+            with open(os.path.join(self.RES, "kelpo_scripts/demo_level.lua")) as f:
+                g.write("kelpo_scripts/demo_level.lua", f.read())
+            r = g.run()
+            self.assertEqual(r.rc, 0, r.err + r.log)
+            img = pngio.read_png(os.path.join(g.user, "level.png"))
+            if os.environ.get("ZORVEK_KEEP_SHOTS"):
+                subprocess.run(["cp", os.path.join(g.user, "level.png"), os.environ["ZORVEK_KEEP_SHOTS"]])
+        line = next(ln for ln in r.out.splitlines() if ln.startswith("hero\t")).split("\t")
+        start, end, bottom, ground, taken, total = float(line[1]), float(line[2]), float(line[3]), line[4], int(line[5]), int(line[6])
+        self.assertGreater(end, start + 40, "the hero ran right")
+        self.assertEqual(ground, "true", "and stands on the map")
+        self.assertLess(bottom, 19 * 16 + 0.01)
+        self.assertEqual(total, 8)
+        self.assertGreaterEqual(taken, 0)
+        self.assertNotIn("still unfreed", r.log)
+        lit = sum(1 for row in img.rows for p in row if p[0] + p[1] + p[2] > 60)
+        self.assertGreater(lit, img.width * img.height // 2, "the map fills the screen")
+
+
 if __name__ == "__main__":
     harness.main()
