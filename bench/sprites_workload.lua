@@ -1,0 +1,93 @@
+-- Sprite benchmark workload for the engine (run by bench/sprites.py).
+--
+--   zorvek quads N      N textured quads from one 256x256 atlas
+--   zorvek quads8 N     the same with 8 textures interleaved in submission order
+--   zorvek lines N      N coloured line segments
+--
+-- Every sprite has its own position, rotation, scale and tint and moves
+-- each frame; sprites and lines are spread over the 16 layers. After the
+-- warm-up frames it measures FRAMES frames and prints one RESULT line with
+-- the median frame time (script work + present) and the video statistics.
+
+local W, H = 1024, 768
+local WARMUP, FRAMES = 30, 300
+
+local function lcg(seed)
+  local s = seed
+  return function()
+    s = (s * 1103515245 + 12345) % 2147483648
+    return s / 2147483648
+  end
+end
+
+function game_init()
+  local kind, n = argv[2] or "quads", tonumber(argv[3] or "1000")
+  video.init(W, H, "bench")
+  video.clear_color(rgba(0.1, 0.1, 0.1, 1))
+  local texes = {tex.load("atlas0.png")}
+  if kind == "quads8" then
+    for i = 1, 7 do texes[#texes + 1] = tex.load("atlas" .. i .. ".png") end
+  end
+  local rnd = lcg(42)
+  local cells = {}
+  for c = 0, 63 do
+    local x, y = (c % 8) * 32, math.floor(c / 8) * 32
+    cells[c + 1] = rect(x, y, x + 32, y + 32)
+  end
+  local items = {}
+  for i = 1, n do
+    local s = {
+      x = rnd() * W, y = rnd() * H, vx = rnd() * 2 - 1, vy = rnd() * 2 - 1,
+      a = rnd() * 6.28, w = rnd() * 0.1 - 0.05, scale = 0.5 + rnd(),
+      layer = (i - 1) % 16, tex = texes[math.floor((i - 1) / 16) % #texes + 1], src = cells[(i - 1) % 64 + 1],
+      tint = rgba(0.5 + rnd() * 0.5, 0.5 + rnd() * 0.5, 0.5 + rnd() * 0.5, 0.6 + rnd() * 0.4),
+      len = 10 + rnd() * 40,
+    }
+    s.pos, s.pos2 = vec2(s.x, s.y), vec2(s.x, s.y)
+    items[i] = s
+  end
+
+  local draw = video.draw_rect_centered
+  local seg = video.draw_seg
+  local cos, sin = math.cos, math.sin
+  local times, stats = {}, nil
+  for f = 1, WARMUP + FRAMES do
+    local t0 = time.us_current()
+    if kind == "lines" then
+      for i = 1, n do
+        local s = items[i]
+        local x, y = s.x + s.vx, s.y + s.vy
+        if x < 0 then x = x + W elseif x > W then x = x - W end
+        if y < 0 then y = y + H elseif y > H then y = y - H end
+        s.x, s.y, s.a = x, y, s.a + s.w
+        local p, q = s.pos, s.pos2
+        p[1], p[2] = x, y
+        q[1], q[2] = x + cos(s.a) * s.len, y + sin(s.a) * s.len
+        seg(s.layer, p, q, s.tint)
+      end
+    else
+      for i = 1, n do
+        local s = items[i]
+        local x, y = s.x + s.vx, s.y + s.vy
+        if x < 0 then x = x + W elseif x > W then x = x - W end
+        if y < 0 then y = y + H elseif y > H then y = y - H end
+        s.x, s.y, s.a = x, y, s.a + s.w
+        local p = s.pos
+        p[1], p[2] = x, y
+        draw(s.tex, s.layer, s.src, p, s.a, s.scale, s.tint)
+      end
+    end
+    local queued = (time.us_current() - t0) / 1000
+    video.present()
+    local st = video.stats()
+    if f > WARMUP then times[#times + 1] = queued + st.present_ms end
+    if os.getenv("BENCH_TRACE") and f % 50 == 0 then print("trace", queued, st.present_ms) end
+    stats = st
+  end
+  table.sort(times)
+  local median = (times[FRAMES / 2] + times[FRAMES / 2 + 1]) / 2
+  print(string.format("RESULT %s %d %.3f draw_calls=%d texture_switches=%d sorted_layers=%d quads=%d lines=%d",
+    kind, n, median, stats.draw_calls, stats.texture_switches, stats.sorted_layers, stats.quads, stats.lines))
+  for _, t in ipairs(texes) do tex.free(t) end
+  video.close()
+end
