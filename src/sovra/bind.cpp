@@ -84,7 +84,7 @@ bool sovra_get_color(lua_State* L, int idx, Color* out) {
         double v = lua_tonumber(L, -1);
         lua_pop(L, 1);
         if (!ok) return false;
-        c |= ((uint32_t)lrintf((float)v * 255.0f) & 255u) << (8 * i);
+        c |= ((uint32_t)lrintf((float)(v * 255.0)) & 255u) << (8 * i);
     }
     *out = c;
     return true;
