@@ -81,7 +81,6 @@ function game_init()
     video.present()
     local st = video.stats()
     if f > WARMUP then times[#times + 1] = queued + st.present_ms end
-    if os.getenv("BENCH_TRACE") and f % 50 == 0 then print("trace", queued, st.present_ms) end
     stats = st
   end
   table.sort(times)

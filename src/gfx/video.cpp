@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "base/darray.h"
 #include "base/files.h"
 #include "base/geometry.h"
 #include "base/log.h"
@@ -16,33 +17,31 @@
 
 namespace {
 
-// A growable array of plain records that keeps its storage when emptied:
-// the layer queues, the sort scratch and the texture table.
+// Typed view of a DArray of plain records: the layer queues, the sort
+// scratch and the texture table. Emptying keeps the storage.
 template <typename T>
 struct Array {
-    T* data = nullptr;
-    uint32_t count = 0;
-    uint32_t room = 0;
+    DArray d{};
 
-    void create(uint32_t initial) {
-        data = static_cast<T*>(MEM_ALLOC(sizeof(T) * initial));
-        count = 0;
-        room = initial;
-    }
-    bool created() const { return data != nullptr; }
+    void create(uint32_t initial) { d = DARRAY_CREATE(sizeof(T), initial); }
+    bool created() const { return d.data != nullptr; }
+    T* data() const { return static_cast<T*>(d.data); }
+    uint32_t count() const { return d.size; }
+    uint32_t room() const { return d.reserved; }
     void reserve(uint32_t n) {
-        if (n <= room) return;
-        data = static_cast<T*>(data ? MEM_REALLOC(data, sizeof(T) * (size_t)n) : MEM_ALLOC(sizeof(T) * (size_t)n));
-        room = n;
+        if (!d.data)
+            create(n);
+        else
+            darray_reserve(&d, n);
     }
     T* append() {
-        if (count == room) reserve(room ? room * 2 : 32);
-        return &data[count++];
+        darray_append_nulls(&d, 1);
+        return data() + (d.size - 1);
     }
+    void clear() { d.size = 0; }
     void free() {
-        MEM_FREE(data);
-        data = nullptr;
-        count = room = 0;
+        if (d.data) darray_free(&d);
+        d = DArray{};
     }
 };
 
@@ -96,19 +95,28 @@ uint32_t find_slot(const char* path, bool* loaded) {
     *loaded = false;
     Array<Texture>& t = g_video.textures;
     if (path) {
-        for (uint32_t i = 0; i < t.count; ++i) {
-            if (t.data[i].used && t.data[i].name && strcmp(t.data[i].name, path) == 0) {
-                t.data[i].refs++;
+        for (uint32_t i = 0; i < t.count(); ++i) {
+            if (t.data()[i].used && t.data()[i].name && strcmp(t.data()[i].name, path) == 0) {
+                t.data()[i].refs++;
                 *loaded = true;
                 return i;
             }
         }
     }
-    for (uint32_t i = 0; i < t.count; ++i)
-        if (!t.data[i].used) return i;
+    for (uint32_t i = 0; i < t.count(); ++i)
+        if (!t.data()[i].used) return i;
     Texture* slot = t.append();
     memset(slot, 0, sizeof *slot);
-    return t.count - 1;
+    return t.count() - 1;
+}
+
+// The slot of a handle, or null (with a warning) for a handle outside the
+// table: one kept by a script across a video close and a new init, when
+// the new table is smaller.
+Texture* slot_of(TexHandle tex) {
+    if (tex < g_video.textures.count()) return g_video.textures.data() + tex;
+    log_warning("Texture handle %llu is not in the texture table", (unsigned long long)tex);
+    return nullptr;
 }
 
 uint32_t make_gl_texture(uint32_t w, uint32_t h, const void* pixels) {
@@ -185,10 +193,10 @@ void video_close() {
     MEM_FREE(g_video.stats.layer_lines);
     g_video.stats.layer_quads = g_video.stats.layer_lines = nullptr;
     Array<Texture>& t = g_video.textures;
-    for (uint32_t i = 0; i < t.count; ++i) {
-        if (!t.data[i].used) continue;
-        log_warning("Texture %s still unfreed!", t.data[i].name ? t.data[i].name : "(created)");
-        MEM_FREE(t.data[i].name);
+    for (uint32_t i = 0; i < t.count(); ++i) {
+        if (!t.data()[i].used) continue;
+        log_warning("Texture %s still unfreed!", t.data()[i].name ? t.data()[i].name : "(created)");
+        MEM_FREE(t.data()[i].name);
     }
     t.free();
     g_video.scratch.free();
@@ -230,7 +238,9 @@ void video_screenshot(const char* path) {
 
 void video_draw_rect_rotated(TexHandle tex, uint32_t layer, const Rect* source, const Rect* dest, Color tint,
                              float angle) {
-    const Texture& t = g_video.textures.data[tex];
+    const Texture* tp = slot_of(tex);
+    if (!tp) return;
+    const Texture& t = *tp;
     float w = (float)t.width, h = (float)t.height, s = t.scale;
     Rect src = source ? *source : Rect{0.0f, 0.0f, w, h};
     Rect dst = *dest;
@@ -306,50 +316,50 @@ void video_present() {
     double t0 = clock_us();
     VideoStats& st = g_video.stats;
     st.frame = g_video.frame + 1;
-    st.active_textures = g_video.textures.count;
+    st.active_textures = g_video.textures.count();
     st.sorted_layers = st.draw_calls = st.quads = st.lines = st.texture_switches = 0;
     for (uint32_t i = 0; i < LAYER_COUNT; ++i) {
-        st.layer_quads[i] = g_video.layers[i].quads.count;
-        st.layer_lines[i] = g_video.layers[i].lines.count;
+        st.layer_quads[i] = g_video.layers[i].quads.count();
+        st.layer_lines[i] = g_video.layers[i].lines.count();
     }
 
     // Sort, and count the vertices the frame needs.
     uint32_t total_verts = 0;
     for (Layer& l : g_video.layers) {
-        uint32_t n = l.quads.count;
+        uint32_t n = l.quads.count();
         if (n >= 3) {
             st.sorted_layers++;
-            if (n > 8 && g_video.scratch.room < n) {
-                uint32_t twice = g_video.scratch.room * 2;
+            if (n > 8 && g_video.scratch.room() < n) {
+                uint32_t twice = g_video.scratch.room() * 2;
                 g_video.scratch.reserve(n > twice ? n : twice);
             }
-            video_sort_quads(l.quads.data, n, g_video.scratch.data);
+            video_sort_quads(l.quads.data(), n, g_video.scratch.data());
         }
-        total_verts += n * 4 + l.lines.count * 2;
+        total_verts += n * 4 + l.lines.count() * 2;
     }
     g_video.verts.reserve(total_verts ? total_verts : 1);
-    RenderVertex* out = g_video.verts.data;
+    RenderVertex* out = g_video.verts.data();
 
     render_clear();
     const Array<Texture>& texes = g_video.textures;
     TexHandle current = ~(TexHandle)0;
     for (Layer& l : g_video.layers) {
         const float* m = l.transform;
-        if (l.quads.count) {
+        if (l.quads.count()) {
             if (l.blend != g_video.current_blend) {
                 render_blend(l.blend);
                 g_video.current_blend = l.blend;
             }
             RenderVertex* batch = out;
-            for (uint32_t i = 0; i < l.quads.count; ++i) {
-                const QuadItem& q = l.quads.data[i];
+            for (uint32_t i = 0; i < l.quads.count(); ++i) {
+                const QuadItem& q = l.quads.data()[i];
                 if (q.tex != current) {
                     if (out != batch) {
                         render_quads(batch, (uint32_t)(out - batch) / 4);
                         st.draw_calls++;
                         batch = out;
                     }
-                    render_bind(texes.data[q.tex].gl_name);
+                    render_bind(texes.data()[q.tex].gl_name);
                     st.texture_switches++;
                     current = q.tex;
                 }
@@ -382,10 +392,10 @@ void video_present() {
                 st.draw_calls++;
             }
         }
-        if (l.lines.count) {
+        if (l.lines.count()) {
             RenderVertex* batch = out;
-            for (uint32_t i = 0; i < l.lines.count; ++i) {
-                const LineItem& li = l.lines.data[i];
+            for (uint32_t i = 0; i < l.lines.count(); ++i) {
+                const LineItem& li = l.lines.data()[i];
                 float x1 = li.x1, y1 = li.y1, x2 = li.x2, y2 = li.y2;
                 if (m) {
                     x1 = m[0] * li.x1 + m[1] * li.y1 + m[2];
@@ -397,19 +407,19 @@ void video_present() {
                 out[1] = RenderVertex{x2, y2, 0.0f, 0.0f, li.color};
                 out += 2;
             }
-            render_lines(batch, l.lines.count);
+            render_lines(batch, l.lines.count());
         }
         st.draw_calls++;
-        st.quads += l.quads.count;
-        st.lines += l.lines.count;
+        st.quads += l.quads.count();
+        st.lines += l.lines.count();
     }
 
     if (g_video.screenshot) write_screenshot();
     plat_swap();
     g_video.frame++;
     for (Layer& l : g_video.layers) {
-        l.quads.count = 0;
-        l.lines.count = 0;
+        l.quads.clear();
+        l.lines.clear();
     }
     g_video.present_us = clock_us() - t0;
 }
@@ -429,7 +439,7 @@ TexHandle tex_load_filter(const char* path, TexFilterFn filter) {
     if (filter && px) filter(px, w, h);
     uint32_t gl_name = make_gl_texture(w, h, px);
     image_free(px);
-    Texture& t = g_video.textures.data[idx];
+    Texture& t = g_video.textures.data()[idx];
     t = Texture{STRCLONE(path), 1, w, h, gl_name, 1.0f, true};
     log_info("Loaded texture from file %s in %ums", path, plat_ticks_ms() - t0);
     return idx;
@@ -442,24 +452,28 @@ TexHandle tex_create(uint32_t width, uint32_t height) {
     if (width > max || height > max) fatal_error("Can't create texture so large!");
     if (!is_pow2(width) || !is_pow2(height)) fatal_error("Texture dimensions must be power of 2");
     uint32_t gl_name = make_gl_texture(width, height, nullptr);
-    g_video.textures.data[idx] = Texture{nullptr, 1, width, height, gl_name, 1.0f, true};
+    g_video.textures.data()[idx] = Texture{nullptr, 1, width, height, gl_name, 1.0f, true};
     return idx;
 }
 
 void tex_blit(TexHandle tex, const void* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-    render_tex_blit(g_video.textures.data[tex].gl_name, pixels, x, y, w, h);
+    if (const Texture* t = slot_of(tex)) render_tex_blit(t->gl_name, pixels, x, y, w, h);
 }
 
 void tex_size(TexHandle tex, uint32_t* width, uint32_t* height) {
-    const Texture& t = g_video.textures.data[tex];
-    *width = t.width;
-    *height = t.height;
+    const Texture* t = slot_of(tex);
+    *width = t ? t->width : 0;
+    *height = t ? t->height : 0;
 }
 
-void tex_scale(TexHandle tex, float scale) { g_video.textures.data[tex].scale = scale; }
+void tex_scale(TexHandle tex, float scale) {
+    if (Texture* t = slot_of(tex)) t->scale = scale;
+}
 
 void tex_free(TexHandle tex) {
-    Texture& t = g_video.textures.data[tex];
+    Texture* tp = slot_of(tex);
+    if (!tp) return;
+    Texture& t = *tp;
     if (t.refs-- != 1) return;
     render_tex_delete(t.gl_name);
     MEM_FREE(t.name);

@@ -229,6 +229,10 @@ function game_init()
   tex.free(third)
   video.close()
   video.init(32, 32, "bad")
+  -- A handle kept across close and init points past the new table.
+  video.draw_rect(third, 0, vec2(0, 0))
+  video.present()
+  print("stale", tex.size(third)[1], video.stats().quads)
   tex.load("odd.png")
 end
 """
@@ -265,7 +269,8 @@ class VideoErrorTest(harness.unittest.TestCase):
         self.assertIn("_TexHandle.mt", lines[15])
         # The second free of the first handle is refused: the texture lives
         # on through t2, so "other" needs a slot of its own.
-        self.assertEqual(lines[16:19], ["same\t4", "slots\t2", "slots\t2"])
+        self.assertEqual(lines[16:20], ["same\t4", "slots\t2", "slots\t2", "stale\t0\t0"])
+        self.assertIn("is not in the texture table", r.log)
         self.assertIn("already freed", r.log)
         self.assertIn("ERROR: odd.png: Texture dimensions is not power of 2", r.log)
 
