@@ -275,7 +275,7 @@ uint32_t async_run(AsyncFn fn, void* arg) {
         if (!q->started) {
             uint32_t n = async_pool_size(online_processors());
             for (uint32_t i = 0; i < n; ++i) {
-                char name[8];
+                char name[24];  // the pool size cap keeps the name within a worker's 8 bytes
                 snprintf(name, sizeof name, "async %u", i);
                 start_worker(q, name);
             }
