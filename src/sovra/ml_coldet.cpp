@@ -105,6 +105,8 @@ void push_obj(lua_State* L, const CDObj* o) {
 }
 
 uint32_t to_mask(lua_State* L, int idx) { return (uint32_t)luaL_checkinteger(L, idx); }
+// An optional mask: absent or nil means every bit.
+uint32_t opt_mask(lua_State* L, int idx) { return lua_isnoneornil(L, idx) ? ~0u : to_mask(L, idx); }
 
 // Makes a new object's handle slot; value at idx (when > 0) is its script
 // value.
@@ -190,7 +192,7 @@ int l_new_circle(lua_State* L) {
     Vec2 c;
     if (!sovra_get_vec2(L, 2, &c)) bind_error(L, "bad args to coldet.new_circle");
     float r = (float)luaL_checknumber(L, 3);
-    uint32_t mask = n >= 4 ? to_mask(L, 4) : ~0u;
+    uint32_t mask = opt_mask(L, 4);
     uint32_t s = new_slot(L, &ud->world, n >= 5 ? 5 : 0);
     CDObj* o = coldet_new_circle(&ud->world, c, r, mask, s);
     g_h.slots[s].obj = o;
@@ -204,7 +206,7 @@ int l_new_aabb(lua_State* L) {
     WorldUD* ud = check_world(L, 1);
     Rect r;
     if (!sovra_get_rect(L, 2, &r)) bind_error(L, "bad args to coldet.new_aabb");
-    uint32_t mask = n >= 3 ? to_mask(L, 3) : ~0u;
+    uint32_t mask = opt_mask(L, 3);
     uint32_t s = new_slot(L, &ud->world, n >= 4 ? 4 : 0);
     CDObj* o = coldet_new_aabb(&ud->world, r, mask, s);
     g_h.slots[s].obj = o;
@@ -257,7 +259,7 @@ int l_cast_segment(lua_State* L) {
     WorldUD* ud = check_world(L, 1);
     Vec2 a, b;
     if (!sovra_get_vec2(L, 2, &a) || !sovra_get_vec2(L, 3, &b)) bind_error(L, "bad args to coldet.cast_segment");
-    uint32_t mask = n >= 4 ? to_mask(L, 4) : ~0u;
+    uint32_t mask = opt_mask(L, 4);
     Vec2 contact;
     CDObj* hit = coldet_cast_segment(&ud->world, a, b, mask, &contact);
     if (!hit) {

@@ -77,7 +77,8 @@ COLDET_CASES = [
      "ok:rect(5.000000, 15.000000, 15.000000, 25.000000)"),
     ("tostring(cdobj.rect(far)), tostring(cdobj.pos(far))",
      "ok:rect(100.000000, 100.000000, 110.000000, 120.000000)|vec2(100.000000, 100.000000)"),
-    ("cdobj.mask(far), cdobj.mask(b)", "ok:4294967295|3"),
+    ("cdobj.mask(far), cdobj.mask(b), cdobj.mask(coldet.new_circle(s, vec2(0, 0), 1, nil, 'v'))",
+     "ok:4294967295|3|4294967295"),
     ("(function() local o = coldet.new_circle(s, vec2(0, 0), 1); cdobj.set_mask(o, -1); local m1 = cdobj.mask(o); "
      "cdobj.set_mask(o, 4294967301); return m1, cdobj.mask(o) end)()", "ok:4294967295|5"),
     ("(function() local o = coldet.new_circle(s, vec2(0, 0), 1, 1, 'v'); local t = {x = 1}; "
