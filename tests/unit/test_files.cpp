@@ -227,6 +227,10 @@ TEST_F(Folders, LogLinesLevelsAndCut) {
         },
         testing::ExitedWithCode(1), "");
     EXPECT_EQ(slurp(logs + "/t1.log"), "ERROR: boom 42\n");
+
+    // The threshold outlives log_close; leave it admitting every line again.
+    ASSERT_TRUE(log_init("t2.log", LOG_INFO));
+    log_close();
     mutex_table_close();
 }
 
