@@ -14,10 +14,6 @@
 
 #include "game/coldet.h"
 
-// The module is compiled into the target itself so that it carries the
-// fuzzer's coverage and the sanitizers' checks (the engine library is built
-// without them); its definitions take the place of the library's.
-#include "game/coldet.cpp"
 
 namespace {
 

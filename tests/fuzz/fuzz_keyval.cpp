@@ -12,10 +12,6 @@
 #include "base/memtrack.h"
 #include "game/keyval.h"
 
-// The module is compiled into the target itself so that it carries the
-// fuzzer's coverage and the sanitizers' checks (the engine library is built
-// without them); its definitions take the place of the library's.
-#include "game/keyval.cpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KeyvalImage img;
