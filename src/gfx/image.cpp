@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/files.h"
+#include "base/geometry.h"
 #include "base/log.h"
 #include "base/memtrack.h"
 
@@ -90,6 +91,11 @@ uint32_t dig_bits_per_pixel(uint8_t format) {
 
 uint64_t dig_pixel_bytes(uint32_t width, uint32_t height, uint8_t format) {
     return (uint64_t)width * height * dig_bits_per_pixel(format) / 8;
+}
+
+bool image_texture_shape(uint32_t width, uint32_t height, uint8_t format) {
+    return is_pow2(width) && is_pow2(height) && width <= IMAGE_MAX_TEXTURE_SIDE && height <= IMAGE_MAX_TEXTURE_SIDE &&
+           format == DIG_FORMAT_RGBA8888;
 }
 
 const char* dig_status_text(DigStatus status) {
@@ -249,10 +255,20 @@ uint8_t* image_load(const char* path, uint32_t* width, uint32_t* height, uint8_t
             *format = img.format;
         } else if (st == DIG_DAMAGED) {
             // The header is all there is to go on: an image of its size with
-            // defined (zero) contents.
+            // defined (zero) contents, but only when that size could be a
+            // texture at all. Any other header is no image worth a block
+            // (up to 17 GB for 65535 x 65535), so the file is refused.
+            if (!image_texture_shape(img.width, img.height, img.format)) {
+                MEM_FREE(data);
+                char name[256];
+                snprintf(name, sizeof name, "%s", dig_name);
+                MEM_FREE(dig_name);
+                fatal_error("%s: %s, and its %ux%u format %u header is no texture", name, dig_status_text(st),
+                            img.width, img.height, img.format);
+            }
             log_warning("%s: %s", dig_name, dig_status_text(st));
             uint64_t bytes = dig_pixel_bytes(img.width, img.height, img.format);
-            result = static_cast<uint8_t*>(calloc(bytes ? bytes : 1, 1));
+            result = static_cast<uint8_t*>(calloc(bytes, 1));
             if (!result) fatal_error("%s: out of memory for a %ux%u image", dig_name, img.width, img.height);
             *width = img.width;
             *height = img.height;

@@ -67,13 +67,23 @@ const char* dig_status_text(DigStatus status);
 // and format byte: RGBA8888 (3) for everything the general decoder reads.
 //
 // A DIG file whose header is sound but whose pixel data is damaged logs a
-// warning and gives a block of the header's size filled with zero bytes.
+// warning and gives a block of the header's size filled with zero bytes;
+// when the header could be no texture (image_texture_shape) the damaged
+// file is a fatal error naming it instead, so no block is made for it.
 // When the general decoder cannot read a file the result is null and the
 // width and height are 0. An unknown DIG pixel format, a zlib stream that
 // does not decompress and a truncated DIG header are fatal errors naming
 // the file; a missing file is fatal through file_open.
 uint8_t* image_load(const char* path, uint32_t* width, uint32_t* height, uint8_t* format);
 void image_free(void* pixels);
+
+// Largest texture side the engine's drivers take (Mesa's llvmpipe and most
+// desktop GL implementations stop at 16384).
+constexpr uint32_t IMAGE_MAX_TEXTURE_SIDE = 16384;
+
+// Whether an image of this size and format byte could become a texture:
+// power-of-two sides up to IMAGE_MAX_TEXTURE_SIDE, RGBA8888.
+bool image_texture_shape(uint32_t width, uint32_t height, uint8_t format);
 
 // Byte size of a width x height image of the format byte, in 64 bits so it
 // never wraps (truncated to whole bytes for the 2 and 4 bit formats).

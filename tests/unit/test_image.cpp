@@ -346,6 +346,12 @@ TEST_F(ImageFolders, DamagedDigGivesZeroedImageOfHeaderSize) {
     EXPECT_EQ(w, 4u);
     EXPECT_EQ(h, 2u);
     EXPECT_EQ(fmt, 3);
+    // The largest texture side still stands in.
+    f = dig_header(IMAGE_MAX_TEXTURE_SIDE, 1, 3, 0);
+    append(f, Bytes(5));
+    put("wide.dig", f);
+    EXPECT_EQ(load("wide.png", &w, &h, &fmt, IMAGE_MAX_TEXTURE_SIDE * 4), Bytes(IMAGE_MAX_TEXTURE_SIDE * 4, 0));
+    EXPECT_EQ(w, IMAGE_MAX_TEXTURE_SIDE);
 }
 
 TEST_F(ImageFolders, UndecodableFileGivesNone) {
@@ -371,6 +377,23 @@ TEST_F(ImageFolders, FatalDigFaultsNameTheFile) {
     EXPECT_EXIT(image_load("zl.png", &w, &h, &f), testing::ExitedWithCode(1), "zl.dig: miniz uncompress error");
     EXPECT_EXIT(image_load("cut.png", &w, &h, &f), testing::ExitedWithCode(1), "cut.dig: truncated dig header");
     EXPECT_EXIT(image_load("missing.png", &w, &h, &f), testing::ExitedWithCode(1), "Unable to open file missing.png");
+    // Damaged files whose header could be no texture get no zero block of
+    // the header's size (4 GiB for the first) but a fatal error.
+    struct {
+        const char* name;
+        uint16_t w, h;
+        uint8_t fmt;
+    } no_texture[] = {{"huge", 32768, 32768, 3}, {"side", 8192, 32768, 3}, {"odd", 6, 2, 3},
+                      {"zero", 0, 4, 3}, {"rgb", 4, 4, 2}, {"flagged", 4, 4, 0x83}};
+    for (auto& c : no_texture) {
+        Bytes d = dig_header(c.w, c.h, c.fmt, 0);
+        append(d, Bytes(16));
+        put(std::string(c.name) + ".dig", d);
+        std::string path = std::string(c.name) + ".png";
+        EXPECT_EXIT(image_load(path.c_str(), &w, &h, &f), testing::ExitedWithCode(1),
+                    std::string(c.name) + ".dig: damaged dig pixel data, and its")
+            << c.name;
+    }
 }
 
 TEST_F(ImageFolders, TgaWriterSwapsRedAndBlue) {
