@@ -4,9 +4,9 @@
 --   zorvek quads8 N     the same with 8 textures interleaved in submission order
 --   zorvek lines N      N coloured line segments
 --
--- Every sprite has its own position, rotation, scale and tint and moves
--- each frame; sprites and lines are spread over the 16 layers. After the
--- warm-up frames it measures FRAMES frames and prints one RESULT line with
+-- Every sprite (a 32x32 cell drawn at 8 to 24 units) has its own position,
+-- rotation, scale and tint and moves each frame; sprites and lines are
+-- spread over the 16 layers. After the warm-up frames it measures FRAMES frames and prints one RESULT line with
 -- the median frame time (script work + present) and the video statistics.
 
 local W, H = 1024, 768
@@ -38,7 +38,7 @@ function game_init()
   for i = 1, n do
     local s = {
       x = rnd() * W, y = rnd() * H, vx = rnd() * 2 - 1, vy = rnd() * 2 - 1,
-      a = rnd() * 6.28, w = rnd() * 0.1 - 0.05, scale = 0.5 + rnd(),
+      a = rnd() * 6.28, w = rnd() * 0.1 - 0.05, scale = 0.25 + rnd() * 0.5,
       layer = (i - 1) % 16, tex = texes[math.floor((i - 1) / 16) % #texes + 1], src = cells[(i - 1) % 64 + 1],
       tint = rgba(0.5 + rnd() * 0.5, 0.5 + rnd() * 0.5, 0.5 + rnd() * 0.5, 0.6 + rnd() * 0.4),
       len = 10 + rnd() * 40,

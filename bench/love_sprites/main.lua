@@ -36,7 +36,7 @@ function love.run()
   for i = 1, n do
     local s = {
       x = rnd() * W, y = rnd() * H, vx = rnd() * 2 - 1, vy = rnd() * 2 - 1,
-      a = rnd() * 6.28, w = rnd() * 0.1 - 0.05, scale = 0.5 + rnd(),
+      a = rnd() * 6.28, w = rnd() * 0.1 - 0.05, scale = 0.25 + rnd() * 0.5,
       tex = texes[math.floor((i - 1) / 16) % #texes + 1], quad = quads[(i - 1) % 64 + 1],
       r = 0.5 + rnd() * 0.5, g = 0.5 + rnd() * 0.5, b = 0.5 + rnd() * 0.5, al = 0.6 + rnd() * 0.4,
       len = 10 + rnd() * 40,
