@@ -438,6 +438,51 @@ void coldet_remove(CDWorld* w, CDObj* o) {
     release_object(w, o);
 }
 
+namespace {
+
+inline int64_t floor_div(int64_t a, int64_t n) { return a >= 0 ? a / n : -((-a + n - 1) / n); }
+
+// Candidates along one axis for a stored cell coordinate c: the query-space
+// coordinates in [lo, hi] that wrap to c, with their shifts.
+template <typename Fn>
+void axis_copies(bool wrap, int32_t c, int64_t lo, int64_t hi, float extent, float cell_size, Fn fn) {
+    if (!wrap) {
+        if (lo <= c && c <= hi) fn((int64_t)c, 0.0f);
+        return;
+    }
+    int64_t n = cells_across(extent, cell_size);
+    for (int64_t k = -floor_div(c - lo, n); c + k * n <= hi; ++k)
+        if (c + k * n >= lo) fn(c + k * n, (float)k * extent);
+}
+
+// Calls visit(cell, x, y, sx, sy) for every existing cell of the range
+// [x0, x1] x [y0, y1], row by row. A range with more cells than the table
+// has slots walks the table instead (in slot order), so that a huge query
+// costs the table's size rather than the area it covers.
+template <typename Visit>
+void for_cells_in(CDWorld* w, int64_t x0, int64_t x1, int64_t y0, int64_t y1, Visit visit) {
+    if (x1 < x0 || y1 < y0) return;
+    uint64_t area = (uint64_t)(x1 - x0 + 1) * (uint64_t)(y1 - y0 + 1);
+    if (area <= 2ull * w->capacity) {
+        for (int64_t y = y0; y <= y1; ++y)
+            for (int64_t x = x0; x <= x1; ++x) {
+                float sx, sy;
+                if (CDCell* cell = coldet_find_cell(w, (int32_t)x, (int32_t)y, &sx, &sy)) visit(cell, x, y, sx, sy);
+            }
+        return;
+    }
+    for (uint32_t i = 0; i < w->capacity; ++i) {
+        CDCell* cell = &w->cells[i];
+        if (list_empty(&cell->objects)) continue;
+        axis_copies(w->wrap_y, cell->y, y0, y1, w->height, w->cell_size, [&](int64_t y, float sy) {
+            axis_copies(w->wrap_x, cell->x, x0, x1, w->width, w->cell_size,
+                        [&](int64_t x, float sx) { visit(cell, x, y, sx, sy); });
+        });
+    }
+}
+
+}  // namespace
+
 uint32_t coldet_query_circle(CDWorld* w, Vec2 c, float r, uint32_t mask, CDQueryFn fn, void* ctx) {
     if (!w->cells) return 0;
     const float cs = w->cell_size;
@@ -446,24 +491,20 @@ uint32_t coldet_query_circle(CDWorld* w, Vec2 c, float r, uint32_t mask, CDQuery
     const bool big = r - cs > 2 * cs;
     uint32_t count = 0;
     pass_begin(w);
-    for (int64_t y = (int64_t)c0.y - 1; y <= c1.y; ++y) {
-        for (int64_t x = (int64_t)c0.x - 1; x <= c1.x; ++x) {
-            float sx, sy;
-            CDCell* cell = coldet_find_cell(w, (int32_t)x, (int32_t)y, &sx, &sy);
-            if (!cell) continue;
-            bool whole = big && circle_contains_rect(Rect{(float)x * cs, (float)y * cs, (float)(x + 1) * cs,
-                                                          (float)(y + 1) * cs},
-                                                     c, r - cs);
-            ListHead* head = &cell->objects;
-            for (ListHead* n = head->next; n != head; n = n->next) {
-                CDObj* o = obj_of(n);
-                if (o->dead || !(o->mask & mask)) continue;
-                if (!whole && !hits_circle(o, sx, sy, c, r)) continue;
-                if (fn) fn(o, ctx);
-                count += 1;
-            }
-        }
-    }
+    for_cells_in(w, (int64_t)c0.x - 1, c1.x, (int64_t)c0.y - 1, c1.y,
+                 [&](CDCell* cell, int64_t x, int64_t y, float sx, float sy) {
+                     bool whole = big && circle_contains_rect(Rect{(float)x * cs, (float)y * cs, (float)(x + 1) * cs,
+                                                                   (float)(y + 1) * cs},
+                                                              c, r - cs);
+                     ListHead* head = &cell->objects;
+                     for (ListHead* n = head->next; n != head; n = n->next) {
+                         CDObj* o = obj_of(n);
+                         if (o->dead || !(o->mask & mask)) continue;
+                         if (!whole && !hits_circle(o, sx, sy, c, r)) continue;
+                         if (fn) fn(o, ctx);
+                         count += 1;
+                     }
+                 });
     pass_end(w);
     return count;
 }
@@ -474,22 +515,18 @@ uint32_t coldet_query_aabb(CDWorld* w, const Rect& rect, uint32_t mask, CDQueryF
     CDCellRef c1 = coldet_cell_of_point(w, Vec2{rect.right, rect.bottom});
     uint32_t count = 0;
     pass_begin(w);
-    for (int64_t y = (int64_t)c0.y - 1; y <= c1.y; ++y) {
-        for (int64_t x = (int64_t)c0.x - 1; x <= c1.x; ++x) {
-            float sx, sy;
-            CDCell* cell = coldet_find_cell(w, (int32_t)x, (int32_t)y, &sx, &sy);
-            if (!cell) continue;
-            bool whole = c0.x < x && x < c1.x && c0.y < y && y < c1.y;
-            ListHead* head = &cell->objects;
-            for (ListHead* n = head->next; n != head; n = n->next) {
-                CDObj* o = obj_of(n);
-                if (o->dead || !(o->mask & mask)) continue;
-                if (!whole && !hits_rect(o, sx, sy, rect)) continue;
-                if (fn) fn(o, ctx);
-                count += 1;
-            }
-        }
-    }
+    for_cells_in(w, (int64_t)c0.x - 1, c1.x, (int64_t)c0.y - 1, c1.y,
+                 [&](CDCell* cell, int64_t x, int64_t y, float sx, float sy) {
+                     bool whole = c0.x < x && x < c1.x && c0.y < y && y < c1.y;
+                     ListHead* head = &cell->objects;
+                     for (ListHead* n = head->next; n != head; n = n->next) {
+                         CDObj* o = obj_of(n);
+                         if (o->dead || !(o->mask & mask)) continue;
+                         if (!whole && !hits_rect(o, sx, sy, rect)) continue;
+                         if (fn) fn(o, ctx);
+                         count += 1;
+                     }
+                 });
     pass_end(w);
     return count;
 }

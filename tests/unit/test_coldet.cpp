@@ -369,6 +369,39 @@ TEST(ColdetQueries, CircleAndBoxQueriesMatchBruteForce) {
     EXPECT_EQ(0u, coldet_query_circle(&w.w, Vec2{5000, 5000}, 10, ~0u, nullptr, nullptr));
 }
 
+// A query covering more cells than the table has slots walks the table;
+// it finds what the cell-by-cell walk finds, repeats across wrapped periods
+// included, and a huge one ends at once.
+TEST(ColdetQueries, HugeQueriesWalkTheTable) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> px(0, 320), py(-100, 300), s(1, 15);
+    World small(32, 320, 0), grown(32, 320, 0);
+    for (int i = 0; i < 50; ++i) {
+        Vec2 p{px(rng), py(rng)};
+        float r = s(rng);
+        coldet_new_circle(&small.w, p, r, ~0u, (uint64_t)i);
+        coldet_new_circle(&grown.w, p, r, ~0u, (uint64_t)i);
+    }
+    while (grown.w.capacity < 600) coldet_grow(&grown.w);
+    ASSERT_LT(small.w.capacity * 2, 27u * 27u);  // (-8..18)^2 cells: the table walk
+    auto users = [](const std::vector<const CDObj*>& v) {
+        std::multiset<uint64_t> m;
+        for (auto* o : v) m.insert(o->user);
+        return m;
+    };
+    Rect box{-200, -200, 600, 600};
+    auto a = users(small.query_aabb(box)), b = users(grown.query_aabb(box));
+    EXPECT_EQ(b, a);
+    EXPECT_GT(a.size(), 50u);  // the range spans more than two periods along x
+    a = users(small.query_circle(Vec2{200, 200}, 380));
+    b = users(grown.query_circle(Vec2{200, 200}, 380));
+    EXPECT_EQ(b, a);
+    World plain(32);
+    for (int i = 0; i < 50; ++i) coldet_new_circle(&plain.w, Vec2{px(rng), py(rng)}, 4, ~0u, 0);
+    EXPECT_EQ(50u, plain.query_circle(Vec2{0, 0}, 1e12f).size());
+    EXPECT_EQ(50u, plain.query_aabb(Rect{-1e15f, -1e15f, 1e15f, 1e15f}).size());
+}
+
 TEST(ColdetQueries, SegmentCast) {
     World w(16);
     CDObj* near = coldet_new_aabb(&w.w, Rect{40, -5, 50, 5}, 1, 0);
