@@ -87,8 +87,8 @@ struct CallArgs {
 
 // Calls a state's callback and returns its result's truth. With
 // keep_result, a string or number returned by a save callback is left on
-// the Lua stack as a string (and the result is true); otherwise nothing is
-// left there.
+// the Lua stack as a string and the result is true; otherwise nothing is
+// left there and the result is false.
 bool call_state(lua_State* L, uint32_t state, Callback cb, const CallArgs& args = {}) {
     const char* name = g.names[state];
     if (const StateDesc* d = find_desc(name)) {
@@ -108,7 +108,9 @@ bool call_state(lua_State* L, uint32_t state, Callback cb, const CallArgs& args 
     lua_remove(L, -2);
     if (!lua_isfunction(L, -1)) {
         lua_pop(L, 1);
-        return true;
+        // A state without a save function saves no data: nothing is left
+        // on the stack, and the caller must know that.
+        return !args.keep_result;
     }
     int nargs = 0;
     if (args.has_progress) {

@@ -281,15 +281,17 @@ class SaveLoad(unittest.TestCase):
     def test_file_layout(self):
         with Game(PRELUDE + r"""
         state("Menu", {save = function() return "m1" end})
+        states.register("Bare", {})  -- a state without a save function
         state("Play")
-        states.push_multi({"Menu", "Play"})
+        state("Map", {save = function() return "m3" end})
+        states.push_multi({"Menu", "Bare", "Play", "Map"})
         states.save("game.sav")
-        states.pop_multi(2)
+        states.pop_multi(4)
         """) as game:
             r = game.run()
             self.assertEqual(r.rc, 0, r.err)
             self.assertEqual(r.user_file("game.sav", "rb"),
-                             save_file([(b"Menu", b"m1"), (b"Play", b"")]))
+                             save_file([(b"Menu", b"m1"), (b"Bare", b""), (b"Play", b""), (b"Map", b"m3")]))
             self.assertFalse([f for f in os.listdir(game.user) if f != "game.sav"])  # no temporary left
 
     def test_files_that_load_as_false(self):
