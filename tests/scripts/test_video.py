@@ -274,6 +274,15 @@ class VideoErrorTest(harness.unittest.TestCase):
         self.assertIn("already freed", r.log)
         self.assertIn("ERROR: odd.png: Texture dimensions is not power of 2", r.log)
 
+    def test_pixel_format_check(self):
+        rgb = b"DI" + (4).to_bytes(2, "little") + (4).to_bytes(2, "little") + bytes([1, 0]) + bytes(48)
+        with harness.Game('video.init(32, 32, "f")\ntex.load("rgb.dig")\nprint("not reached")\n',
+                          {"rgb.dig": rgb}) as g:
+            r = g.run()
+        self.assertEqual(r.rc, 1, r.out + r.err)
+        self.assertNotIn("not reached", r.out)
+        self.assertIn("ERROR: rgb.dig: Only RGBA8888 pixel format is supported", r.log)
+
 
 if __name__ == "__main__":
     harness.main()
