@@ -15,6 +15,7 @@
 #include "audio/sound.h"
 #include "base/files.h"
 #include "base/geometry.h"
+#include "base/memtrack.h"
 #include "gfx/particles.h"
 
 namespace {
@@ -211,7 +212,16 @@ TEST_F(Mfx, AmbientSoundsRiseAndFade) {
     }
     EXPECT_EQ(sound_active_count(), 1u);
     mfx_snd_ambient("hum.wav", 0.5f);
-    for (int i = 0; i < 30; ++i) mfx_update();
+    // Fading a playing ambient allocates nothing.
+    MemStats before, after;
+    memtrack_stats(&before);
+    for (int i = 0; i < 30; ++i) {
+        mfx_update();
+        sound_update();
+    }
+    memtrack_stats(&after);
+    EXPECT_EQ(after.n_allocations, before.n_allocations);
+    EXPECT_EQ(after.bytes_allocated, before.bytes_allocated);
     EXPECT_EQ(mfx_ambient_count(), 1u);
     mfx_update();  // the 31st: 0.5 - 31 x 0.016 < 0.01
     EXPECT_EQ(mfx_ambient_count(), 0u);

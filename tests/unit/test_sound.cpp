@@ -186,10 +186,16 @@ TEST_F(Sound, StreamPlaysItsWholeTailAndThenNothing) {
     sound_update();
     EXPECT_EQ(sound_active_count(), 0u);
     // Streams loop by default; from the end a looping stream starts over.
+    // Refilling, across the loop point too, allocates nothing.
     src = sound_play_default(s);
     sound_set_volume(s, 0.3f);
     EXPECT_FLOAT_EQ(sound_src_volume(src), 0.3f);  // a stream's volume follows its sound
+    MemStats before, after;
+    memtrack_stats(&before);
     EXPECT_GT(play_out(1.5), 1.4);
+    memtrack_stats(&after);
+    EXPECT_EQ(after.n_allocations, before.n_allocations);
+    EXPECT_EQ(after.bytes_allocated, before.bytes_allocated);
     EXPECT_EQ(sound_active_count(), 1u);
     sound_free(s);
     EXPECT_EQ(sound_active_count(), 0u);
