@@ -218,7 +218,9 @@ const BitmapFont* font_get(FontHandle font) {
 }
 
 const Glyph* font_find_glyph(const BitmapFont* font, int32_t code) {
-    return find(font->glyphs, font->glyph_count, code);
+    // Text never yields code 0 (it ends there); a glyph of that code in a
+    // file stands for nothing.
+    return code == 0 ? nullptr : find(font->glyphs, font->glyph_count, code);
 }
 
 float font_width(FontHandle font, const char* text) {

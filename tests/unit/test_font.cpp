@@ -115,6 +115,16 @@ TEST(BftParse, SpaceRulesAndOrder) {
     EXPECT_EQ(g.y_offset, 2);
     EXPECT_EQ(g.x_advance, 8);
     memtrack_free(f.glyphs);
+    // Lookups: a code in the file is found, a code outside it and code 0
+    // (even when the file has a glyph for it) are not.
+    file = bft(9, "t.png", {{'q', 3, 4, 5, 6, -1, 2, 8}, {0, 1, 1, 1, 1, 0, 0, 1}});
+    ASSERT_EQ(bft_parse(file.data(), file.size(), &f), BFT_OK);
+    BitmapFont font{0, f.line_height, f.glyph_count, f.glyphs, true, 1.0f};
+    ASSERT_NE(font_find_glyph(&font, 'q'), nullptr);
+    EXPECT_EQ(font_find_glyph(&font, 'q')->code, 'q');
+    EXPECT_EQ(font_find_glyph(&font, 'r'), nullptr);
+    EXPECT_EQ(font_find_glyph(&font, 0), nullptr);
+    memtrack_free(f.glyphs);
 }
 
 TEST(BftParse, DamagedFiles) {
