@@ -11,6 +11,7 @@
 #include "base/memtrack.h"
 #include "base/mempool.h"
 #include "base/mml.h"
+#include "gfx/desc_error.h"
 #include "platform/system.h"
 
 namespace {
@@ -78,17 +79,22 @@ AnimSeq* find_seq(const char* anim, const char* seq) {
 
 }  // namespace
 
-void anim_init(const char* path) {
-    if (g_anims.open) anim_close();
-    mempool_init_ex(&g_anims.pool, 32, 1024);
-    dict_init(&g_anims.names);
-    char* text = txtfile_read(path);
+namespace {
+
+// What a parse holds besides the module state, released whether it ends
+// well or not.
+struct Scratch {
     MmlDocument doc;
-    bool ok = mml_deserialize(&doc, text);
-    MEM_FREE(text);
-    if (!ok) fatal_error("Unable to parse anim desc %s", path);
+    bool doc_open = false;
+    const char** next_names = nullptr;
+};
+
+void parse_anims(const char* text, const char* path, Scratch& sc) {
+    MmlDocument& doc = sc.doc;
+    if (!mml_deserialize(&doc, text)) desc_fail("Unable to parse anim desc %s", path);
+    sc.doc_open = true;
     MmlNode root = mml_root(&doc);
-    if (strcmp(mml_get_name(&doc, root), "anims") != 0) fatal_error("Invalid anim desc %s", path);
+    if (strcmp(mml_get_name(&doc, root), "anims") != 0) desc_fail("Invalid anim desc %s", path);
 
     // First pass: sizes of names and keys, descriptions, sequences, frames.
     size_t name_bytes = 0;
@@ -119,7 +125,8 @@ void anim_init(const char* path) {
     g_anims.desc_count = n_anims;
 
     // Names of "play." targets, kept until the animation's children are read.
-    const char** next_names = static_cast<const char**>(MEM_CALLOC(n_seqs ? n_seqs : 1, sizeof(const char*)));
+    sc.next_names = static_cast<const char**>(MEM_CALLOC(n_seqs ? n_seqs : 1, sizeof(const char*)));
+    const char** next_names = sc.next_names;
 
     for (MmlNode a = mml_get_first_child(&doc, root); a; a = mml_get_next(&doc, a)) {
         const char* aname_src = mml_getval_str(&doc, a);
@@ -128,7 +135,7 @@ void anim_init(const char* path) {
         memcpy(aname, aname_src, la + 1);
         AnimDesc* d = static_cast<AnimDesc*>(descs.take(sizeof(AnimDesc)));
         *d = AnimDesc{0, nullptr, reinterpret_cast<AnimSeq*>(seqs.p), 0};
-        if (!dict_insert(&g_anims.names, aname, d)) fatal_error("Anim %s already exists.", aname);
+        if (!dict_insert(&g_anims.names, aname, d)) desc_fail("Anim %s already exists.", aname);
         const char* start_name = nullptr;
         bool have_fps = false;
         for (MmlNode c = mml_get_first_child(&doc, a); c; c = mml_get_next(&doc, c)) {
@@ -156,8 +163,8 @@ void anim_init(const char* path) {
                 for (MmlNode f = mml_get_first_child(&doc, c); f; f = mml_get_next(&doc, f))
                     if (strcmp(mml_get_name(&doc, f), "frames") == 0)
                         frames.take(count_tokens(mml_getval_str(&doc, f)));
-                if (s->frame_count == 0) fatal_error("Seq %s has no frames", key);
-                if (!finish) fatal_error("Seq %s has no on_finish", key);
+                if (s->frame_count == 0) desc_fail("Seq %s has no frames", key);
+                if (!finish) desc_fail("Seq %s has no on_finish", key);
                 if (strcmp(finish, "stop") == 0)
                     s->on_finish = ANIM_STOP;
                 else if (strcmp(finish, "loop") == 0)
@@ -166,8 +173,8 @@ void anim_init(const char* path) {
                     s->on_finish = ANIM_PLAY;
                     next_names[si] = finish + 5;
                 } else
-                    fatal_error("Seq %s has an unknown on_finish '%s'", key, finish);
-                if (!dict_insert(&g_anims.names, key, s)) fatal_error("Seq %s already exists.", key);
+                    desc_fail("Seq %s has an unknown on_finish '%s'", key, finish);
+                if (!dict_insert(&g_anims.names, key, s)) desc_fail("Seq %s already exists.", key);
             } else if (strcmp(cn, "start_seq") == 0) {
                 start_name = mml_getval_str(&doc, c);
             } else if (strcmp(cn, "fps") == 0) {
@@ -175,20 +182,47 @@ void anim_init(const char* path) {
                 have_fps = true;
             }
         }
-        if (!have_fps || d->fps == 0) fatal_error("Anim %s in %s has no fps or an fps of 0", aname, path);
-        if (!start_name) fatal_error("Anim %s in %s has no start_seq", aname, path);
+        if (!have_fps || d->fps == 0) desc_fail("Anim %s in %s has no fps or an fps of 0", aname, path);
+        if (!start_name) desc_fail("Anim %s in %s has no start_seq", aname, path);
         d->start = find_seq(aname, start_name);
-        if (!d->start) fatal_error("No such seq %s to start in", start_name);
+        if (!d->start) desc_fail("No such seq %s to start in", start_name);
         for (uint32_t i = 0; i < d->sequence_count; ++i) {
             AnimSeq* s = &d->sequences[i];
             if (s->on_finish != ANIM_PLAY) continue;
             s->next = find_seq(aname, next_names[i]);
-            if (!s->next) fatal_error("No such seq %s to play", next_names[i]);
+            if (!s->next) desc_fail("No such seq %s to play", next_names[i]);
             next_names[i] = nullptr;
         }
     }
-    MEM_FREE(next_names);
-    mml_free(&doc);
+}
+
+}  // namespace
+
+bool anim_parse(const char* text, const char* path, char* err, size_t err_size) {
+    if (g_anims.open) anim_close();
+    mempool_init_ex(&g_anims.pool, 32, 1024);
+    dict_init(&g_anims.names);
+    g_anims.open = true;  // so that anim_close releases a half-read description
+    Scratch sc;
+    bool ok = true;
+    try {
+        parse_anims(text, path, sc);
+    } catch (const DescError& e) {
+        desc_report(e, err, err_size);
+        ok = false;
+    }
+    MEM_FREE(sc.next_names);
+    if (sc.doc_open) mml_free(&sc.doc);
+    if (!ok) anim_close();
+    return ok;
+}
+
+void anim_init(const char* path) {
+    char* text = txtfile_read(path);
+    char err[512];
+    bool ok = anim_parse(text, path, err, sizeof err);
+    MEM_FREE(text);
+    if (!ok) fatal_error("%s", err);
 }
 
 void anim_close() {
@@ -201,6 +235,8 @@ void anim_close() {
 }
 
 bool anim_is_open() { return g_anims.open; }
+uint32_t anim_desc_count() { return g_anims.open ? g_anims.desc_count : 0; }
+const AnimDesc* anim_desc(uint32_t i) { return i < anim_desc_count() ? &g_anims.descs[i] : nullptr; }
 
 Anim* anim_new_at(const char* name, float time) {
     DictBucket* b = g_anims.open ? dict_find(&g_anims.names, name) : nullptr;

@@ -3,6 +3,7 @@
 // sequence of the same animation; an instance knows which sequence it plays
 // and since when, and answers with the sprite-sheet frame for a time.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 enum AnimFinish : uint32_t { ANIM_LOOP = 1, ANIM_STOP = 2, ANIM_PLAY = 3 };
@@ -32,8 +33,15 @@ struct Anim {
 constexpr uint32_t ANIM_LIVE = 0x414E494Du;
 
 void anim_init(const char* path);
+// Reads a description held in memory (path only names it in messages); on
+// failure the module stays closed and err holds the message that anim_init
+// would end the program with.
+bool anim_parse(const char* text, const char* path, char* err, size_t err_size);
 void anim_close();
 bool anim_is_open();
+// The loaded descriptions in file order, for tools and tests.
+uint32_t anim_desc_count();
+const AnimDesc* anim_desc(uint32_t i);
 // Plays the animation's start sequence from time_s().
 Anim* anim_new(const char* name);
 // The same with an explicit start time.

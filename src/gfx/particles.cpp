@@ -11,6 +11,7 @@
 #include "base/mempool.h"
 #include "base/memtrack.h"
 #include "base/mml.h"
+#include "gfx/desc_error.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ constexpr float RAD2DEG = 57.29578f;
 
 struct Particles {
     bool open = false;
+    bool textures_loaded = false;  // the descriptions hold texture references
     bool skip_textures = false;
     int32_t default_layer = 0;
     char prefix[PARTICLES_MAX_PREFIX_PATH + 1] = {0};
@@ -40,7 +42,7 @@ struct PropReader {
 
     MmlNode next(const char* name) {
         MmlNode n = mml_get_sibling(doc, prev, name);
-        if (!n) fatal_error("Missing prop %s", name);
+        if (!n) desc_fail("Missing prop %s", name);
         prev = n;
         return n;
     }
@@ -52,20 +54,24 @@ struct PropReader {
 void read_desc(const MmlDocument* doc, MmlNode node, const char* path, PSystemDesc* d) {
     memset(d, 0, sizeof *d);
     const char* name = mml_getval_str(doc, node);
-    if (strlen(name) > PARTICLES_MAX_NAME) fatal_error("Particle system name %s is too long", name);
+    if (strlen(name) > PARTICLES_MAX_NAME) desc_fail("Particle system name %s is too long", name);
     strcpy(d->name, name);
     MmlNode tex = mml_get_child(doc, node, "texture");
-    if (!tex) fatal_error("Property texture is missing or in wrong place");
+    if (!tex) desc_fail("Property texture is missing or in wrong place");
     PropReader r{doc, tex, path};
     d->tex_source = mml_getval_rect(doc, r.next("tex_source"));
     d->max_particles = mml_getval_uint(doc, r.next("max_particles"));
+    // Each running system takes max_particles records at once.
+    if (d->max_particles > PARTICLES_MAX_PER_SYSTEM)
+        desc_fail("Particle system %s in %s: max_particles %u is above %u", name, path, d->max_particles,
+                  PARTICLES_MAX_PER_SYSTEM);
     d->duration = r.f("duration");
     d->direction = r.f("direction");
     d->emission_rate = r.f("emission_rate");
     // A negative rate would make the emission interval negative and the
     // emission loop endless.
     if (d->emission_rate < 0.0f)
-        fatal_error("Particle system %s in %s has a negative emission_rate", name, path);
+        desc_fail("Particle system %s in %s has a negative emission_rate", name, path);
     d->min_lifetime = r.f("min_lifetime");
     d->max_lifetime = r.f("max_lifetime");
     d->min_start_dir = r.deg("min_start_dir");
@@ -91,18 +97,16 @@ void read_desc(const MmlDocument* doc, MmlNode node, const char* path, PSystemDe
     MmlNode layer = mml_get_sibling(doc, r.prev, "particles_layer");
     if (layer) {
         uint32_t l = mml_getval_uint(doc, layer);
-        if (l >= LAYER_COUNT) fatal_error("Particle system %s in %s: particles_layer %u is not a video layer", name, path, l);
+        if (l >= LAYER_COUNT) desc_fail("Particle system %s in %s: particles_layer %u is not a video layer", name, path, l);
         d->layer = (int32_t)l;
     } else {
         d->layer = g_ps.default_layer;
     }
     const char* tex_name = mml_getval_str(doc, tex);
-    char tex_path[PARTICLES_MAX_TEX_PATH + 1];
-    int n = snprintf(tex_path, sizeof tex_path, "%s%s", g_ps.prefix, tex_name);
-    if (n < 0 || (size_t)n >= sizeof tex_path)
-        fatal_error("Particle texture path %s%s is longer than %u characters", g_ps.prefix, tex_name,
-                    PARTICLES_MAX_TEX_PATH);
-    d->texture = g_ps.skip_textures ? 0 : tex_load(tex_path);
+    int n = snprintf(d->texture_path, sizeof d->texture_path, "%s%s", g_ps.prefix, tex_name);
+    if (n < 0 || (size_t)n >= sizeof d->texture_path)
+        desc_fail("Particle texture path %s%s is longer than %u characters", g_ps.prefix, tex_name,
+                  PARTICLES_MAX_TEX_PATH);
 }
 
 size_t array_bytes(const PSystemDesc* d) { return (size_t)d->max_particles * sizeof(Particle); }
@@ -190,48 +194,75 @@ bool update_system(PSystem* ps, float dt) {
 
 }  // namespace
 
-void particles_skip_textures(bool skip) { g_ps.skip_textures = skip; }
+namespace {
 
-void particles_init(const char* prefix, int32_t default_layer) {
+void parse_descs(const char* text, const char* path, MmlDocument& doc, bool& doc_open) {
+    if (!text || !*text) desc_fail("Unable to read particle description file");
+    if (!mml_deserialize(&doc, text)) desc_fail("Failed to deserialize particle description file");
+    doc_open = true;
+    MmlNode root = mml_root(&doc);
+    if (strcmp(mml_get_name(&doc, root), "particles") != 0) desc_fail("Invalid particle description file");
+    for (MmlNode c = mml_get_first_child(&doc, root); c; c = mml_get_next(&doc, c)) {
+        if (strcmp(mml_get_name(&doc, c), "psystem") != 0) desc_fail("Bad particle system description");
+        if (g_ps.desc_count == PARTICLES_MAX_DESCS)
+            desc_fail("More than %u particle system descriptions in %s", PARTICLES_MAX_DESCS, path);
+        read_desc(&doc, c, path, &g_ps.descs[g_ps.desc_count]);
+        ++g_ps.desc_count;
+    }
+}
+
+}  // namespace
+
+bool particles_parse(const char* text, const char* prefix, int32_t default_layer, const char* path, char* err,
+                     size_t err_size) {
     if (g_ps.open) particles_close();
     if (!prefix) prefix = "";
     g_ps.default_layer = default_layer;
-    char path[PARTICLES_MAX_PREFIX_PATH + 1];
-    int n = snprintf(path, sizeof path, "%sparticles.mml", prefix);
-    if (n < 0 || (size_t)n >= sizeof path)
-        fatal_error("Particle description path %sparticles.mml is longer than %u characters", prefix,
-                    PARTICLES_MAX_PREFIX_PATH);
     snprintf(g_ps.prefix, sizeof g_ps.prefix, "%s", prefix);
     mempool_init_ex(&g_ps.pool, sizeof(PSystem), sizeof(PSystem) * 64);
     memlin_init(&g_ps.storage, PARTICLES_CHUNK);
     list_init(&g_ps.running);
     g_ps.running_count = 0;
     g_ps.desc_count = 0;
+    g_ps.textures_loaded = false;
     g_ps.open = true;
-
-    uint32_t size = 0;
-    char* text = file_exists(path) ? txtfile_read(path, &size) : nullptr;
-    if (!text || size == 0) fatal_error("Unable to read particle description file");
     MmlDocument doc;
-    bool ok = mml_deserialize(&doc, text);
-    MEM_FREE(text);
-    if (!ok) fatal_error("Failed to deserialize particle description file");
-    MmlNode root = mml_root(&doc);
-    if (strcmp(mml_get_name(&doc, root), "particles") != 0) fatal_error("Invalid particle description file");
-    for (MmlNode c = mml_get_first_child(&doc, root); c; c = mml_get_next(&doc, c)) {
-        if (strcmp(mml_get_name(&doc, c), "psystem") != 0) fatal_error("Bad particle system description");
-        if (g_ps.desc_count == PARTICLES_MAX_DESCS)
-            fatal_error("More than %u particle system descriptions in %s", PARTICLES_MAX_DESCS, path);
-        read_desc(&doc, c, path, &g_ps.descs[g_ps.desc_count]);
-        ++g_ps.desc_count;
+    bool doc_open = false, ok = true;
+    try {
+        parse_descs(text, path, doc, doc_open);
+    } catch (const DescError& e) {
+        desc_report(e, err, err_size);
+        ok = false;
     }
-    mml_free(&doc);
+    if (doc_open) mml_free(&doc);
+    if (!ok) particles_close();
+    return ok;
 }
+
+void particles_init(const char* prefix, int32_t default_layer) {
+    if (!prefix) prefix = "";
+    char path[PARTICLES_MAX_PREFIX_PATH + 1];
+    int n = snprintf(path, sizeof path, "%sparticles.mml", prefix);
+    if (n < 0 || (size_t)n >= sizeof path)
+        fatal_error("Particle description path %sparticles.mml is longer than %u characters", prefix,
+                    PARTICLES_MAX_PREFIX_PATH);
+    char* text = file_exists(path) ? txtfile_read(path) : nullptr;
+    char err[512];
+    bool ok = particles_parse(text, prefix, default_layer, path, err, sizeof err);
+    MEM_FREE(text);
+    if (!ok) fatal_error("%s", err);
+    if (g_ps.skip_textures) return;
+    for (uint32_t i = 0; i < g_ps.desc_count; ++i) g_ps.descs[i].texture = tex_load(g_ps.descs[i].texture_path);
+    g_ps.textures_loaded = true;
+}
+
+void particles_skip_textures(bool skip) { g_ps.skip_textures = skip; }
 
 void particles_close() {
     if (!g_ps.open) return;
-    if (!g_ps.skip_textures)
+    if (g_ps.textures_loaded)
         for (uint32_t i = 0; i < g_ps.desc_count; ++i) tex_free(g_ps.descs[i].texture);
+    g_ps.textures_loaded = false;
     // Running systems end without their callbacks; blocks of their own go
     // back one by one, the rest with the storage.
     while (!list_empty(&g_ps.running)) {

@@ -3,6 +3,7 @@
 // range at birth and one at death), running systems spawned from them,
 // updated by absolute time and drawn as rotated, tinted quads.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "base/list.h"
@@ -14,10 +15,12 @@ constexpr uint32_t PARTICLES_MAX_NAME = 32;
 constexpr uint32_t PARTICLES_MAX_PREFIX_PATH = 255;  // prefix + "particles.mml"
 constexpr uint32_t PARTICLES_MAX_TEX_PATH = 127;     // prefix + texture name
 constexpr uint32_t PARTICLES_CHUNK = 32768;          // particle storage chunk
+constexpr uint32_t PARTICLES_MAX_PER_SYSTEM = 1u << 20;  // largest max_particles accepted
 
 struct PSystemDesc {
     char name[PARTICLES_MAX_NAME + 1];
     TexHandle texture;
+    char texture_path[PARTICLES_MAX_TEX_PATH + 1];  // prefix + "texture"
     Rect tex_source;
     uint32_t max_particles;
     float duration;
@@ -67,6 +70,11 @@ struct PSystem {
 // prefix may be null (empty). Textures are loaded at once, so the video
 // system must be open.
 void particles_init(const char* prefix, int32_t default_layer);
+// Reads descriptions held in memory (path only names the file in
+// messages) without loading textures; on failure the module stays closed
+// and err holds the message that particles_init would end the program with.
+bool particles_parse(const char* text, const char* prefix, int32_t default_layer, const char* path, char* err,
+                     size_t err_size);
 void particles_close();
 bool particles_is_open();
 PSystem* particles_spawn(const char* name, Vec2 pos, float direction);
@@ -80,6 +88,6 @@ const PSystemDesc* particles_desc(uint32_t i);
 uint32_t particles_running();
 PSystem* particles_first();  // oldest running system, or none
 PSystem* particles_next(PSystem* ps);
-// Makes the next particles_init skip texture loading (descriptions get
-// texture 0), so descriptions can be read without a window.
+// Makes particles_init read the descriptions without loading their
+// textures (each gets texture 0), for tests that run without a window.
 void particles_skip_textures(bool skip);

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/memtrack.h"
 #include "base/mml.h"
+#include "gfx/desc_error.h"
 #include "gfx/gfx_utils.h"
 
 namespace {
@@ -21,6 +22,7 @@ struct Sheet {
     SpriteEntry* entries = nullptr;
     uint32_t count = 0;
     MmlDocument desc{};
+    bool desc_open = false;
 };
 Sheet g_sheet;
 
@@ -71,7 +73,7 @@ void read_img(MmlNode node) {
         else if (strcmp(cn, "cntr") == 0)
             pivot = mml_getval_vec2(d, c);
     }
-    if (!e.tex_file) fatal_error("No 'tex' field in sprsheet img %s", name);
+    if (!e.tex_file) desc_fail("No 'tex' field in sprsheet img %s", name);
     if (!(pivot.x < 0.0f && pivot.y < 0.0f)) {
         e.centre_offset = {(floorf((e.source.left + e.source.right) * 0.5f) - pivot.x) * g_sheet.scale,
                            (floorf((e.source.top + e.source.bottom) * 0.5f) - pivot.y) * g_sheet.scale};
@@ -83,7 +85,7 @@ void read_img(MmlNode node) {
 void read_anim(MmlNode node) {
     MmlDocument* d = &g_sheet.desc;
     const char* name = mml_getval_str(d, node);
-    if (!mml_get_first_child(d, node)) fatal_error("No 'tex' field in sprsheet img %s", name);
+    if (!mml_get_first_child(d, node)) desc_fail("No 'tex' field in sprsheet img %s", name);
     SpriteEntry e{};
     for (MmlNode c = mml_get_first_child(d, node); c; c = mml_get_next(d, c)) {
         const char* cn = mml_get_name(d, c);
@@ -101,13 +103,15 @@ void read_anim(MmlNode node) {
             e.grid_rows = (int32_t)lrintf(g.y);
         }
     }
-    if (!e.tex_file) fatal_error("No 'tex' field in sprsheet img %s", name);
-    if (e.frame_offset.x == 0.0f && e.frame_offset.y == 0.0f) fatal_error("No 'offset' field in sprsheet anim %s", name);
-    if (e.frames < 2) fatal_error("No/wrong 'frames' field in sprsheet anim %s", name);
+    if (!e.tex_file) desc_fail("No 'tex' field in sprsheet img %s", name);
+    if (e.frame_offset.x == 0.0f && e.frame_offset.y == 0.0f) desc_fail("No 'offset' field in sprsheet anim %s", name);
+    if (e.frames < 2) desc_fail("No/wrong 'frames' field in sprsheet anim %s", name);
     add_entry(name, e);
 }
 
-void preload(const char* list) {
+// Walks the comma-separated preload list (no trimming, empty pieces
+// skipped); with load false it only checks that every name is defined.
+void preload(const char* list, bool load) {
     char* copy = STRCLONE(list);
     char* start = copy;
     for (char* p = copy;; ++p) {
@@ -116,8 +120,13 @@ void preload(const char* list) {
             *p = 0;
             if (*start) {
                 uintptr_t v = (uintptr_t)dict_get(&g_sheet.names, start);
-                if (!v) fatal_error("Item %s in preload list is undefined!", start);
-                load_texture(&g_sheet.entries[v - 1]);
+                if (!v) {
+                    DescError e;
+                    snprintf(e.msg, sizeof e.msg, "Item %s in preload list is undefined!", start);
+                    MEM_FREE(copy);
+                    throw e;
+                }
+                if (load) load_texture(&g_sheet.entries[v - 1]);
             }
             if (end) break;
             start = p + 1;
@@ -126,24 +135,30 @@ void preload(const char* list) {
     MEM_FREE(copy);
 }
 
-}  // namespace
+// Releases a sheet whose textures were never loaded.
+void drop_sheet() {
+    if (g_sheet.desc_open) mml_free(&g_sheet.desc);
+    g_sheet.desc_open = false;
+    MEM_FREE(g_sheet.entries);
+    g_sheet.entries = nullptr;
+    g_sheet.count = 0;
+    dict_free(&g_sheet.names);
+    g_sheet.open = false;
+}
 
-void sprsheet_init(const char* path) {
-    if (g_sheet.open) sprsheet_close();
+void parse_sheet(const char* text, const char* path) {
     dict_init(&g_sheet.names);
     g_sheet.prefix[0] = 0;
     g_sheet.scale = 1.0f;
     g_sheet.count = 0;
-    char* text = txtfile_read(path);
-    bool ok = mml_deserialize(&g_sheet.desc, text);
-    MEM_FREE(text);
-    if (!ok) fatal_error("Unable to parse sprsheet desc %s", path);
+    g_sheet.open = true;
+    if (!mml_deserialize(&g_sheet.desc, text)) desc_fail("Unable to parse sprsheet desc %s", path);
+    g_sheet.desc_open = true;
     MmlDocument* d = &g_sheet.desc;
     MmlNode root = mml_root(d);
-    if (strcmp(mml_get_name(d, root), "sprsheet") != 0) fatal_error("Invalid sprsheet desc %s", path);
+    if (strcmp(mml_get_name(d, root), "sprsheet") != 0) desc_fail("Invalid sprsheet desc %s", path);
     uint32_t n = mml_count_children(d, root);
     g_sheet.entries = static_cast<SpriteEntry*>(MEM_CALLOC(n ? n : 1, sizeof(SpriteEntry)));
-    g_sheet.open = true;
     for (MmlNode c = mml_get_first_child(d, root); c; c = mml_get_next(d, c)) {
         const char* cn = mml_get_name(d, c);
         if (strcmp(cn, "scale") == 0) {
@@ -155,24 +170,50 @@ void sprsheet_init(const char* path) {
         } else if (strcmp(cn, "prefix") == 0) {
             const char* v = mml_getval_str(d, c);
             if (strlen(v) > SPRSHEET_MAX_PREFIX)
-                fatal_error("Prefix %s in sprsheet desc %s is longer than %u characters", v, path, SPRSHEET_MAX_PREFIX);
+                desc_fail("Prefix %s in sprsheet desc %s is longer than %u characters", v, path, SPRSHEET_MAX_PREFIX);
             strcpy(g_sheet.prefix, v);
         }
     }
+    // Textures load with the prefix in force at the end of the description.
+    for (uint32_t i = 0; i < g_sheet.count; ++i) {
+        const char* f = g_sheet.entries[i].tex_file;
+        if (strlen(g_sheet.prefix) + strlen(f) > SPRSHEET_MAX_PATH)
+            desc_fail("Sprite sheet texture path %s%s in %s is longer than %u characters", g_sheet.prefix, f, path,
+                      SPRSHEET_MAX_PATH);
+    }
     MmlNode pl = mml_get_child(d, root, "preload");
-    if (pl) preload(mml_getval_str(d, pl));
+    if (pl) preload(mml_getval_str(d, pl), false);
+}
+
+}  // namespace
+
+bool sprsheet_parse(const char* text, const char* path, char* err, size_t err_size) {
+    if (g_sheet.open) sprsheet_close();
+    try {
+        parse_sheet(text, path);
+    } catch (const DescError& e) {
+        desc_report(e, err, err_size);
+        drop_sheet();
+        return false;
+    }
+    return true;
+}
+
+void sprsheet_init(const char* path) {
+    char* text = txtfile_read(path);
+    char err[512];
+    bool ok = sprsheet_parse(text, path, err, sizeof err);
+    MEM_FREE(text);
+    if (!ok) fatal_error("%s", err);
+    MmlNode pl = mml_get_child(&g_sheet.desc, mml_root(&g_sheet.desc), "preload");
+    if (pl) preload(mml_getval_str(&g_sheet.desc, pl), true);
 }
 
 void sprsheet_close() {
     if (!g_sheet.open) return;
     for (uint32_t i = 0; i < g_sheet.count; ++i)
         if (g_sheet.entries[i].loaded) tex_free(g_sheet.entries[i].tex);
-    mml_free(&g_sheet.desc);
-    MEM_FREE(g_sheet.entries);
-    g_sheet.entries = nullptr;
-    g_sheet.count = 0;
-    dict_free(&g_sheet.names);
-    g_sheet.open = false;
+    drop_sheet();
 }
 
 bool sprsheet_is_open() { return g_sheet.open; }

@@ -4,6 +4,7 @@
 // first use (or up front through the description's preload list), one
 // reference per entry.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "base/types.h"
@@ -29,6 +30,10 @@ struct SpriteEntry {
 };
 
 void sprsheet_init(const char* path);
+// Reads a description held in memory (path only names it in messages)
+// without loading any texture; on failure the sheet stays closed and err
+// holds the message that sprsheet_init would end the program with.
+bool sprsheet_parse(const char* text, const char* path, char* err, size_t err_size);
 void sprsheet_close();
 bool sprsheet_is_open();
 // Number of entries; valid handles are below it.

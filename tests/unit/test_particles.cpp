@@ -66,7 +66,6 @@ struct ParticleFiles : testing::Test {
         root = mkdtemp(tmpl);
         for (const char* d : {"/Resources", "/user", "/logs"}) mkdir((root + d).c_str(), 0755);
         fs_set_folders(root.c_str(), (root + "/user").c_str(), (root + "/logs").c_str(), (root + "/Resources").c_str());
-        particles_skip_textures(true);
         g_clock += 100.0f;
         t0 = g_clock;
     }
@@ -75,10 +74,12 @@ struct ParticleFiles : testing::Test {
         std::system(("rm -rf " + root).c_str());
     }
     void write(const std::string& body) { std::ofstream(root + "/Resources/fx/particles.mml") << body; }
+    // Descriptions from memory: no textures are loaded, so no window is needed.
     void load(const std::string& systems, int32_t layer = 3) {
-        mkdir((root + "/Resources/fx").c_str(), 0755);
-        write("(particles _\n" + systems + ")");
-        particles_init("fx/", layer);
+        char err[512];
+        ASSERT_TRUE(particles_parse(("(particles _\n" + systems + ")").c_str(), "fx/", layer, "fx/particles.mml", err,
+                                    sizeof err))
+            << err;
         particles_update(t0);  // starts (or carries on) the clock
     }
 };
@@ -119,7 +120,7 @@ TEST_F(ParticleFiles, DescriptionErrorsAreFatal) {
         {"(particles _ " + psystem("a", {}, {"texture"}) + ")", "Property texture is missing or in wrong place"},
         {"(particles _ " + psystem("a", {{"emission_rate", "-1"}}) + ")",
          "Particle system a in fx/particles.mml has a negative emission_rate"},
-        {"(particles _ " + psystem("a", {}, {}, " (particles_layer 16)") + ")", "particles_layer 16 is not a video layer"},
+        {"(particles _ " + psystem("a", {}, {}, " (particles_layer 16)") + ")", "Particle system a in fx/particles.mml: particles_layer 16 is not a video layer"},
         {"(particles _ " + psystem(std::string(33, 'n')) + ")", "Particle system name " + std::string(33, 'n') + " is too long"},
         {"(particles _ (system a))", "Bad particle system description"},
         {"(effects _ " + psystem("a") + ")", "Invalid particle description file"},
@@ -127,16 +128,22 @@ TEST_F(ParticleFiles, DescriptionErrorsAreFatal) {
         {"(particles _ " + many + ")", "More than 32 particle system descriptions in fx/particles.mml"},
     };
     for (auto& c : cases) {
-        write(c.body);
-        EXPECT_EXIT(particles_init("fx/", 0), testing::ExitedWithCode(1), lit(c.message)) << c.message;
+        char err[512] = "";
+        EXPECT_FALSE(particles_parse(c.body.c_str(), "fx/", 0, "fx/particles.mml", err, sizeof err)) << c.message;
+        EXPECT_EQ(std::string(err), c.message);
+        EXPECT_FALSE(particles_is_open());
     }
+    char err[512];
+    std::string long_tex = "(particles _ " + psystem("a", {{"texture", std::string(125, 't')}}) + ")";
+    EXPECT_FALSE(particles_parse(long_tex.c_str(), "fx/", 0, "fx/particles.mml", err, sizeof err));
+    EXPECT_NE(std::string(err).find("is longer than 127 characters"), std::string::npos) << err;
+    // The file itself: missing, or its path too long for the buffer.
     EXPECT_EXIT(particles_init("nowhere/", 0), testing::ExitedWithCode(1), lit("Unable to read particle description file"));
     EXPECT_EXIT(particles_init(std::string(250, 'p').c_str(), 0), testing::ExitedWithCode(1),
                 "particles.mml is longer than 255 characters");
-    write("(particles _ " + psystem("a", {{"texture", std::string(125, 't')}}) + ")");
-    EXPECT_EXIT(particles_init("fx/", 0), testing::ExitedWithCode(1), "is longer than 127 characters");
-    write("(particles _ " + psystem("a") + ")");
-    particles_init("fx/", 0);
+    write("(particles _ " + psystem("a", {}, {"max_particles"}) + ")");
+    EXPECT_EXIT(particles_init("fx/", 0), testing::ExitedWithCode(1), lit("Missing prop max_particles"));
+    load(psystem("a"));
     EXPECT_EXIT(particles_spawn("b", {0, 0}, 0), testing::ExitedWithCode(1),
                 lit("Trying to spawn non-existing psystem description 'b'"));
 }
