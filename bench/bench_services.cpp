@@ -8,11 +8,12 @@
 // Every frame moves every object by its own offset of up to 4 units per
 // axis, reversing every 32 frames so that the scene stays in the world; the
 // timings include the re-insertion of the objects that changed cells.
-// "pairs" is the number of overlapping pairs in the first frame, the same
-// scene for every program. Box2D's broad-phase is incremental: after the
-// first frame it reports only pairs of proxies that left their enlarged
-// boxes ("reported" is its mean per frame), leaving the rest to a contact
-// manager that is not measured here.
+// "pairs_at_start" counts the overlapping pairs of the starting scene (the
+// same for every program), "pairs" those after the first frame's movement.
+// Box2D's broad-phase is incremental: each frame it reports only the pairs
+// of proxies that left their enlarged boxes ("reported" is its mean per
+// frame) and leaves the pairs that persist to a contact manager, which is
+// not measured here.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +74,8 @@ void BM_ColdetProcess(benchmark::State& state) {
                                                ~0u, i)
                              : coldet_new_circle(&w, s.pos[i], r, ~0u, i));
     }
+    uint64_t start = 0;
+    coldet_process(&w, count_pair, &start);
     uint64_t pairs = 0, first = 0, frame = 0;
     for (auto _ : state) {
         float sign = direction(frame);
@@ -82,6 +85,7 @@ void BM_ColdetProcess(benchmark::State& state) {
         if (frame++ == 0) first = pairs;
         benchmark::DoNotOptimize(pairs);
     }
+    state.counters["pairs_at_start"] = (double)start;
     state.counters["pairs"] = (double)first;
     state.counters["cells"] = w.occupied;
     state.counters["slots"] = w.capacity;
@@ -97,10 +101,22 @@ BENCHMARK(BM_ColdetProcess)
     ->Args({100000, 1})
     ->Unit(benchmark::kMillisecond);
 
+uint64_t brute_pairs(const Scene& s) {
+    uint64_t pairs = 0;
+    const size_t n = s.pos.size();
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n; ++j) {
+            float dx = s.pos[i].x - s.pos[j].x, dy = s.pos[i].y - s.pos[j].y, r = s.radius[i] + s.radius[j];
+            pairs += dx * dx + dy * dy <= r * r;
+        }
+    return pairs;
+}
+
 // Every pair tested: the same movement, then circle overlap of all pairs.
 void BM_BruteForcePairs(benchmark::State& state) {
     const size_t n = (size_t)state.range(0);
     Scene s = make_scene(n);
+    const uint64_t start = brute_pairs(s);
     uint64_t pairs = 0, first = 0, frame = 0;
     for (auto _ : state) {
         float sign = direction(frame);
@@ -108,15 +124,11 @@ void BM_BruteForcePairs(benchmark::State& state) {
             s.pos[i].x += s.step[i].x * sign;
             s.pos[i].y += s.step[i].y * sign;
         }
-        pairs = 0;
-        for (size_t i = 0; i < n; ++i)
-            for (size_t j = i + 1; j < n; ++j) {
-                float dx = s.pos[i].x - s.pos[j].x, dy = s.pos[i].y - s.pos[j].y, r = s.radius[i] + s.radius[j];
-                pairs += dx * dx + dy * dy <= r * r;
-            }
+        pairs = brute_pairs(s);
         if (frame++ == 0) first = pairs;
         benchmark::DoNotOptimize(pairs);
     }
+    state.counters["pairs_at_start"] = (double)start;
     state.counters["pairs"] = (double)first;
 }
 BENCHMARK(BM_BruteForcePairs)->ArgName("objects")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -137,9 +149,21 @@ struct B2Counter {
     }
 };
 
+// units_per_meter 1 feeds the world's units as they are; 32 scales them to
+// meters with one cell per meter, the scale Box2D's fixed margins (0.1 m,
+// and a box re-inserted once it moves about 0.4 m past it) are made for.
+// Scaling by a power of two keeps every box test exact.
 void BM_Box2DBroadPhase(benchmark::State& state) {
     const size_t n = (size_t)state.range(0);
+    const float k = 1.0f / (float)state.range(1);
     Scene s = make_scene(n);
+    for (size_t i = 0; i < n; ++i) {
+        s.pos[i].x *= k;
+        s.pos[i].y *= k;
+        s.radius[i] *= k;
+        s.step[i].x *= k;
+        s.step[i].y *= k;
+    }
     b2BroadPhase bp;
     std::vector<b2AABB> boxes(n);
     std::vector<int32> proxies(n);
@@ -156,7 +180,7 @@ void BM_Box2DBroadPhase(benchmark::State& state) {
     B2Counter created{&boxes};
     bp.UpdatePairs(&created);
     B2Counter counter{&boxes};
-    uint64_t frame = 0, first = 0, reported = 0;
+    uint64_t frame = 0, reported = 0;
     for (auto _ : state) {
         float sign = direction(frame);
         for (size_t i = 0; i < n; ++i) {
@@ -168,14 +192,22 @@ void BM_Box2DBroadPhase(benchmark::State& state) {
         }
         counter = B2Counter{&boxes};
         bp.UpdatePairs(&counter);
-        if (frame++ == 0) first = counter.pairs;
+        frame++;
         reported += counter.candidates;
         benchmark::DoNotOptimize(counter.pairs);
     }
-    state.counters["pairs"] = (double)first;
+    state.counters["pairs_at_start"] = (double)created.pairs;
     state.counters["reported"] = frame ? (double)reported / (double)frame : 0;
 }
-BENCHMARK(BM_Box2DBroadPhase)->ArgName("objects")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Box2DBroadPhase)
+    ->ArgNames({"objects", "units_per_meter"})
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Args({100000, 1})
+    ->Args({1000, 32})
+    ->Args({10000, 32})
+    ->Args({100000, 32})
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 void BM_ColdetQueryCircle(benchmark::State& state) {
