@@ -374,6 +374,76 @@ end
 """
 
 
+TILED_MAIN = r"""
+function game_init()
+  video.init(32, 32, "tiled")
+  local m = tilemap.load("tiled.btm")
+  local rows = {}
+  for y = 0, 1 do
+    for x = 0, 2 do
+      for l = 0, 1 do
+        local s, t = tilemap.tile(m, x, y, l)
+        rows[#rows + 1] = s .. ":" .. t
+      end
+      rows[#rows + 1] = tostring(tilemap.collision(m, x, y))
+    end
+  end
+  print("cells", table.concat(rows, " "))
+  local o = tilemap.objects(m)
+  print("objects", #o, o[1].id, o[1].pos.x, o[1].pos.y, o[2].id, o[2].pos.x, o[2].pos.y)
+  tilemap.free(m)
+  video.close()
+end
+"""
+
+
+def tiled_map():
+    """A 3 x 2 Tiled map: two tilesets, a ground layer marked solid, a
+    decoration layer in base64, a collision layer and an object layer."""
+    import base64
+    import struct
+    deco = [0, 0, 2 | 0x80000000, 0, 0, 0]
+    return {
+        "orientation": "orthogonal", "infinite": False, "width": 3, "height": 2, "tilewidth": 8, "tileheight": 8,
+        "tilesets": [
+            {"firstgid": 1, "name": "a", "image": "tiles.png", "tilewidth": 8, "tileheight": 8, "columns": 2,
+             "tiles": [{"id": 1, "animation": [{"tileid": 1, "duration": 1000}, {"tileid": 2, "duration": 1000}]}]},
+            {"firstgid": 5, "name": "b", "image": "tiles.png", "tilewidth": 8, "tileheight": 8, "columns": 2},
+        ],
+        "layers": [
+            {"type": "tilelayer", "name": "ground", "data": [2, 3, 0, 4, 6, 7],
+             "properties": [{"name": "solid", "type": "bool", "value": True}]},
+            {"type": "tilelayer", "name": "deco", "encoding": "base64",
+             "data": base64.b64encode(struct.pack("<6I", *deco)).decode()},
+            {"type": "tilelayer", "name": "collision", "data": [0, 0, 1, 0, 0, 0]},
+            {"type": "objectgroup", "name": "things", "objects": [
+                {"id": 3, "x": 12, "y": 9, "properties": [{"name": "id", "type": "int", "value": 42}]},
+                {"id": 9, "x": 0, "y": 0}]},
+        ],
+    }
+
+
+class TiledTest(harness.unittest.TestCase):
+    def test_tiled_json_map_converts(self):
+        import json
+        with harness.Game(TILED_MAIN) as g:
+            pngio.write_png(g.path("tiles.png"), 16, 16, tiles_texture())
+            with open(g.path("map.json"), "w") as f:
+                json.dump(tiled_map(), f)
+            conv = subprocess.run([sys.executable, os.path.join(harness.SRC, "tools", "tiled2btm.py"), g.path("map.json"),
+                                   g.path("tiled.btm"), "--make-btm", make_btm(), "--text", g.path("tiled.txt")],
+                                  capture_output=True, text=True)
+            self.assertEqual(conv.returncode, 0, conv.stderr)
+            with open(g.path("tiled.txt")) as f:
+                self.assertIn("anim 1 2 1", f.read())
+            r = g.run()
+        self.assertEqual(r.rc, 0, r.err + r.log)
+        # gid 2 is tile 1 of tileset 0; gids 6 and 7 tiles 1 and 2 of tileset 1.
+        self.assertIn("cells\t0:1 0:0 true 0:2 0:0 true 0:0 0:1 true "
+                      "0:3 0:0 true 1:1 0:0 true 1:2 0:0 true", r.out)
+        self.assertIn("objects\t2\t42\t8\t8\t9\t0\t0", r.out)
+
+
 class DemoLevelTest(harness.unittest.TestCase):
     RES = os.path.join(harness.SRC, "Resources")
 
