@@ -38,6 +38,16 @@ struct States {
     int prerender_ref = LUA_NOREF;  // the script's prerender function
     int module_ref = LUA_NOREF;     // the `states` table
     float transition_len;           // used while no script module exists
+    // The frame loop reaches a state's callbacks without turning C strings
+    // into script strings: each slot keeps its name as a registry string and
+    // the engine-registered state that answers for it; the callback names,
+    // "storage" and "transition_len" are registry strings too. Pushing a
+    // string the interpreter does not hold yet would create it every frame.
+    int name_ref[STATES_MAX];
+    uint32_t desc_of[STATES_MAX];  // index into descs, NONE for a script state
+    int callback_key[CB_RENDER + 1];
+    int storage_key = LUA_NOREF;
+    int transition_len_key = LUA_NOREF;
 };
 States g;
 
@@ -62,17 +72,38 @@ uint32_t top() { return g.stack[g.stack_size - 1]; }
 void add_name(const char* name) {
     if (g.name_count >= STATES_MAX) fatal_error("Too many states registered (at most %u)", STATES_MAX);
     if (strlen(name) > STATES_NAME_MAX) fatal_error("State name %s is longer than %u bytes", name, STATES_NAME_MAX);
-    strcpy(g.names[g.name_count++], name);
+    uint32_t slot = g.name_count++;
+    strcpy(g.names[slot], name);
+    const StateDesc* d = find_desc(name);
+    g.desc_of[slot] = d ? (uint32_t)(d - g.descs) : NONE;
+    g.name_ref[slot] = LUA_NOREF;
+    lua_State* L = host();
+    if (L && g.module_ref != LUA_NOREF) {
+        lua_pushstring(L, name);
+        g.name_ref[slot] = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
 }
 
-// Pushes states.storage[name] (anything, nil included).
-void push_storage_entry(lua_State* L, const char* name) {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, g.module_ref);
-    lua_getfield(L, -1, "storage");
-    if (lua_istable(L, -1))
-        lua_getfield(L, -1, name);
+// Registry references are positive; a slot that holds none (0 before the
+// module exists, LUA_NOREF after it closed) pushes the text instead.
+void push_ref_or_string(lua_State* L, int ref, const char* text) {
+    if (ref > 0)
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
     else
+        lua_pushstring(L, text);
+}
+
+// Pushes states.storage[name of state] (anything, nil included).
+void push_storage_entry(lua_State* L, uint32_t state) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, g.module_ref);
+    push_ref_or_string(L, g.storage_key, "storage");
+    lua_gettable(L, -2);
+    if (lua_istable(L, -1)) {
+        push_ref_or_string(L, g.name_ref[state], g.names[state]);
+        lua_gettable(L, -2);
+    } else {
         lua_pushnil(L);
+    }
     lua_replace(L, -3);
     lua_pop(L, 1);
 }
@@ -91,7 +122,8 @@ struct CallArgs {
 // left there and the result is false.
 bool call_state(lua_State* L, uint32_t state, Callback cb, const CallArgs& args = {}) {
     const char* name = g.names[state];
-    if (const StateDesc* d = find_desc(name)) {
+    if (g.desc_of[state] != NONE) {
+        const StateDesc* d = &g.descs[g.desc_of[state]];
         switch (cb) {
             case CB_UPDATE: return d->update ? d->update() : true;
             case CB_RENDER: return d->render ? d->render(args.progress) : true;
@@ -102,9 +134,10 @@ bool call_state(lua_State* L, uint32_t state, Callback cb, const CallArgs& args 
         if (fns[cb]) fns[cb]();
         return true;
     }
-    push_storage_entry(L, name);
+    push_storage_entry(L, state);
     if (!lua_istable(L, -1)) fatal_error("Unable to call state func %s.%s! No such state.", name, CALLBACK_NAMES[cb]);
-    lua_getfield(L, -1, CALLBACK_NAMES[cb]);
+    push_ref_or_string(L, g.callback_key[cb], CALLBACK_NAMES[cb]);
+    lua_gettable(L, -2);
     lua_remove(L, -2);
     if (!lua_isfunction(L, -1)) {
         lua_pop(L, 1);
@@ -390,9 +423,20 @@ void ml_states_register(lua_State* L) {
     lua_pushvalue(L, -1);
     g.module_ref = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_setglobal(L, "states");
+    for (uint32_t cb = 0; cb <= CB_RENDER; ++cb) {
+        lua_pushstring(L, CALLBACK_NAMES[cb]);
+        g.callback_key[cb] = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    lua_pushliteral(L, "storage");
+    g.storage_key = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushliteral(L, "transition_len");
+    g.transition_len_key = luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
 void states_reset() {
+    lua_State* L = host();
+    for (uint32_t i = 0; i < g.name_count; ++i)
+        if (L && g.name_ref[i] > 0) luaL_unref(L, LUA_REGISTRYINDEX, g.name_ref[i]);
     g.name_count = 0;
     g.desc_count = 0;
     g.stack_size = 0;
@@ -412,6 +456,10 @@ void states_close() {
     g.prerender = nullptr;
     g.prerender_ref = LUA_NOREF;
     g.module_ref = LUA_NOREF;
+    for (uint32_t i = 0; i < g.name_count; ++i) g.name_ref[i] = LUA_NOREF;
+    for (int& key : g.callback_key) key = LUA_NOREF;
+    g.storage_key = LUA_NOREF;
+    g.transition_len_key = LUA_NOREF;
 }
 
 void states_run() {
@@ -493,9 +541,13 @@ void states_loop_leave() {
 void states_register_cb(const char* name, const StateDesc* desc) {
     if (g.desc_count >= STATES_MAX) fatal_error("Too many states registered (at most %u)", STATES_MAX);
     add_name(name);
-    StateDesc* d = &g.descs[g.desc_count++];
+    uint32_t di = g.desc_count++;
+    StateDesc* d = &g.descs[di];
     *d = *desc;
     d->name = g.names[g.name_count - 1];
+    // The first engine state of a name answers for every slot of that name.
+    for (uint32_t i = 0; i < g.name_count; ++i)
+        if (g.desc_of[i] == NONE && strcmp(g.names[i], d->name) == 0) g.desc_of[i] = di;
 }
 
 void states_push(const char* name) {
@@ -542,8 +594,9 @@ void states_set_transition_len(float seconds) {
     lua_State* L = host();
     if (L && g.module_ref != LUA_NOREF) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, g.module_ref);
+        push_ref_or_string(L, g.transition_len_key, "transition_len");
         lua_pushnumber(L, seconds);
-        lua_setfield(L, -2, "transition_len");
+        lua_settable(L, -3);
         lua_pop(L, 1);
     }
     g.transition_len = seconds;
@@ -553,7 +606,8 @@ float states_transition_len() {
     lua_State* L = host();
     if (!L || g.module_ref == LUA_NOREF) return g.transition_len;
     lua_rawgeti(L, LUA_REGISTRYINDEX, g.module_ref);
-    lua_getfield(L, -1, "transition_len");
+    push_ref_or_string(L, g.transition_len_key, "transition_len");
+    lua_gettable(L, -2);
     float len = lua_type(L, -1) == LUA_TNUMBER ? (float)lua_tonumber(L, -1) : 0;
     lua_pop(L, 2);
     return len;

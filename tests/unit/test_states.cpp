@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <lauxlib.h>
+}
+#include "base/async.h"
+#include "base/memtrack.h"
+#include "sovra/ml_states.h"
+#include "sovra/sovra.h"
+
+namespace {
+
+int lua_bytes(lua_State* L) { return lua_gc(L, LUA_GCCOUNT, 0) * 1024 + lua_gc(L, LUA_GCCOUNTB, 0); }
+
+}  // namespace
+
+// Once the loop is warm a frame allocates nothing, neither in the engine nor
+// in the interpreter, also for a state that lacks a render function (whose
+// name no script string holds) and for an engine-registered state.
+TEST(States, FramesAllocateNothingOnceWarm) {
+    async_init();  // the frame pump runs the timed tasks
+    sovra_init();
+    lua_State* L = sovra_state();
+    static int engine_updates;
+    StateDesc desc = {};
+    desc.update = [] { return ++engine_updates > 0; };
+    states_register_cb("engine", &desc);
+    ASSERT_EQ(luaL_dostring(L, "frames = 0\n"
+                               "states.register('logic', {update = function() frames = frames + 1 return true end})\n"
+                               "states.push('logic')\n"),
+              0)
+        << lua_tostring(L, -1);
+
+    states_loop_enter();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(states_loop_step());
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_gc(L, LUA_GCSTOP, 0);
+    int before = lua_bytes(L);
+    size_t blocks = memtrack_count();
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(states_loop_step());
+    EXPECT_EQ(lua_bytes(L), before);
+    EXPECT_EQ(memtrack_count(), blocks);
+
+    // The same for the engine state, reached through the same lookups.
+    ASSERT_EQ(luaL_dostring(L, "states.replace('engine')"), 0) << lua_tostring(L, -1);
+    ASSERT_TRUE(states_loop_step());  // the transition ends
+    ASSERT_TRUE(states_loop_step());
+    before = lua_bytes(L);
+    int updates = engine_updates;
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(states_loop_step());
+    EXPECT_EQ(engine_updates, updates + 10);
+    EXPECT_EQ(lua_bytes(L), before);
+
+    lua_getglobal(L, "frames");
+    EXPECT_EQ(lua_tointeger(L, -1), 13);
+    lua_pop(L, 1);
+    lua_gc(L, LUA_GCRESTART, 0);
+    states_loop_leave();
+    ASSERT_EQ(luaL_dostring(L, "states.pop()"), 0) << lua_tostring(L, -1);
+    states_close();
+    sovra_close();
+    async_close();
+}
