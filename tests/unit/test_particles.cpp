@@ -123,6 +123,8 @@ TEST_F(ParticleFiles, DescriptionErrorsAreFatal) {
         {"(particles _ " + psystem("a", {}, {}, " (particles_layer 16)") + ")", "Particle system a in fx/particles.mml: particles_layer 16 is not a video layer"},
         {"(particles _ " + psystem(std::string(33, 'n')) + ")", "Particle system name " + std::string(33, 'n') + " is too long"},
         {"(particles _ (system a))", "Bad particle system description"},
+        {"(particles _ " + psystem("a", {{"max_particles", "2000000"}}) + ")",
+         "Particle system a in fx/particles.mml: max_particles 2000000 is above 1048576"},
         {"(effects _ " + psystem("a") + ")", "Invalid particle description file"},
         {"(particles _ " + psystem("a"), "Failed to deserialize particle description file"},
         {"(particles _ " + many + ")", "More than 32 particle system descriptions in fx/particles.mml"},
