@@ -195,7 +195,13 @@ function game_init()
   tilemap.set_collision(m, 2, 1, 1)
   print("solid", tostring(tilemap.collision(m, 2, 1)), tostring(tilemap.collision(m, -1, 0)))
   tilemap.set_camera(m, vec2(16, 12), 1)
+  video.present()  -- an empty queue for the count below
+  -- tileset 5 is not loaded: its cells are skipped
+  tilemap.set_tile(m, 0, 0, 0, 5, 1)
+  tilemap.set_tile(m, 2, 0, 0, 63, 1023)
   tilemap.render(m, rect(0, 0, 32, 32))
+  video.present()
+  print("drawn", video.stats().quads)
   local c, z, r = tilemap.camera(m)
   print("camera", c.x, c.y, z, r)
   try(tilemap.new, 0, 8, 4, 4, 1)
@@ -247,6 +253,7 @@ ERROR_LINES = [
     "tileset index 1 above the tileset count 0 provided to tilemap.set_tileset",
     "tile\t0\t3",
     "solid\ttrue\ttrue",
+    "drawn\t1",
     "camera\t16\t12\t1\t0",
     "bad tile size provided to tilemap.new",
     "bad layer count provided to tilemap.new (at most 15)",
