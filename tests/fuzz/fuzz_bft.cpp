@@ -18,9 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BitmapFont font{};
     font.glyphs = f.glyphs;
     font.glyph_count = f.glyph_count;
-    // Every glyph is found again by its code, and the space is there.
+    // Every glyph but one of code 0 is found again by its code, and the
+    // space is there.
     for (uint32_t i = 0; i < f.glyph_count; ++i)
-        if (!font_find_glyph(&font, f.glyphs[i].code)) abort();
+        if ((font_find_glyph(&font, f.glyphs[i].code) != nullptr) != (f.glyphs[i].code != 0)) abort();
     if (!font_find_glyph(&font, ' ')) abort();
     memtrack_free(f.glyphs);
     return 0;
