@@ -3,46 +3,24 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "base/files.h"
 #include "base/log.h"
 #include "base/memtrack.h"
+#include "test_support.h"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void spit(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+using test_support::slurp;
+using test_support::spit;
+using Folders = test_support::TempFolders;
 
 std::string owned(char* s) {
     std::string r = s ? s : "<none>";
     memtrack_free(s);
     return r;
 }
-
-// Temporary resource, user and log folders, installed as the engine's.
-struct Folders : testing::Test {
-    std::string root, res, user, logs;
-    void SetUp() override {
-        char tmpl[] = "/tmp/zorvek-files-XXXXXX";
-        root = mkdtemp(tmpl);
-        res = root + "/Resources";
-        user = root + "/user";
-        logs = root + "/logs";
-        for (auto& d : {res, user, logs, res + "/sub"}) mkdir(d.c_str(), 0755);
-        fs_set_folders(root.c_str(), user.c_str(), logs.c_str(), res.c_str());
-        fs_set_dev(false);
-    }
-    void TearDown() override { std::system(("rm -rf " + root).c_str()); }
-};
 
 std::string read_all(FILE* f) {
     std::string s;
