@@ -1,5 +1,6 @@
 #include "gfx/tilemap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -340,11 +341,14 @@ void tilemap_render(const Tilemap* map, const Rect* viewport, float time) {
     maxx = fminf(fmaxf(maxx, 0.0f), world_w);
     miny = fminf(fmaxf(miny, 0.0f), world_h);
     maxy = fminf(fmaxf(maxy, 0.0f), world_h);
-    uint32_t x0 = (uint32_t)minx / map->tile_width, x1 = (uint32_t)maxx / map->tile_width;
-    uint32_t y0 = (uint32_t)miny / map->tile_height, y1 = (uint32_t)maxy / map->tile_height;
-    if (y1 >= map->height) y1 = map->height ? map->height - 1 : 0;
-    if (x1 >= map->width) x1 = map->width ? map->width - 1 : 0;
     if (map->width == 0 || map->height == 0) return;
+    // Cell ranges; world sizes can pass 2^32, so the division is done in
+    // double and the results bounded by the map before narrowing.
+    auto cell = [](float v, uint32_t size, uint32_t count) {
+        return (uint32_t)std::min<double>(floor((double)v / size), (double)count);
+    };
+    uint32_t x0 = cell(minx, map->tile_width, map->width), x1 = cell(maxx, map->tile_width, map->width - 1);
+    uint32_t y0 = cell(miny, map->tile_height, map->height), y1 = cell(maxy, map->tile_height, map->height - 1);
 
     // Source rectangle cache: reused while consecutive drawn ids repeat.
     uint32_t last_id = 0xFFFFFFFFu;
