@@ -99,7 +99,7 @@ int l_set_tile(lua_State* L) {
     int32_t set = check_int(L, 5), tile = check_int(L, 6);
     check_cell(L, m, x, y, "set_tile");
     check_layer(L, m, layer, "set_tile");
-    m->layers[layer].tiles[(size_t)x + (size_t)y * m->width] = (uint16_t)(set * 1024 + tile);
+    m->layers[layer].tiles[(size_t)x + (size_t)y * m->width] = (uint16_t)((uint32_t)set * 1024u + (uint32_t)tile);
     return 0;
 }
 
