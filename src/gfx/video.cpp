@@ -186,6 +186,7 @@ void video_init_ex(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vh
 }
 
 void video_close() {
+    render_shutdown();  // while the context is still there
     plat_stop();
     // SDL is down now: a later video_init_ex starts it again.
     g_video.sdl_started = false;
@@ -205,7 +206,6 @@ void video_close() {
         l.lines.free();
     }
     g_video.verts.free();
-    render_shutdown();
     MEM_FREE(g_video.screenshot);
     g_video.screenshot = nullptr;
     g_video.open = false;
@@ -312,21 +312,65 @@ bool video_sort_quads(QuadItem* items, uint32_t count, QuadItem* scratch) {
     return true;
 }
 
+namespace {
+
+// Corners of a quad after its rotation about the centre and the layer's
+// transform, written as four vertices.
+inline void emit_quad(const QuadItem& q, const float* m, RenderVertex* out) {
+    float xs[4] = {q.dst_left, q.dst_right, q.dst_right, q.dst_left};
+    float ys[4] = {q.dst_top, q.dst_top, q.dst_bottom, q.dst_bottom};
+    if (q.angle != 0.0f) {
+        float cx = (q.dst_left + q.dst_right) / 2.0f, cy = (q.dst_top + q.dst_bottom) / 2.0f;
+        float c = cosf(q.angle), s = sinf(q.angle);
+        for (int k = 0; k < 4; ++k) {
+            float dx = xs[k] - cx, dy = ys[k] - cy;
+            xs[k] = dx * c - dy * s + cx;
+            ys[k] = dy * c + dx * s + cy;
+        }
+    }
+    if (m) {
+        for (int k = 0; k < 4; ++k) {
+            float x = xs[k], y = ys[k];
+            xs[k] = m[0] * x + m[1] * y + m[2];
+            ys[k] = m[3] * x + m[4] * y + m[5];
+        }
+    }
+    out[0] = RenderVertex{xs[0], ys[0], q.uv_left, q.uv_top, q.tint};
+    out[1] = RenderVertex{xs[1], ys[1], q.uv_right, q.uv_top, q.tint};
+    out[2] = RenderVertex{xs[2], ys[2], q.uv_right, q.uv_bottom, q.tint};
+    out[3] = RenderVertex{xs[3], ys[3], q.uv_left, q.uv_bottom, q.tint};
+}
+
+inline void emit_line(const LineItem& li, const float* m, RenderVertex* out) {
+    float x1 = li.x1, y1 = li.y1, x2 = li.x2, y2 = li.y2;
+    if (m) {
+        x1 = m[0] * li.x1 + m[1] * li.y1 + m[2];
+        y1 = m[3] * li.x1 + m[4] * li.y1 + m[5];
+        x2 = m[0] * li.x2 + m[1] * li.y2 + m[2];
+        y2 = m[3] * li.x2 + m[4] * li.y2 + m[5];
+    }
+    out[0] = RenderVertex{x1, y1, 0.0f, 0.0f, li.color};
+    out[1] = RenderVertex{x2, y2, 0.0f, 0.0f, li.color};
+}
+
+}  // namespace
+
 void video_present() {
     double t0 = clock_us();
     VideoStats& st = g_video.stats;
     st.frame = g_video.frame + 1;
     st.active_textures = g_video.textures.count();
     st.sorted_layers = st.draw_calls = st.quads = st.lines = st.texture_switches = 0;
-    for (uint32_t i = 0; i < LAYER_COUNT; ++i) {
-        st.layer_quads[i] = g_video.layers[i].quads.count();
-        st.layer_lines[i] = g_video.layers[i].lines.count();
-    }
 
-    // Sort, and count the vertices the frame needs.
-    uint32_t total_verts = 0;
-    for (Layer& l : g_video.layers) {
+    // Sort each layer, then write the whole frame's vertices into one
+    // array: every layer's quads first (quad i of the frame at vertex 4i,
+    // which the shared index buffer expects), then every layer's lines.
+    uint32_t total_quads = 0, total_lines = 0;
+    for (uint32_t i = 0; i < LAYER_COUNT; ++i) {
+        Layer& l = g_video.layers[i];
         uint32_t n = l.quads.count();
+        st.layer_quads[i] = n;
+        st.layer_lines[i] = l.lines.count();
         if (n >= 3) {
             st.sorted_layers++;
             if (n > 8 && g_video.scratch.room() < n) {
@@ -335,83 +379,55 @@ void video_present() {
             }
             video_sort_quads(l.quads.data(), n, g_video.scratch.data());
         }
-        total_verts += n * 4 + l.lines.count() * 2;
+        total_quads += n;
+        total_lines += l.lines.count();
     }
+    uint32_t total_verts = total_quads * 4 + total_lines * 2;
     g_video.verts.reserve(total_verts ? total_verts : 1);
-    RenderVertex* out = g_video.verts.data();
-
-    render_clear();
-    const Array<Texture>& texes = g_video.textures;
-    TexHandle current = ~(TexHandle)0;
+    RenderVertex* quad_out = g_video.verts.data();
+    RenderVertex* line_out = quad_out + (size_t)total_quads * 4;
     for (Layer& l : g_video.layers) {
         const float* m = l.transform;
-        if (l.quads.count()) {
+        for (uint32_t i = 0; i < l.quads.count(); ++i, quad_out += 4) emit_quad(l.quads.data()[i], m, quad_out);
+        for (uint32_t i = 0; i < l.lines.count(); ++i, line_out += 2) emit_line(l.lines.data()[i], m, line_out);
+    }
+
+    render_clear();
+    render_upload(g_video.verts.data(), total_verts);
+    const Texture* texes = g_video.textures.data();
+    TexHandle current = ~(TexHandle)0;
+    uint32_t quad_base = 0, line_base = total_quads * 4;
+    for (Layer& l : g_video.layers) {
+        uint32_t nq = l.quads.count(), nl = l.lines.count();
+        if (nq) {
             if (l.blend != g_video.current_blend) {
                 render_blend(l.blend);
                 g_video.current_blend = l.blend;
             }
-            RenderVertex* batch = out;
-            for (uint32_t i = 0; i < l.quads.count(); ++i) {
-                const QuadItem& q = l.quads.data()[i];
-                if (q.tex != current) {
-                    if (out != batch) {
-                        render_quads(batch, (uint32_t)(out - batch) / 4);
-                        st.draw_calls++;
-                        batch = out;
-                    }
-                    render_bind(texes.data()[q.tex].gl_name);
-                    st.texture_switches++;
-                    current = q.tex;
+            // Batches are runs of one texture; a new texture closes the
+            // open batch and binds.
+            uint32_t batch = 0;
+            for (uint32_t i = 0; i < nq; ++i) {
+                TexHandle t = l.quads.data()[i].tex;
+                if (t == current) continue;
+                if (i > batch) {
+                    render_quads(quad_base + batch, i - batch);
+                    st.draw_calls++;
+                    batch = i;
                 }
-                float xs[4] = {q.dst_left, q.dst_right, q.dst_right, q.dst_left};
-                float ys[4] = {q.dst_top, q.dst_top, q.dst_bottom, q.dst_bottom};
-                if (q.angle != 0.0f) {
-                    float cx = (q.dst_left + q.dst_right) / 2.0f, cy = (q.dst_top + q.dst_bottom) / 2.0f;
-                    float c = cosf(q.angle), s = sinf(q.angle);
-                    for (int k = 0; k < 4; ++k) {
-                        float dx = xs[k] - cx, dy = ys[k] - cy;
-                        xs[k] = dx * c - dy * s + cx;
-                        ys[k] = dy * c + dx * s + cy;
-                    }
-                }
-                if (m) {
-                    for (int k = 0; k < 4; ++k) {
-                        float x = xs[k], y = ys[k];
-                        xs[k] = m[0] * x + m[1] * y + m[2];
-                        ys[k] = m[3] * x + m[4] * y + m[5];
-                    }
-                }
-                out[0] = RenderVertex{xs[0], ys[0], q.uv_left, q.uv_top, q.tint};
-                out[1] = RenderVertex{xs[1], ys[1], q.uv_right, q.uv_top, q.tint};
-                out[2] = RenderVertex{xs[2], ys[2], q.uv_right, q.uv_bottom, q.tint};
-                out[3] = RenderVertex{xs[3], ys[3], q.uv_left, q.uv_bottom, q.tint};
-                out += 4;
+                render_bind(texes[t].gl_name);
+                st.texture_switches++;
+                current = t;
             }
-            if (out != batch) {
-                render_quads(batch, (uint32_t)(out - batch) / 4);
-                st.draw_calls++;
-            }
+            render_quads(quad_base + batch, nq - batch);
+            st.draw_calls++;
         }
-        if (l.lines.count()) {
-            RenderVertex* batch = out;
-            for (uint32_t i = 0; i < l.lines.count(); ++i) {
-                const LineItem& li = l.lines.data()[i];
-                float x1 = li.x1, y1 = li.y1, x2 = li.x2, y2 = li.y2;
-                if (m) {
-                    x1 = m[0] * li.x1 + m[1] * li.y1 + m[2];
-                    y1 = m[3] * li.x1 + m[4] * li.y1 + m[5];
-                    x2 = m[0] * li.x2 + m[1] * li.y2 + m[2];
-                    y2 = m[3] * li.x2 + m[4] * li.y2 + m[5];
-                }
-                out[0] = RenderVertex{x1, y1, 0.0f, 0.0f, li.color};
-                out[1] = RenderVertex{x2, y2, 0.0f, 0.0f, li.color};
-                out += 2;
-            }
-            render_lines(batch, l.lines.count());
-        }
+        if (nl) render_lines(line_base, nl);
         st.draw_calls++;
-        st.quads += l.quads.count();
-        st.lines += l.lines.count();
+        st.quads += nq;
+        st.lines += nl;
+        quad_base += nq;
+        line_base += nl * 2;
     }
 
     if (g_video.screenshot) write_screenshot();

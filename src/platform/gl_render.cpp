@@ -1,8 +1,12 @@
-// Fixed-function OpenGL with client-side vertex arrays: one draw call per
-// batch of quads (as indexed triangles) or lines.
+// Fixed-function OpenGL with vertex arrays: the frame's vertices go to one
+// buffer object per frame, and each batch of quads (indexed triangles from
+// a shared index buffer) or lines is one draw call. Without buffer objects
+// the same calls read client memory.
 #include "platform/gl_render.h"
 
+#include <SDL.h>
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <cstddef>
 #include <cstring>
@@ -11,22 +15,28 @@
 
 namespace {
 
-// Indices 0,1,2, 0,2,3 for every quad, grown when a larger batch comes and
-// kept for later frames.
-struct QuadIndices {
+struct GLState {
+    PFNGLGENBUFFERSPROC gen_buffers = nullptr;
+    PFNGLBINDBUFFERPROC bind_buffer = nullptr;
+    PFNGLBUFFERDATAPROC buffer_data = nullptr;
+    PFNGLDELETEBUFFERSPROC delete_buffers = nullptr;
+    bool buffers = false;
+    GLuint vbo = 0, ibo = 0;
+    // Indices 0,1,2, 0,2,3 for every quad, grown when a larger frame comes
+    // and kept for later frames.
     uint32_t* idx = nullptr;
-    uint32_t quads = 0;
+    uint32_t idx_quads = 0;
 };
-QuadIndices g_indices;
+GLState g_gl;
 
 void ensure_indices(uint32_t quads) {
-    if (quads <= g_indices.quads) return;
-    uint32_t room = g_indices.quads ? g_indices.quads : 1024;
+    if (quads <= g_gl.idx_quads) return;
+    uint32_t room = g_gl.idx_quads ? g_gl.idx_quads : 1024;
     while (room < quads) room *= 2;
     size_t bytes = sizeof(uint32_t) * 6 * (size_t)room;
-    g_indices.idx = static_cast<uint32_t*>(g_indices.idx ? MEM_REALLOC(g_indices.idx, bytes) : MEM_ALLOC(bytes));
-    for (uint32_t q = g_indices.quads; q < room; ++q) {
-        uint32_t* i = g_indices.idx + 6 * (size_t)q;
+    g_gl.idx = static_cast<uint32_t*>(g_gl.idx ? MEM_REALLOC(g_gl.idx, bytes) : MEM_ALLOC(bytes));
+    for (uint32_t q = g_gl.idx_quads; q < room; ++q) {
+        uint32_t* i = g_gl.idx + 6 * (size_t)q;
         uint32_t b = q * 4;
         i[0] = b;
         i[1] = b + 1;
@@ -35,13 +45,16 @@ void ensure_indices(uint32_t quads) {
         i[4] = b + 2;
         i[5] = b + 3;
     }
-    g_indices.quads = room;
+    g_gl.idx_quads = room;
+    if (g_gl.buffers) g_gl.buffer_data(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)bytes, g_gl.idx, GL_STATIC_DRAW);
 }
 
 void set_pointers(const RenderVertex* v) {
-    glVertexPointer(2, GL_FLOAT, sizeof(RenderVertex), &v->x);
-    glTexCoordPointer(2, GL_FLOAT, sizeof(RenderVertex), &v->u);
-    glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(RenderVertex), &v->color);
+    // With a buffer object bound, v is an offset into it (0).
+    const char* base = reinterpret_cast<const char*>(v);
+    glVertexPointer(2, GL_FLOAT, sizeof(RenderVertex), base + offsetof(RenderVertex, x));
+    glTexCoordPointer(2, GL_FLOAT, sizeof(RenderVertex), base + offsetof(RenderVertex, u));
+    glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(RenderVertex), base + offsetof(RenderVertex, color));
 }
 
 }  // namespace
@@ -64,6 +77,21 @@ void render_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vhe
     glEnableClientState(GL_COLOR_ARRAY);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
+
+    g_gl.gen_buffers = reinterpret_cast<PFNGLGENBUFFERSPROC>(SDL_GL_GetProcAddress("glGenBuffers"));
+    g_gl.bind_buffer = reinterpret_cast<PFNGLBINDBUFFERPROC>(SDL_GL_GetProcAddress("glBindBuffer"));
+    g_gl.buffer_data = reinterpret_cast<PFNGLBUFFERDATAPROC>(SDL_GL_GetProcAddress("glBufferData"));
+    g_gl.delete_buffers = reinterpret_cast<PFNGLDELETEBUFFERSPROC>(SDL_GL_GetProcAddress("glDeleteBuffers"));
+    g_gl.buffers = g_gl.gen_buffers && g_gl.bind_buffer && g_gl.buffer_data && g_gl.delete_buffers;
+    if (g_gl.buffers) {
+        g_gl.gen_buffers(1, &g_gl.vbo);
+        g_gl.gen_buffers(1, &g_gl.ibo);
+        g_gl.bind_buffer(GL_ARRAY_BUFFER, g_gl.vbo);
+        g_gl.bind_buffer(GL_ELEMENT_ARRAY_BUFFER, g_gl.ibo);
+        uint32_t quads = g_gl.idx_quads;
+        g_gl.idx_quads = 0;  // upload the kept indices into the new buffer
+        ensure_indices(quads ? quads : 1024);
+    }
 }
 
 void render_clear_color(Color c) {
@@ -114,18 +142,27 @@ void render_blend(uint32_t mode) {
 
 void render_bind(uint32_t name) { glBindTexture(GL_TEXTURE_2D, name); }
 
-void render_quads(const RenderVertex* v, uint32_t count) {
-    if (count == 0) return;
-    ensure_indices(count);
-    set_pointers(v);
-    glDrawElements(GL_TRIANGLES, (GLsizei)(count * 6), GL_UNSIGNED_INT, g_indices.idx);
+void render_upload(const RenderVertex* v, uint32_t count) {
+    if (g_gl.buffers) {
+        // A fresh store each frame, so the driver never waits on the last.
+        g_gl.buffer_data(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(RenderVertex) * (size_t)count), v, GL_STREAM_DRAW);
+        set_pointers(nullptr);
+    } else {
+        set_pointers(v);
+    }
 }
 
-void render_lines(const RenderVertex* v, uint32_t count) {
+void render_quads(uint32_t first, uint32_t count) {
+    if (count == 0) return;
+    ensure_indices(first + count);
+    const uint32_t* at = g_gl.buffers ? nullptr : g_gl.idx;
+    glDrawElements(GL_TRIANGLES, (GLsizei)(count * 6), GL_UNSIGNED_INT, at + 6 * (size_t)first);
+}
+
+void render_lines(uint32_t first, uint32_t count) {
     if (count == 0) return;
     glDisable(GL_TEXTURE_2D);
-    set_pointers(v);
-    glDrawArrays(GL_LINES, 0, (GLsizei)(count * 2));
+    glDrawArrays(GL_LINES, (GLint)first, (GLsizei)(count * 2));
     glEnable(GL_TEXTURE_2D);
 }
 
@@ -149,6 +186,10 @@ void render_read_pixels(uint32_t width, uint32_t height, uint8_t* out) {
 }
 
 void render_shutdown() {
-    MEM_FREE(g_indices.idx);
-    g_indices = QuadIndices{};
+    if (g_gl.buffers) {
+        g_gl.delete_buffers(1, &g_gl.vbo);
+        g_gl.delete_buffers(1, &g_gl.ibo);
+    }
+    MEM_FREE(g_gl.idx);
+    g_gl = GLState{};
 }

@@ -29,10 +29,13 @@ uint32_t render_max_tex_size();
 // 0 normal, 1 add, 2 multiply.
 void render_blend(uint32_t mode);
 void render_bind(uint32_t name);
-// Draws count quads (4 vertices each, corners in order) in one call.
-void render_quads(const RenderVertex* v, uint32_t count);
-// Draws count lines (2 vertices each) untextured, in one call.
-void render_lines(const RenderVertex* v, uint32_t count);
+// Hands the frame's vertices to OpenGL (one upload per frame): quad i of
+// the frame at vertices 4i to 4i+3, lines after the quads.
+void render_upload(const RenderVertex* v, uint32_t count);
+// Draws quads first .. first+count-1 of the uploaded vertices in one call.
+void render_quads(uint32_t first, uint32_t count);
+// Draws count lines (2 vertices each, from vertex first) untextured, in one call.
+void render_lines(uint32_t first, uint32_t count);
 // Reads the back buffer (width x height RGBA), top row first.
 void render_read_pixels(uint32_t width, uint32_t height, uint8_t* out);
 // Releases the index storage (at video close).
