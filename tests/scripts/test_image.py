@@ -65,6 +65,9 @@ class ImageTest(harness.unittest.TestCase):
             (dig(4, 4, 9, 0, rgba(4, 4, RED)), "ERROR: bad.dig: Unknown dig pixel format"),
             (dig(4, 4, 3, 4, b"\x78\x9c" + bytes(30)), "ERROR: bad.dig: miniz uncompress error"),
             (b"DI\x04\x00", "ERROR: bad.dig: truncated dig header"),
+            # A damaged file claiming 32768x32768 gets no 4 GiB block of zeros.
+            (dig(32768, 32768, 3, 0, bytes(16)),
+             "ERROR: bad.dig: damaged dig pixel data, and its 32768x32768 format 3 header is no texture"),
             # RGB565 decodes fine but the texture loader takes RGBA only.
             (dig(4, 4, 2, 0, bytes(32)), "ERROR: bad.png: Only RGBA8888 pixel format is supported"),
         ]
