@@ -1,48 +1,23 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/files.h"
 #include "gfx/image.h"
+#include "test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct ImageFolders : testing::Test {
-    std::string root, res, user, logs;
-    void SetUp() override {
-        char tmpl[] = "/tmp/zorvek-image-XXXXXX";
-        root = mkdtemp(tmpl);
-        res = root + "/Resources";
-        user = root + "/user";
-        logs = root + "/logs";
-        for (auto& d : {res, user, logs}) mkdir(d.c_str(), 0755);
-        fs_set_folders(root.c_str(), user.c_str(), logs.c_str(), res.c_str());
-        fs_set_dev(false);
-    }
-    void TearDown() override { std::system(("rm -rf " + root).c_str()); }
-
-    Bytes user_bytes(const std::string& name) {
-        std::ifstream f(user + "/" + name, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        std::string s = ss.str();
-        return Bytes(s.begin(), s.end());
-    }
-    void put(const std::string& name, const Bytes& b) {
-        std::ofstream(res + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
-    }
+struct ImageFolders : test_support::TempFolders {
+    Bytes user_bytes(const std::string& name) { return test_support::slurp_bytes(user_path(name)); }
     // image_load, returning the pixels as bytes (empty vector for none).
     Bytes load(const char* path, uint32_t* w, uint32_t* h, uint8_t* fmt, size_t size) {
         uint8_t* px = image_load(path, w, h, fmt);

@@ -1,8 +1,6 @@
 // Multimedia effects with the sound system on OpenAL Soft's null backend,
 // particle descriptions read without textures and a clock the test sets.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "base/geometry.h"
 #include "base/memtrack.h"
 #include "gfx/particles.h"
+#include "test_support.h"
 
 namespace {
 
@@ -44,21 +43,13 @@ std::string psystem(const char* name) {
     return s + ")";
 }
 
-struct Mfx : testing::Test {
-    std::string root, res;
+struct Mfx : test_support::TempFolders {
     void SetUp() override {
+        TempFolders::SetUp();
         setenv("ALSOFT_DRIVERS", "null", 1);
-        char tmpl[] = "/tmp/zorvek-mfx-XXXXXX";
-        root = mkdtemp(tmpl);
-        res = root + "/Resources";
-        mkdir(res.c_str(), 0755);
-        mkdir((res + "/sfx").c_str(), 0755);
-        mkdir((root + "/user").c_str(), 0755);
-        fs_set_folders(root.c_str(), (root + "/user").c_str(), root.c_str(), res.c_str());
-        fs_set_dev(false);
         for (const char* n : {"sfx/hit.wav", "sfx/hum.wav", "sfx/wind.wav", "sfx/rise.wav", "sfx/flat.wav"})
-            write(n, tone_wav(22050));
-        write("particles.mml", "(particles _ " + psystem("pa") + psystem("pb") + psystem("pc") + ")");
+            put(n, tone_wav(22050));
+        put("particles.mml", "(particles _ " + psystem("pa") + psystem("pb") + psystem("pc") + ")");
         g_now = 10.0f;
         mfx_set_clock(clock_now, clock_dt);
         sound_init();
@@ -70,15 +61,10 @@ struct Mfx : testing::Test {
         particles_close();
         sound_close();
         mfx_set_clock(nullptr, nullptr);
-        std::system(("rm -rf " + root).c_str());
-    }
-    void write(const std::string& name, const std::string& text) {
-        FILE* f = fopen((res + "/" + name).c_str(), "wb");
-        fwrite(text.data(), 1, text.size(), f);
-        fclose(f);
+        TempFolders::TearDown();
     }
     void init(const std::string& desc) {
-        write("fx.mml", desc);
+        put("fx.mml", desc);
         mfx_init("fx.mml");
     }
     // Running particle systems by description name.

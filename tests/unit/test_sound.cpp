@@ -2,7 +2,6 @@
 // without an audio device): bookkeeping of slots and sources, samples that
 // end, streams that run out.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -13,8 +12,8 @@
 
 #include "audio/sound.h"
 #include "base/clock.h"
-#include "base/files.h"
 #include "base/memtrack.h"
+#include "test_support.h"
 
 namespace {
 
@@ -51,31 +50,19 @@ std::vector<uint8_t> tone_wav(uint32_t channels, uint32_t rate, uint32_t bits, u
     return b;
 }
 
-struct Sound : testing::Test {
-    std::string root, res;
+struct Sound : test_support::TempFolders {
     void SetUp() override {
+        TempFolders::SetUp();
         setenv("ALSOFT_DRIVERS", "null", 1);
-        char tmpl[] = "/tmp/zorvek-sound-XXXXXX";
-        root = mkdtemp(tmpl);
-        res = root + "/Resources";
-        mkdir(res.c_str(), 0755);
-        mkdir((root + "/user").c_str(), 0755);
-        fs_set_folders(root.c_str(), (root + "/user").c_str(), root.c_str(), res.c_str());
-        fs_set_dev(false);
         sound_init();
     }
     void TearDown() override {
         sound_close();
-        std::system(("rm -rf " + root).c_str());
-    }
-    void write(const std::string& name, const std::vector<uint8_t>& b) {
-        FILE* f = fopen((res + "/" + name).c_str(), "wb");
-        fwrite(b.data(), 1, b.size(), f);
-        fclose(f);
+        TempFolders::TearDown();
     }
     // An Ogg Vorbis file encoded from a tone of the given length.
     void write_ogg(const std::string& name, uint32_t frames) {
-        write("src.wav", tone_wav(1, 44100, 16, frames));
+        put("src.wav", tone_wav(1, 44100, 16, frames));
         std::string cmd = "oggenc -Q -o '" + res + "/" + name + "' '" + res + "/src.wav'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << "oggenc (vorbis-tools) is needed";
     }
@@ -93,8 +80,8 @@ struct Sound : testing::Test {
 }  // namespace
 
 TEST_F(Sound, SlotsAndSourcesAreHandedOutAndReleased) {
-    write("a.wav", tone_wav(1, 8000, 16, 8000));
-    write("b.wav", tone_wav(2, 11025, 8, 5512));
+    put("a.wav", tone_wav(1, 8000, 16, 8000));
+    put("b.wav", tone_wav(2, 11025, 8, 5512));
     SoundHandle a = sound_load_sample("a.wav");
     SoundHandle b = sound_load_sample("b.wav");
     EXPECT_EQ(a, 0u);
@@ -144,7 +131,7 @@ TEST_F(Sound, SlotsAndSourcesAreHandedOutAndReleased) {
 }
 
 TEST_F(Sound, FinishedSampleIsReleasedByUpdate) {
-    write("blip.wav", tone_wav(1, 44100, 16, 2205));  // 50 ms
+    put("blip.wav", tone_wav(1, 44100, 16, 2205));  // 50 ms
     SoundHandle s = sound_load_sample("blip.wav");
     SourceHandle src = sound_play(s, false);
     sound_set_pos(src, 0.01f);
@@ -203,9 +190,9 @@ TEST_F(Sound, StreamPlaysItsWholeTailAndThenNothing) {
 
 TEST_F(Sound, UnsupportedSamplesAndAFullPoolAreFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // the mixer runs on threads of its own
-    write("deep.wav", tone_wav(1, 8000, 24, 100));
-    write("three.wav", tone_wav(3, 8000, 16, 100));
-    write("ok.wav", tone_wav(1, 8000, 8, 10));
+    put("deep.wav", tone_wav(1, 8000, 24, 100));
+    put("three.wav", tone_wav(3, 8000, 16, 100));
+    put("ok.wav", tone_wav(1, 8000, 8, 10));
     EXPECT_EXIT(sound_load_sample("deep.wav"), testing::ExitedWithCode(1), "ERROR: Bad sound format");
     EXPECT_EXIT(sound_load_sample("three.wav"), testing::ExitedWithCode(1), "ERROR: Bad sound format");
     EXPECT_EXIT(sound_load_stream("ok.wav"), testing::ExitedWithCode(1), "Unable to open ogg vorbis file ok.wav");

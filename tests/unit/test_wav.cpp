@@ -1,15 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "audio/wav.h"
-#include "base/files.h"
 #include "base/memtrack.h"
+#include "test_support.h"
 
 namespace {
 
@@ -189,24 +185,7 @@ TEST(Wav, DamagedFilesAreRefusedWithoutLargeAllocations) {
 
 namespace {
 
-struct WavFiles : testing::Test {
-    std::string root, res;
-    void SetUp() override {
-        char tmpl[] = "/tmp/zorvek-wav-XXXXXX";
-        root = mkdtemp(tmpl);
-        res = root + "/Resources";
-        mkdir(res.c_str(), 0755);
-        mkdir((root + "/user").c_str(), 0755);
-        fs_set_folders(root.c_str(), (root + "/user").c_str(), root.c_str(), res.c_str());
-        fs_set_dev(false);
-    }
-    void TearDown() override { std::system(("rm -rf " + root).c_str()); }
-    void write(const char* name, const Bytes& b) {
-        FILE* f = fopen((res + "/" + name).c_str(), "wb");
-        fwrite(b.data(), 1, b.size(), f);
-        fclose(f);
-    }
-};
+using WavFiles = test_support::TempFolders;
 
 }  // namespace
 
@@ -216,7 +195,7 @@ TEST_F(WavFiles, LoadReadsFromTheResourceFolder) {
     chunk(b, "fmt ", fmt_body(2, 44100, 16, 2));
     chunk(b, "LIST", pcm(7));
     chunk(b, "data", pcm(400));
-    write("tone.wav", riff(b));
+    put("tone.wav", riff(b));
     WavData* w = wav_load("tone.wav");
     EXPECT_EQ(w->channels, 2u);
     EXPECT_EQ(w->sample_rate, 44100u);
@@ -232,8 +211,8 @@ TEST_F(WavFiles, DamagedFileIsFatal) {
     chunk(b, "fmt ", fmt_body(1, 8000, 8));
     put_id(b, "data");
     put32(b, 0x7FFFFFFF);
-    write("big.wav", riff(b));
-    write("text.wav", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'});
+    put("big.wav", riff(b));
+    put("text.wav", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'});
     EXPECT_EXIT(wav_load("big.wav"), testing::ExitedWithCode(1),
                 "ERROR: Data chunk larger than the rest of the file: big.wav");
     EXPECT_EXIT(wav_load("text.wav"), testing::ExitedWithCode(1), "ERROR: Bad file type");
