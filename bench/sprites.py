@@ -85,6 +85,9 @@ def run(cmd, env, cwd):
     except subprocess.TimeoutExpired:
         return None, {}
     ms, stats = parse(p.stdout)
+    sys.stderr.write(f"  {os.path.basename(cmd[0])} {' '.join(cmd[-2:])} LP_NUM_THREADS={env.get('LP_NUM_THREADS', '-')}: "
+                     f"{'failed' if ms is None else f'{ms:.2f} ms'}\n")
+    sys.stderr.flush()
     if ms is None:
         sys.stderr.write(f"{' '.join(cmd)} failed:\n{p.stdout[-2000:]}{p.stderr[-2000:]}\n")
     return ms, stats
