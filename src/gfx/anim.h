@@ -31,6 +31,8 @@ struct Anim {
 };
 
 constexpr uint32_t ANIM_LIVE = 0x414E494Du;
+// Instances come from a pool of 32-byte items.
+static_assert(sizeof(Anim) <= 32);
 
 void anim_init(const char* path);
 // Reads a description held in memory (path only names it in messages); on
