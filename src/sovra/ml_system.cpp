@@ -68,37 +68,68 @@ int newindex_slots(lua_State* L, const char* letters) {
     return 0;
 }
 
+// Elements of a vec2 or rect table as script numbers (doubles), for the
+// functions that work on the values themselves: their arithmetic keeps the
+// script's precision. Only the shape tests read them into engine floats.
+// Raises the standard argument errors like bind_check_vec2.
+struct D2 {
+    double x, y;
+};
+struct D4 {
+    double l, t, r, b;
+};
+
+void read_numbers(lua_State* L, int idx, int count, double* out) {
+    luaL_checktype(L, idx, LUA_TTABLE);
+    for (int i = 0; i < count; ++i) {
+        lua_rawgeti(L, idx, i + 1);
+        if (!lua_isnumber(L, -1)) luaL_argerror(L, idx, "number expected in table");
+        out[i] = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+    }
+}
+D2 check_v2(lua_State* L, int idx) {
+    double v[2];
+    read_numbers(L, idx, 2, v);
+    return {v[0], v[1]};
+}
+D4 check_r4(lua_State* L, int idx) {
+    double v[4];
+    read_numbers(L, idx, 4, v);
+    return {v[0], v[1], v[2], v[3]};
+}
+
 // --- vec2 ------------------------------------------------------------------
 
 int vec2_add(lua_State* L) {
-    Vec2 a = bind_check_vec2(L, 1), b = bind_check_vec2(L, 2);
-    sovra_push_vec2(L, (double)a.x + b.x, (double)a.y + b.y);
+    D2 a = check_v2(L, 1), b = check_v2(L, 2);
+    sovra_push_vec2(L, a.x + b.x, a.y + b.y);
     return 1;
 }
 int vec2_sub(lua_State* L) {
-    Vec2 a = bind_check_vec2(L, 1), b = bind_check_vec2(L, 2);
-    sovra_push_vec2(L, (double)a.x - b.x, (double)a.y - b.y);
+    D2 a = check_v2(L, 1), b = check_v2(L, 2);
+    sovra_push_vec2(L, a.x - b.x, a.y - b.y);
     return 1;
 }
 int vec2_mul(lua_State* L) {
-    Vec2 a = bind_check_vec2(L, 1);
+    D2 a = check_v2(L, 1);
     double k = luaL_checknumber(L, 2);
     sovra_push_vec2(L, a.x * k, a.y * k);
     return 1;
 }
 int vec2_div(lua_State* L) {
-    Vec2 a = bind_check_vec2(L, 1);
+    D2 a = check_v2(L, 1);
     double k = luaL_checknumber(L, 2);
     sovra_push_vec2(L, a.x / k, a.y / k);
     return 1;
 }
 int vec2_unm(lua_State* L) {
-    Vec2 a = bind_check_vec2(L, 1);
-    sovra_push_vec2(L, -(double)a.x, -(double)a.y);
+    D2 a = check_v2(L, 1);
+    sovra_push_vec2(L, -a.x, -a.y);
     return 1;
 }
 int vec2_tostring(lua_State* L) {
-    Vec2 a = bind_check_vec2(L, 1);
+    D2 a = check_v2(L, 1);
     const double v[4] = {a.x, a.y, 0, 0};
     return push_formatted(L, "vec2(%f, %f)", v);
 }
@@ -109,7 +140,7 @@ int l_vec2(lua_State* L) {
     switch (lua_gettop(L)) {
         case 0: sovra_push_vec2(L, 0, 0); return 1;
         case 1: {
-            Vec2 v = bind_check_vec2(L, 1);
+            D2 v = check_v2(L, 1);
             sovra_push_vec2(L, v.x, v.y);
             return 1;
         }
@@ -126,28 +157,28 @@ int l_vec2_from_str(lua_State* L) {
 }
 
 int l_dot(lua_State* L) {
-    Vec2 a = bind_check_vec2(L, 1), b = bind_check_vec2(L, 2);
-    lua_pushnumber(L, (double)a.x * b.x + (double)a.y * b.y);
+    D2 a = check_v2(L, 1), b = check_v2(L, 2);
+    lua_pushnumber(L, a.x * b.x + a.y * b.y);
     return 1;
 }
 int l_length(lua_State* L) {
-    Vec2 a = bind_check_vec2(L, 1);
-    lua_pushnumber(L, sqrt((double)a.x * a.x + (double)a.y * a.y));
+    D2 a = check_v2(L, 1);
+    lua_pushnumber(L, sqrt(a.x * a.x + a.y * a.y));
     return 1;
 }
 int l_length_sq(lua_State* L) {
-    Vec2 a = bind_check_vec2(L, 1);
-    lua_pushnumber(L, (double)a.x * a.x + (double)a.y * a.y);
+    D2 a = check_v2(L, 1);
+    lua_pushnumber(L, a.x * a.x + a.y * a.y);
     return 1;
 }
 int l_normalize(lua_State* L) {
-    Vec2 a = bind_check_vec2(L, 1);
-    double inv = 1.0 / sqrt((double)a.x * a.x + (double)a.y * a.y);
+    D2 a = check_v2(L, 1);
+    double inv = 1.0 / sqrt(a.x * a.x + a.y * a.y);
     sovra_push_vec2(L, a.x * inv, a.y * inv);
     return 1;
 }
 int l_rotate(lua_State* L) {
-    Vec2 a = bind_check_vec2(L, 1);
+    D2 a = check_v2(L, 1);
     double ang = luaL_checknumber(L, 2), c = cos(ang), s = sin(ang);
     sovra_push_vec2(L, a.x * c - a.y * s, a.y * c + a.x * s);
     return 1;
@@ -156,8 +187,8 @@ int l_rotate(lua_State* L) {
 // --- rect ------------------------------------------------------------------
 
 int rect_tostring(lua_State* L) {
-    Rect r = bind_check_rect(L, 1);
-    const double v[4] = {r.left, r.top, r.right, r.bottom};
+    D4 r = check_r4(L, 1);
+    const double v[4] = {r.l, r.t, r.r, r.b};
     return push_formatted(L, "rect(%f, %f, %f, %f)", v);
 }
 int rect_index(lua_State* L) { return index_slots(L, "ltrb"); }
@@ -167,8 +198,8 @@ int l_rect(lua_State* L) {
     switch (lua_gettop(L)) {
         case 0: sovra_push_rect(L, 0, 0, 0, 0); return 1;
         case 1: {
-            Rect r = bind_check_rect(L, 1);
-            sovra_push_rect(L, r.left, r.top, r.right, r.bottom);
+            D4 r = check_r4(L, 1);
+            sovra_push_rect(L, r.l, r.t, r.r, r.b);
             return 1;
         }
         case 2: sovra_push_rect(L, luaL_checknumber(L, 1), luaL_checknumber(L, 2), 0, 0); return 1;
@@ -191,13 +222,13 @@ int l_rect_from_str(lua_State* L) {
 }
 
 int l_width(lua_State* L) {
-    Rect r = bind_check_rect(L, 1);
-    lua_pushnumber(L, (double)r.right - r.left);
+    D4 r = check_r4(L, 1);
+    lua_pushnumber(L, r.r - r.l);
     return 1;
 }
 int l_height(lua_State* L) {
-    Rect r = bind_check_rect(L, 1);
-    lua_pushnumber(L, (double)r.bottom - r.top);
+    D4 r = check_r4(L, 1);
+    lua_pushnumber(L, r.b - r.t);
     return 1;
 }
 

@@ -17,6 +17,11 @@ VALUE_CASES = [
      "tostring(vec2(1, 2) / 2), tostring(-vec2(1, 2))",
      "ok:vec2(4.000000, 7.000000)|vec2(-2.000000, -3.000000)|vec2(2.000000, 4.000000)|"
      "vec2(0.500000, 1.000000)|vec2(-1.000000, -2.000000)"),
+    # arithmetic on the values keeps the script's double precision
+    ("(vec2(0.1, 0.2) + vec2(0, 0)).x == 0.1, vec2({0.1, 0.2}).y == 0.2, (vec2(0.1, 0) * 3).x == 0.1 * 3, "
+     "dot(vec2(0.1, 0), vec2(1, 0)) == 0.1, width(rect(0.1, 0, 0.3, 0)) == 0.3 - 0.1, "
+     "rect({0.1, 0, 0, 0}).l == 0.1, tostring(vec2(16777217, 0))",
+     "ok:true|true|true|true|true|true|vec2(16777217.000000, 0.000000)"),
     ("2 * vec2(1, 1)", "err@:" + TABLE_EXPECTED),
     ("vec2(1, 2, 3)", "err:wrong number of arguments provided to vec2"),
     ("vec2('a')", "err@:bad argument #1 to 'vec2' (table expected, got string)"),
