@@ -6,14 +6,18 @@ game with. `Mix(path)` reads that file (its format chunk is the extensible
 kind, so the chunks are walked here rather than with the wave module) and
 offers an RMS envelope over short windows and the runs of sound in it.
 Fixtures are synthesised tones: `write_tone` writes a WAV with Python's wave
-module, `write_ogg` encodes one with oggenc (vorbis-tools).
+module, `write_ogg` encodes one with oggenc (vorbis-tools); `fixture_files`
+makes them in a scratch folder and hands them back as bytes. `marks(out)`
+reads the "name<TAB>milliseconds" lines a test game prints.
 """
 import array
 import math
 import os
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import wave
 
 RATE = 44100
@@ -58,6 +62,34 @@ def write_ogg(path, seconds, freq=441.0, amp=0.5, channels=1):
     write_tone(src, seconds, freq, amp, channels)
     subprocess.run(["oggenc", "-Q", "-q", "6", "-o", path, src], check=True)
     os.remove(src)
+
+
+def fixture_files(make):
+    """Runs make(folder) on a scratch folder and returns the files it wrote
+    there, name -> bytes."""
+    d = tempfile.mkdtemp(prefix="zorvek-snd-")
+    try:
+        make(d)
+        out = {}
+        for n in os.listdir(d):
+            with open(os.path.join(d, n), "rb") as f:
+                out[n] = f.read()
+        return out
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
+
+
+def marks(out):
+    """name -> seconds for every "name<TAB>milliseconds" line of out."""
+    found = {}
+    for line in out.splitlines():
+        parts = line.split("\t")
+        if len(parts) == 2:
+            try:
+                found[parts[0]] = float(parts[1]) / 1000.0
+            except ValueError:
+                pass
+    return found
 
 
 class Mix:

@@ -2,7 +2,6 @@
 game time, OpenAL Soft's wave backend records what the effects play. Also
 the demo game's audio module with the sounds committed in Resources/sounds."""
 import os
-import shutil
 import sys
 import unittest
 
@@ -39,32 +38,6 @@ def game_run(test, main, files):
         return r, mixwav.Mix(out)
 
 
-def marks(run):
-    out = {}
-    for line in run.out.splitlines():
-        parts = line.split("\t")
-        if len(parts) == 2:
-            try:
-                out[parts[0]] = float(parts[1]) / 1000.0
-            except ValueError:
-                pass
-    return out
-
-
-def fixture_bytes(make):
-    import tempfile
-    d = tempfile.mkdtemp(prefix="zorvek-mfx-")
-    try:
-        make(d)
-        out = {}
-        for n in os.listdir(d):
-            with open(os.path.join(d, n), "rb") as f:
-                out[n] = f.read()
-        return out
-    finally:
-        shutil.rmtree(d, ignore_errors=True)
-
-
 FX = """(mfx _
   (prefix sfx/)
   (sounds _
@@ -81,7 +54,7 @@ class Effects(unittest.TestCase):
         def make(d):
             mixwav.write_tone(os.path.join(d, "beep.wav"), 0.1)
             mixwav.write_tone(os.path.join(d, "hum.wav"), 1.0)
-        files = {"sfx/" + k: v for k, v in fixture_bytes(make).items()}
+        files = {"sfx/" + k: v for k, v in mixwav.fixture_files(make).items()}
         files["fx.mml"] = FX
         r, mix = game_run(self, """
 UPDATE = function() mfx.update(); sound.update() end
@@ -104,7 +77,7 @@ function game_close()
   sound.close()
 end
 """, files)
-        m = marks(r)
+        m = mixwav.marks(r.out)
         lines = r.out.splitlines()
         self.assertEqual(lines[0], "false\tbad arguments to mfx.trigger")
         self.assertIn("WARNING: mfx: no effect named nope", r.log)

@@ -36,15 +36,6 @@ def play(test, body, files=None):
         return r, mix
 
 
-def marks(run):
-    out = {}
-    for line in run.out.splitlines():
-        parts = line.split("\t")
-        if len(parts) == 2:
-            out[parts[0]] = float(parts[1]) / 1000.0
-    return out
-
-
 class Fixtures:
     def __init__(self, game_dir):
         self.dir = game_dir
@@ -58,18 +49,7 @@ class Fixtures:
 
 def with_fixtures(make):
     """Builds fixture files in a scratch folder and returns them as bytes."""
-    import tempfile
-    import shutil
-    d = tempfile.mkdtemp(prefix="zorvek-snd-")
-    try:
-        make(Fixtures(d))
-        out = {}
-        for n in os.listdir(d):
-            with open(os.path.join(d, n), "rb") as fh:
-                out[n] = fh.read()
-        return out
-    finally:
-        shutil.rmtree(d, ignore_errors=True)
+    return mixwav.fixture_files(lambda d: make(Fixtures(d)))
 
 
 class WhatIsHeard(unittest.TestCase):
@@ -86,7 +66,7 @@ print("released", sound.src_volume(src) == 0 and sound.pos(src) == 0 and 1 or 0)
 sound.stop(src)
 sound.free(s)
 """, files)
-        m = marks(r)
+        m = mixwav.marks(r.out)
         self.assertAlmostEqual(m["length"], 0.5, places=3)
         self.assertEqual(m["released"], 0.001)
         runs = mix.runs()
@@ -134,7 +114,7 @@ sound.free(s)
         self.assertAlmostEqual(inner(a, mid) / full, 0.25, delta=0.02)
         self.assertAlmostEqual(inner(mid, b) / full, 0.5, delta=0.03)
         a, b = runs[3]
-        halved = marks(r)["halved"]
+        halved = mixwav.marks(r.out)["halved"]
         before, after = inner(a, halved - 0.05), inner(halved + 0.1, b)
         self.assertAlmostEqual(after / before, 0.5, delta=0.04)
 
@@ -195,7 +175,7 @@ wait(600)
 print("again", sound.src_volume(src) == 0 and 1 or 0)
 sound.free(s)
 """, files)
-        m = marks(r)
+        m = mixwav.marks(r.out)
         self.assertEqual(m["released"], 0.001)
         self.assertEqual(m["again"], 0.001)
         runs = mix.runs()
@@ -216,7 +196,7 @@ sound.free(s)
 """, files)
         runs = mix.runs()
         self.assertEqual(len(runs), 2, runs)
-        resumed = marks(r)["resumed"]
+        resumed = mixwav.marks(r.out)["resumed"]
         self.assertAlmostEqual(runs[1][0], resumed, delta=0.1)
         self.assertAlmostEqual(runs[1][1] - runs[1][0], 0.7, delta=0.1)
 
