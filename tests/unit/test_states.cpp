@@ -51,6 +51,16 @@ TEST(States, FramesAllocateNothingOnceWarm) {
     EXPECT_EQ(engine_updates, updates + 10);
     EXPECT_EQ(lua_bytes(L), before);
 
+    // An engine state answers for a name even when a script registered the
+    // name first: the lookup finds the script's slot, the engine's callbacks run.
+    ASSERT_EQ(luaL_dostring(L, "states.register('dual', {update = function() frames = -1000 return true end})"), 0);
+    states_register_cb("dual", &desc);
+    ASSERT_EQ(luaL_dostring(L, "states.replace('dual')"), 0) << lua_tostring(L, -1);
+    ASSERT_TRUE(states_loop_step());  // the transition ends
+    updates = engine_updates;
+    ASSERT_TRUE(states_loop_step());
+    EXPECT_EQ(engine_updates, updates + 1);
+
     lua_getglobal(L, "frames");
     EXPECT_EQ(lua_tointeger(L, -1), 13);
     lua_pop(L, 1);
