@@ -1,7 +1,8 @@
-// Fixed-function OpenGL with vertex arrays: the frame's vertices go to one
+// OpenGL with vertex arrays: the frame's vertices go to one
 // buffer object per frame, and each batch of quads (indexed triangles from
 // a shared index buffer) or lines is one draw call. Without buffer objects
-// the same calls read client memory.
+// the same calls read client memory; without shaders the fixed-function
+// stages do the same work.
 #include "platform/gl_render.h"
 
 #include <SDL.h>
@@ -22,6 +23,11 @@ struct GLState {
     PFNGLDELETEBUFFERSPROC delete_buffers = nullptr;
     bool buffers = false;
     GLuint vbo = 0, ibo = 0;
+    // The fixed-function texture-times-colour and colour-only stages as
+    // two small programs: the same result, and a cheaper pixel path on a
+    // software rasteriser.
+    GLuint prog_tex = 0, prog_col = 0;
+    PFNGLUSEPROGRAMPROC use_program = nullptr;
     // Indices 0,1,2, 0,2,3 for every quad, grown when a larger frame comes
     // and kept for later frames.
     uint32_t* idx = nullptr;
@@ -47,6 +53,63 @@ void ensure_indices(uint32_t quads) {
     }
     g_gl.idx_quads = room;
     if (g_gl.buffers) g_gl.buffer_data(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)bytes, g_gl.idx, GL_STATIC_DRAW);
+}
+
+template <typename T>
+T proc(const char* name) {
+    return reinterpret_cast<T>(SDL_GL_GetProcAddress(name));
+}
+
+const char* VS =
+    "void main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;"
+    " gl_TexCoord[0] = gl_MultiTexCoord0; gl_FrontColor = gl_Color; }";
+const char* FS_TEX =
+    "uniform sampler2D tex;"
+    "void main() { gl_FragColor = texture2D(tex, gl_TexCoord[0].xy) * gl_Color; }";
+const char* FS_COL = "void main() { gl_FragColor = gl_Color; }";
+
+// Builds the two programs; leaves them 0 (fixed function) when shaders
+// are not available or do not compile.
+void make_programs() {
+    auto create_shader = proc<PFNGLCREATESHADERPROC>("glCreateShader");
+    auto shader_source = proc<PFNGLSHADERSOURCEPROC>("glShaderSource");
+    auto compile = proc<PFNGLCOMPILESHADERPROC>("glCompileShader");
+    auto get_shader = proc<PFNGLGETSHADERIVPROC>("glGetShaderiv");
+    auto create_program = proc<PFNGLCREATEPROGRAMPROC>("glCreateProgram");
+    auto attach = proc<PFNGLATTACHSHADERPROC>("glAttachShader");
+    auto link = proc<PFNGLLINKPROGRAMPROC>("glLinkProgram");
+    auto get_program = proc<PFNGLGETPROGRAMIVPROC>("glGetProgramiv");
+    auto uniform_loc = proc<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation");
+    auto uniform1i = proc<PFNGLUNIFORM1IPROC>("glUniform1i");
+    g_gl.use_program = proc<PFNGLUSEPROGRAMPROC>("glUseProgram");
+    if (!create_shader || !shader_source || !compile || !get_shader || !create_program || !attach || !link ||
+        !get_program || !uniform_loc || !uniform1i || !g_gl.use_program)
+        return;
+    auto shader = [&](GLenum kind, const char* src) -> GLuint {
+        GLuint sh = create_shader(kind);
+        shader_source(sh, 1, &src, nullptr);
+        compile(sh);
+        GLint ok = 0;
+        get_shader(sh, GL_COMPILE_STATUS, &ok);
+        return ok ? sh : 0;
+    };
+    auto program = [&](const char* fs_src) -> GLuint {
+        GLuint vs = shader(GL_VERTEX_SHADER, VS), fs = shader(GL_FRAGMENT_SHADER, fs_src);
+        if (!vs || !fs) return 0;
+        GLuint p = create_program();
+        attach(p, vs);
+        attach(p, fs);
+        link(p);
+        GLint ok = 0;
+        get_program(p, GL_LINK_STATUS, &ok);
+        return ok ? p : 0;
+    };
+    GLuint t = program(FS_TEX), c = program(FS_COL);
+    if (!t || !c) return;
+    g_gl.prog_tex = t;
+    g_gl.prog_col = c;
+    g_gl.use_program(t);
+    uniform1i(uniform_loc(t, "tex"), 0);
 }
 
 void set_pointers(const RenderVertex* v) {
@@ -92,6 +155,7 @@ void render_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vhe
         g_gl.idx_quads = 0;  // upload the kept indices into the new buffer
         ensure_indices(quads ? quads : 1024);
     }
+    make_programs();
 }
 
 void render_clear_color(Color c) {
@@ -162,7 +226,9 @@ void render_quads(uint32_t first, uint32_t count) {
 void render_lines(uint32_t first, uint32_t count) {
     if (count == 0) return;
     glDisable(GL_TEXTURE_2D);
+    if (g_gl.prog_col) g_gl.use_program(g_gl.prog_col);
     glDrawArrays(GL_LINES, (GLint)first, (GLsizei)(count * 2));
+    if (g_gl.prog_tex) g_gl.use_program(g_gl.prog_tex);
     glEnable(GL_TEXTURE_2D);
 }
 
