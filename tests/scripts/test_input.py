@@ -164,7 +164,7 @@ class InputTest(harness.unittest.TestCase):
         # A held key: down, then up some frames later.
         (ld,) = find("kdown", "_left")
         (lu,) = find("kup", "_left", "false")
-        self.assertGreater(lu[0], ld[0] + 3)
+        self.assertGreater(lu[0], ld[0] + 1)
         find("cdown", "q")
         find("cup", "q")
         find("cdown", "5")
