@@ -284,5 +284,59 @@ class VideoErrorTest(harness.unittest.TestCase):
         self.assertIn("ERROR: rgb.dig: Only RGBA8888 pixel format is supported", r.log)
 
 
+TEXT = r"""
+function game_init()
+  video.init(160, 60, "text")
+  video.clear_color(rgba(1, 1, 1, 1))
+  local f = font.load("fonts/demo.bft")
+  video.draw_text(f, 0, "HH", vec2(10, 10))
+  video.draw_text_centered(f, 0, "HH", vec2(110, 30), 1.5, rgba(1, 0, 0, 1))
+  video.draw_text_rotated(f, 1, "H", vec2(20, 50), 0, rgba(0, 0, 1, 1))
+  local ok, err = pcall(video.draw_text, f, 16, "x", vec2(0, 0))
+  print(err)
+  ok, err = pcall(video.draw_text_centered, f, 0, "x", vec2(0, 0), "big")
+  print(err)
+  ok, err = pcall(video.draw_text_rotated, f, 0, "x", vec2(0, 0))
+  print(err)
+  video.screenshot("text.png")
+  video.present()
+  font.free(f)
+  video.close()
+end
+"""
+
+
+class VideoTextTest(harness.unittest.TestCase):
+    def test_text_colours_and_places(self):
+        fonts = os.path.join(harness.SRC, "Resources", "fonts")
+        files = {f"fonts/{n}": open(os.path.join(fonts, n), "rb").read() for n in ("demo.bft", "demo.png")}
+        with harness.Game(TEXT, files) as g:
+            r = g.run()
+            self.assertEqual(r.rc, 0, r.err + r.log)
+            img = pngio.read_png(os.path.join(g.user, "text.png"))
+        self.assertEqual(r.out.splitlines(), [
+            "bad argument provided to video.draw_text",
+            "bad argument provided to video.draw_text_centered",
+            "wrong number of arguments provided to video.draw_text_rotated"])
+
+        def box(pred):
+            pts = [(x, y) for y in range(img.height) for x in range(img.width) if pred(img.at(x, y))]
+            self.assertTrue(pts)
+            xs, ys = [p[0] for p in pts], [p[1] for p in pts]
+            return min(xs), min(ys), max(xs), max(ys)
+
+        black = box(lambda p: p[0] < 80 and p[1] < 80 and p[2] < 80)
+        red = box(lambda p: p[0] > 200 and p[1] < 80 and p[2] < 80)
+        blue = box(lambda p: p[2] > 200 and p[0] < 80 and p[1] < 80)
+        # Plain text starts at its top-left point, in black by default.
+        self.assertTrue(10 <= black[0] <= 14 and 10 <= black[1] <= 20, black)
+        self.assertLess(black[2], 60)
+        # Centred text is centred (within a pixel or two) and scaled.
+        self.assertLessEqual(abs((red[0] + red[2]) / 2 - 110), 2, red)
+        self.assertLessEqual(abs((red[1] + red[3]) / 2 - 30), 4, red)
+        self.assertGreater(red[2] - red[0], (black[2] - black[0]) * 1.3)
+        self.assertLessEqual(abs((blue[0] + blue[2]) / 2 - 20), 2, blue)
+
+
 if __name__ == "__main__":
     harness.main()
