@@ -1,8 +1,11 @@
 -- Kelp Drift: the demo game.
 --
 -- A fish gathers glowing orbs in a kelp forest and keeps clear of the
--- jellyfish. Arrows (or the left mouse button) steer, P pauses, S saves a
--- screenshot, Escape goes back to the title and quits from there.
+-- jellyfish. Arrows (or the left mouse button) steer, the right button
+-- blows bubbles, P pauses, S saves a screenshot, Escape goes back to the
+-- title and quits from there. From the title, X opens the crystal cave: a
+-- tilemap level with a running, jumping hero (demo_level.lua). Music and
+-- effects come from demo_audio.lua.
 --
 -- Layers: 0 water, 1 far kelp, 2 rocks and sand, 3 bubbles, 4 jellies,
 -- 5 orbs (additive), 6 the fish, 7 sparkles (additive), 8 the shade over
@@ -10,13 +13,17 @@
 --
 -- With the argument "-autoplay" the game plays itself for a few seconds,
 -- writes "demo.png" to the user folder and ends (used for the README and
--- as a smoke test).
+-- as a smoke test); with "-autoplay -cave" it runs through the cave and
+-- writes "cave.png".
 
 local W, H = 400, 300
+local level = require("demo_level")
+local audio = require("demo_audio")
 local art, face
-local autoplay = false
+local autoplay, autocave = false, false
 for _, a in ipairs(argv or {}) do
   if a == "-autoplay" then autoplay = true end
+  if a == "-cave" then autocave = true end
 end
 
 local S = {
@@ -92,9 +99,15 @@ end
 function title.update()
   frames = frames + 1
   screenshot_keys()
+  audio.ambient(0.4)
+  audio.update()
   if key.down(key.quit) then return false end
-  if key.down(key.a) or mouse.down(mouse.primary) or (autoplay and frames == 20) then
+  if key.down(key.a) or mouse.down(mouse.primary) or (autoplay and not autocave and frames == 20) then
+    audio.event("dive")
     states.replace("play")
+  elseif key.down(key.b) or (autocave and frames == 20) then
+    audio.event("dive")
+    states.replace("cave")
   end
   return true
 end
@@ -106,7 +119,7 @@ function title.render(t)
   video.draw_rect_centered(art, 6, S.fish, vec2(W / 2, 150 + bob), math.sin(time.s()) * 0.1, 1.5,
                            rgba(1, 1, 1, fade))
   text(10, "Kelp Drift", W / 2, 70 - t * 60, 1.6, rgba(1, 0.95, 0.7, fade))
-  text(10, "Z or click to dive in", W / 2, 215, 0.75, rgba(1, 1, 1, fade))
+  text(10, "Z or click to dive in  -  X for the crystal cave", W / 2, 215, 0.65, rgba(1, 1, 1, fade))
   text(10, "arrows steer  -  P pause  -  S screenshot", W / 2, 240, 0.55, rgba(0.8, 0.9, 1, fade * 0.9))
   if best > 0 then text(10, "best " .. best, W / 2, 270, 0.6, rgba(1, 0.9, 0.4, fade)) end
   return true
@@ -162,6 +175,8 @@ end
 function play.update()
   frames = frames + 1
   screenshot_keys()
+  audio.ambient(0.8)
+  audio.update()
   if key.down(key.quit) then
     states.replace("title")
     return true
@@ -197,6 +212,7 @@ function play.update()
     if dx * dx + dy * dy < 22 * 22 then
       score = score + 1
       burst(o.x, o.y, 12)
+      audio.event("orb")
       table.remove(orbs, i)
     elseif o.x < -20 then
       table.remove(orbs, i)
@@ -211,6 +227,7 @@ function play.update()
       lives = lives - 1
       hurt = 90
       burst(fish.x, fish.y, 20)
+      audio.event("sting")
     end
     if j.x < -30 then table.remove(jellies, i) end
   end
@@ -223,6 +240,7 @@ function play.update()
 
   if lives <= 0 then
     best = math.max(best, score)
+    audio.event("over")
     states.replace("title")
   end
   if autoplay and frames >= 150 and not shot and hurt % 10 < 6 then
@@ -257,6 +275,51 @@ function play.render(t)
   return true
 end
 
+-- Crystal cave -----------------------------------------------------------------
+
+local cave = {}
+
+function cave.preenter()
+  level.load(W, H)
+  frames = 0
+end
+
+function cave.postleave()
+  level.unload()
+end
+
+function cave.update()
+  screenshot_keys()
+  audio.ambient(0.2)
+  audio.update()
+  if key.down(key.quit) then
+    states.replace("title")
+    return true
+  end
+  frames = frames + 1
+  if autocave then
+    level.update({right = true, jump = frames % 45 == 0})
+    if frames == 120 then video.screenshot("cave.png") end
+    if frames > 122 then return false end
+  else
+    level.update()
+  end
+  local got, all = level.score()
+  if got == all then
+    best = math.max(best, got)
+    audio.event("over")
+    states.replace("title")
+  end
+  return true
+end
+
+function cave.render(t)
+  level.draw()
+  local got, all = level.score()
+  video.draw_text(face, 9, "crystals " .. got .. " / " .. all, vec2(10, 2), rgba(1, 1, 1, 1 - math.abs(t)))
+  return true
+end
+
 -- Game entry points ---------------------------------------------------------
 
 function game_init()
@@ -268,13 +331,16 @@ function game_init()
   art = tex.load("demo_art.png")
   face = font.load("fonts/demo.bft")
   for _ = 1, 20 do spawn_bubble(rand.float(0, W), rand.float(0, H)) end
+  audio.init()
   states.register("title", title)
   states.register("play", play)
+  states.register("cave", cave)
   states.transition_len = 0.6
   states.push("title")
 end
 
 function game_close()
+  audio.close()
   font.free(face)
   tex.free(art)
   video.close()
