@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "base/log.h"
 #include "base/memtrack.h"
 #include "game/keyval.h"
+#include "test_support.h"
 
 namespace {
 
@@ -34,33 +33,18 @@ void put64(Bytes& b, size_t at, uint64_t v) { memcpy(&b[at], &v, 8); }
 
 size_t bucket_at(uint32_t i) { return KEYVAL_HEADER + (size_t)i * KEYVAL_BUCKET_REC; }
 
-struct KeyvalTest : testing::Test {
-    std::string root, res, user;
+struct KeyvalTest : test_support::TempFolders {
     void SetUp() override {
-        char tmpl[] = "/tmp/zorvek-keyval-XXXXXX";
-        root = mkdtemp(tmpl);
-        res = root + "/Resources";
-        user = root + "/user";
-        mkdir(res.c_str(), 0755);
-        mkdir(user.c_str(), 0755);
-        fs_set_folders(root.c_str(), user.c_str(), root.c_str(), res.c_str());
+        TempFolders::SetUp();
         mutex_table_init();
     }
     void TearDown() override {
         keyval_close();
-        std::system(("rm -rf " + root).c_str());
+        TempFolders::TearDown();
     }
-    Bytes read(const std::string& path) {
-        std::ifstream f(path, std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    }
-    void write(const std::string& path, const Bytes& b) {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), (std::streamsize)b.size());
-    }
-    bool exists(const std::string& path) {
-        struct stat st;
-        return stat(path.c_str(), &st) == 0;
-    }
+    Bytes read(const std::string& path) { return test_support::slurp_bytes(path); }
+    void write(const std::string& path, const Bytes& b) { test_support::spit(path, b); }
+    bool exists(const std::string& path) { return std::filesystem::exists(path); }
     // A store file of three keys written by the store itself.
     Bytes sample() {
         keyval_init("kv.db");
@@ -69,7 +53,7 @@ struct KeyvalTest : testing::Test {
         keyval_set_int("gamma", 3);
         keyval_flush();
         keyval_close();
-        return read(user + "/kv.db");
+        return read(user_path("kv.db"));
     }
     // Index of the first live bucket.
     uint32_t first_live(const Bytes& b) {
@@ -152,7 +136,7 @@ TEST_F(KeyvalTest, ReloadFindsKeysWhateverTheStoredBase) {
     keyval_init("kv.db");
     for (int i = 0; i < 300; ++i) keyval_set_int(("key" + std::to_string(i)).c_str(), i * 7);
     keyval_close();
-    Bytes b = read(user + "/kv.db");
+    Bytes b = read(user_path("kv.db"));
     // Move every reference to another base, as a file written by another
     // run would have.
     uint64_t base = get64(b, 32), other = base ^ 0x5a5a00000000ull;
@@ -163,7 +147,7 @@ TEST_F(KeyvalTest, ReloadFindsKeysWhateverTheStoredBase) {
         put64(b, bucket_at(i), get64(b, bucket_at(i)) - base + other);
         put64(b, bucket_at(i) + 8, get64(b, bucket_at(i) + 8) - base + other);
     }
-    write(user + "/kv.db", b);
+    write(user_path("kv.db"), b);
     keyval_init("kv.db");
     for (int i = 0; i < 300; ++i) EXPECT_EQ(i * 7, keyval_get_int(("key" + std::to_string(i)).c_str(), -1)) << i;
     // The loaded table keeps working: updates, new keys and growth.
@@ -239,10 +223,10 @@ TEST_F(KeyvalTest, DamagedFilesAreRefused) {
 TEST_F(KeyvalTest, LoadingADamagedFileEndsWithItsMessage) {
     Bytes b = sample();
     put32(b, 16, 9);
-    write(user + "/kv.db", b);
+    write(user_path("kv.db"), b);
     EXPECT_EXIT(keyval_init("kv.db"), testing::ExitedWithCode(1), "Unable to load keyval file");
     put32(b, 12, 25);
-    write(user + "/kv.db", b);
+    write(user_path("kv.db"), b);
     EXPECT_EXIT(keyval_init("kv.db"), testing::ExitedWithCode(1), "keyval struct size mismatch");
 }
 
@@ -251,30 +235,30 @@ TEST_F(KeyvalTest, EveryThirtySecondSetWritesTheFile) {
     testing::internal::CaptureStderr();
     for (int i = 0; i < 31; ++i) keyval_set_int("k", i);
     std::string quiet = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(exists(user + "/kv.db"));
+    EXPECT_FALSE(exists(user_path("kv.db")));
     EXPECT_EQ(std::string::npos, quiet.find("flushed"));
     testing::internal::CaptureStderr();
     keyval_set_int("k", 31);
     std::string said = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(exists(user + "/kv.db"));
+    ASSERT_TRUE(exists(user_path("kv.db")));
     EXPECT_NE(std::string::npos, said.find("INFO: keyval db flushed in ")) << said;
-    EXPECT_FALSE(exists(user + "/.kv.db.tmp"));
+    EXPECT_FALSE(exists(user_path(".kv.db.tmp")));
     // The written file holds all 32 copies; flushing again writes nothing new.
-    Bytes b = read(user + "/kv.db");
+    Bytes b = read(user_path("kv.db"));
     EXPECT_EQ("ok", check(b));
     EXPECT_EQ(32u * 2 + 10 * 2 + 22 * 3, get32(b, 48));  // "k" and "0" to "31", 32 times
     keyval_flush();
-    EXPECT_EQ(b, read(user + "/kv.db"));
+    EXPECT_EQ(b, read(user_path("kv.db")));
 }
 
 TEST_F(KeyvalTest, GcKeepsOnlyLiveStrings) {
     keyval_init("kv.db");
     for (int i = 0; i < 100; ++i) keyval_set("same", "value");
     keyval_flush();
-    EXPECT_EQ(100u * 11, get32(read(user + "/kv.db"), 48));
+    EXPECT_EQ(100u * 11, get32(read(user_path("kv.db")), 48));
     keyval_set("other", "x");
     keyval_close();  // compacts, then writes
-    Bytes b = read(user + "/kv.db");
+    Bytes b = read(user_path("kv.db"));
     EXPECT_EQ("ok", check(b));
     const char* pool = reinterpret_cast<const char*>(&b[bucket_at(64)]);
     // Keys first, then values, both in bucket order.
@@ -291,11 +275,11 @@ TEST_F(KeyvalTest, ResourceFileIsReadFirstAndFlushesGoToTheUserFolder) {
     keyval_init("kv.db");
     keyval_set("who", "resource");
     keyval_close();
-    std::rename((user + "/kv.db").c_str(), (res + "/kv.db").c_str());
+    std::rename(user_path("kv.db").c_str(), res_path("kv.db").c_str());
     keyval_init("kv.db");
     keyval_set("who", "user");
     keyval_close();
-    ASSERT_TRUE(exists(user + "/kv.db"));
+    ASSERT_TRUE(exists(user_path("kv.db")));
     keyval_init("kv.db");
     EXPECT_STREQ("resource", keyval_get("who", "?"));
     keyval_close();

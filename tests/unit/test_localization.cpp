@@ -1,41 +1,21 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
 
 #include "base/files.h"
 #include "base/log.h"
 #include "game/localization.h"
+#include "test_support.h"
 
 namespace {
 
-struct LocTest : testing::Test {
-    std::string root, res, user;
-    void SetUp() override {
-        char tmpl[] = "/tmp/zorvek-loc-XXXXXX";
-        root = mkdtemp(tmpl);
-        res = root + "/Resources";
-        user = root + "/user";
-        mkdir(res.c_str(), 0755);
-        mkdir(user.c_str(), 0755);
-        fs_set_folders(root.c_str(), user.c_str(), root.c_str(), res.c_str());
-    }
+using test_support::spit;
+
+struct LocTest : test_support::TempFolders {
     void TearDown() override {
         loc_close();
-        std::system(("rm -rf " + root).c_str());
-    }
-    std::string slurp(const std::string& path) {
-        std::ifstream f(path);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
-    void spit(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-    bool exists(const std::string& path) {
-        struct stat st;
-        return stat(path.c_str(), &st) == 0;
+        TempFolders::TearDown();
     }
     void run(std::initializer_list<const char*> strings, bool frozen = false) {
         loc_init("whatever.loc", frozen);
@@ -55,30 +35,48 @@ TEST_F(LocTest, CollectedStringsAreMergedIntoTheBaseFile) {
     EXPECT_EQ(1u, loc_request_count("Two words"));
     EXPECT_EQ(0u, loc_request_count("never"));
     loc_close();
-    const std::string first = slurp(user + "/base.loc");
+    const std::string first = user_file("base.loc");
     // Both orders are possible: new strings follow the table's bucket order.
     EXPECT_TRUE(first == "( lang base\n    ( Hello Hello )\n    ( \"Two words\" \"Two words\" )\n)\n" ||
                 first == "( lang base\n    ( \"Two words\" \"Two words\" )\n    ( Hello Hello )\n)\n")
         << first;
-    EXPECT_FALSE(exists(user + "/.base.loc.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(user_path(".base.loc.tmp")));
 
     // The same strings again change nothing; a new one is appended, and
     // strings not asked for this time stay.
     run({"Hello", "Two words"});
-    EXPECT_EQ(first, slurp(user + "/base.loc"));
+    EXPECT_EQ(first, user_file("base.loc"));
     run({"Third", "Hello"});
-    EXPECT_EQ(first.substr(0, first.size() - 2) + "    ( Third Third )\n)\n", slurp(user + "/base.loc"));
+    EXPECT_EQ(first.substr(0, first.size() - 2) + "    ( Third Third )\n)\n", user_file("base.loc"));
+}
+
+TEST_F(LocTest, AFurtherInitKeepsWhatWasCollected) {
+    loc_init("first.loc", false);
+    loc_str("One");
+    loc_init("second.loc", false);
+    loc_str("One");
+    loc_str("Two");
+    EXPECT_EQ(2u, loc_request_count("One"));
+    loc_init("third.loc", true);  // collecting stops; what was collected stays
+    loc_str("Frozen");
+    EXPECT_EQ(0u, loc_request_count("Frozen"));
+    loc_close();
+    const std::string base = user_file("base.loc");
+    EXPECT_EQ(0u, base.find("( lang base\n")) << base;
+    EXPECT_NE(std::string::npos, base.find("( One One )")) << base;
+    EXPECT_NE(std::string::npos, base.find("( Two Two )")) << base;
+    EXPECT_EQ(std::string::npos, base.find("Frozen")) << base;
 }
 
 TEST_F(LocTest, NothingIsWrittenWithoutCollecting) {
     EXPECT_STREQ("plain", loc_str("plain"));
     loc_close();
     run({"frozen text"}, true);
-    EXPECT_FALSE(exists(user + "/base.loc"));
+    EXPECT_FALSE(std::filesystem::exists(user_path("base.loc")));
 }
 
 TEST_F(LocTest, LanguagesTranslateAndWarnAboutMissingStrings) {
-    spit(res + "/fr.loc", "( lang fr\n  ( Hello Bonjour )\n  ( Hello Salut )\n  ( \"Good night\" \"Bonne nuit\" )\n)\n");
+    put("fr.loc", "( lang fr\n  ( Hello Bonjour )\n  ( Hello Salut )\n  ( \"Good night\" \"Bonne nuit\" )\n)\n");
     loc_select("fr.loc");
     EXPECT_STREQ("Bonjour", loc_str("Hello"));  // the earlier child wins
     EXPECT_STREQ("Bonne nuit", loc_str("Good night"));
@@ -90,7 +88,7 @@ TEST_F(LocTest, LanguagesTranslateAndWarnAboutMissingStrings) {
     for (size_t at = 0; (at = warned.find("WARNING: Can't translate string \"Missing\"", at)) != std::string::npos; ++at) ++n;
     EXPECT_EQ(2u, n) << warned;
     // Selecting the same language again does not reload it.
-    spit(res + "/fr.loc", "( lang fr\n  ( Hello Coucou )\n)\n");
+    put("fr.loc", "( lang fr\n  ( Hello Coucou )\n)\n");
     loc_select("fr.loc");
     EXPECT_STREQ("Bonjour", loc_str("Hello"));
     loc_select("base");
@@ -101,12 +99,12 @@ TEST_F(LocTest, LanguagesTranslateAndWarnAboutMissingStrings) {
     loc_init("x", false);
     EXPECT_STREQ("Coucou", loc_str("Hello"));
     loc_close();
-    EXPECT_EQ("( lang base\n    ( Hello Hello )\n)\n", slurp(user + "/base.loc"));
+    EXPECT_EQ("( lang base\n    ( Hello Hello )\n)\n", user_file("base.loc"));
 }
 
 TEST_F(LocTest, UnparsableFilesAreFatal) {
-    spit(res + "/bad.loc", "( lang\n");
+    put("bad.loc", "( lang\n");
     EXPECT_EXIT(loc_select("bad.loc"), testing::ExitedWithCode(1), "Unable to parse lang bad.loc");
-    spit(user + "/base.loc", "( lang base ( x\n");
+    spit(user_path("base.loc"), "( lang base ( x\n");
     EXPECT_EXIT(run({"a"}), testing::ExitedWithCode(1), "Can't parse base.loc");
 }
