@@ -85,23 +85,26 @@ void merge_base() {
     mml_free(&doc);
 }
 
+// The collected table exists from the first loc_init that collects until
+// loc_close, which merges it into "base.loc".
+bool have_collected() { return g_loc.collected.buckets != nullptr; }
+
 }  // namespace
 
 void loc_init(const char* path, bool frozen) {
     (void)path;  // the base strings always go to "base.loc"
-    if (g_loc.collecting) {
-        dict_free(&g_loc.collected);
-        darray_free(&g_loc.pool);
-    }
+    // A further init keeps what was collected so far: those strings were
+    // shown and still go to "base.loc" at close, whether collecting goes on
+    // or stops here.
     g_loc.collecting = !frozen;
-    if (g_loc.collecting) {
+    if (g_loc.collecting && !have_collected()) {
         dict_init(&g_loc.collected);
         g_loc.pool = DARRAY_CREATE(1, 0);
     }
 }
 
 void loc_close() {
-    if (g_loc.collecting) {
+    if (have_collected()) {
         merge_base();
         dict_free(&g_loc.collected);
         darray_free(&g_loc.pool);
@@ -147,6 +150,6 @@ const char* loc_str(const char* s) {
 }
 
 uint32_t loc_request_count(const char* s) {
-    if (!g_loc.collecting) return 0;
+    if (!have_collected()) return 0;
     return (uint32_t)(uintptr_t)dict_get(&g_loc.collected, s);
 }

@@ -8,7 +8,8 @@
 #include <cstdint>
 
 // Starts collecting unless frozen. The base file is "base.loc" whatever the
-// path.
+// path. Strings collected before a further loc_init are kept for the merge,
+// also when that init is frozen.
 void loc_init(const char* path, bool frozen);
 // Merges the collected strings into "base.loc" and releases everything.
 void loc_close();
@@ -18,5 +19,5 @@ void loc_select(const char* name);
 // changes.
 const char* loc_str(const char* s);
 
-// Times s was asked for since loc_init (0 when not collecting).
+// Times s was asked for while collecting (0 when nothing is collected).
 uint32_t loc_request_count(const char* s);
