@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/memtrack.h"
 #include "game/coldet.h"
 
 namespace {
@@ -324,6 +325,36 @@ TEST(ColdetPairs, MatchBruteForceInPlainAndWrappedWorlds) {
             for (CDObj* o : objs) o->offset = Vec2{(pick(rng) - 0.5f) * 80, (pick(rng) - 0.5f) * 80};
         }
     }
+}
+
+// Once every cell the objects visit has been claimed, a frame of movement,
+// re-insertion, pair reporting, queries and casts allocates nothing.
+TEST(ColdetPairs, WarmFramesAllocateNothing) {
+    World w(16);
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> p(0, 400), s(1, 7);
+    std::vector<CDObj*> objs;
+    for (int i = 0; i < 300; ++i) objs.push_back(coldet_new_circle(&w.w, Vec2{p(rng), p(rng)}, s(rng), ~0u, 0));
+    size_t pairs = 0;
+    auto frame = [&](int n) {
+        // Every object goes back and forth across cell borders.
+        for (CDObj* o : objs) o->offset = Vec2{n % 2 ? -20.0f : 20.0f, n % 2 ? -9.0f : 9.0f};
+        objs[n % objs.size()]->dirty = true;
+        coldet_process(&w.w, [](CDObj*, CDObj*, void* ctx) { ++*static_cast<size_t*>(ctx); }, &pairs);
+        coldet_query_circle(&w.w, Vec2{200, 200}, 150, ~0u, nullptr, nullptr);
+        coldet_query_aabb(&w.w, Rect{50, 50, 90, 120}, ~0u, nullptr, nullptr);
+        Vec2 hit;
+        coldet_cast_segment(&w.w, Vec2{0, 0}, Vec2{400, 380}, ~0u, &hit);
+    };
+    frame(0);
+    frame(1);
+    MemStats before, after;
+    memtrack_stats(&before);
+    for (int n = 2; n < 40; ++n) frame(n);
+    memtrack_stats(&after);
+    EXPECT_GT(pairs, 0u);
+    EXPECT_EQ(before.n_allocations, after.n_allocations);
+    EXPECT_EQ(before.n_frees, after.n_frees);
 }
 
 TEST(ColdetQueries, CircleAndBoxQueriesMatchBruteForce) {

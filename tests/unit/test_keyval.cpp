@@ -147,8 +147,15 @@ TEST_F(KeyvalTest, ReloadFindsKeysWhateverTheStoredBase) {
         put64(b, bucket_at(i), get64(b, bucket_at(i)) - base + other);
         put64(b, bucket_at(i) + 8, get64(b, bucket_at(i) + 8) - base + other);
     }
+    // The file holds only the used pool bytes, so a stored reserve far above
+    // them is no damage; the loaded pool is sized by what it holds.
+    put32(b, 52, 0xFFFFFFFF);
     write(user_path("kv.db"), b);
+    MemStats before, after;
+    memtrack_stats(&before);
     keyval_init("kv.db");
+    memtrack_stats(&after);
+    EXPECT_LT(after.bytes_allocated - before.bytes_allocated, (size_t)b.size() * 4);
     for (int i = 0; i < 300; ++i) EXPECT_EQ(i * 7, keyval_get_int(("key" + std::to_string(i)).c_str(), -1)) << i;
     // The loaded table keeps working: updates, new keys and growth.
     for (int i = 0; i < 300; ++i) keyval_set_int(("key" + std::to_string(i)).c_str(), i);
