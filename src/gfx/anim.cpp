@@ -289,7 +289,9 @@ uint32_t anim_frame(Anim* a, float t) {
         float before = a->start_time;
         if (++steps > a->desc->sequence_count) {
             // The chain of "play." sequences is a cycle: skip whole turns of
-            // it at once instead of one sequence at a time.
+            // it at once instead of one sequence at a time. Less than a turn
+            // left is walked sequence by sequence below.
+            steps = 0;
             uint32_t cycle = 0, walked = 0;
             AnimSeq* q = s;
             do {
@@ -297,10 +299,10 @@ uint32_t anim_frame(Anim* a, float t) {
                 q = q->next;
             } while (q != s && q->on_finish == ANIM_PLAY && ++walked <= a->desc->sequence_count);
             double turns = floor(((double)t - a->start_time) * fps / cycle);
-            if (q == s && turns >= 1.0) a->start_time = (float)(a->start_time + turns * cycle / fps);
-            steps = 0;
-            if (a->start_time == before) return s->frames[s->frame_count - 1];
-            continue;
+            if (q == s && turns >= 1.0) {
+                a->start_time = (float)(a->start_time + turns * cycle / fps);
+                if (a->start_time != before) continue;
+            }
         }
         a->start_time = (float)(a->start_time + (double)s->frame_count / fps);
         a->seq = s->next;

@@ -1,40 +1,24 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "base/files.h"
 #include "gfx/anim.h"
+#include "content_test_util.h"
+#include "test_support.h"
 
 namespace {
 
-std::string lit(const std::string& text) {
-    std::string r;
-    for (char c : text) {
-        if (strchr("\\^$.|?*+()[]{}", c)) r += '\\';
-        r += c;
-    }
-    return r;
-}
+using content_test::lit;
 
-struct AnimFiles : testing::Test {
-    std::string root;
-    void SetUp() override {
-        char tmpl[] = "/tmp/zorvek-anim-XXXXXX";
-        root = mkdtemp(tmpl);
-        for (const char* d : {"/Resources", "/user", "/logs"}) mkdir((root + d).c_str(), 0755);
-        fs_set_folders(root.c_str(), (root + "/user").c_str(), (root + "/logs").c_str(), (root + "/Resources").c_str());
-    }
+struct AnimFiles : test_support::TempFolders {
     void TearDown() override {
         anim_close();
-        std::system(("rm -rf " + root).c_str());
+        TempFolders::TearDown();
     }
     void load(const std::string& text) {
-        std::ofstream(root + "/Resources/a.mml") << text;
+        put("a.mml", text);
         anim_init("a.mml");
     }
 };
@@ -95,6 +79,18 @@ TEST_F(AnimFiles, PlayChainsFollowElapsedTime) {
     EXPECT_EQ(anim_frame(a, 0.25f), 3u);
     uint32_t f = anim_frame(a, 100000.05f);
     EXPECT_TRUE(f == 1 || f == 2 || f == 3) << f;
+    // Half-way through frame k of the ping-pong turn (1 2 | 3) the frame is
+    // 1, 2, 3 for k mod 3 = 0, 1, 2: asked once from the start, and asked
+    // frame by frame as a game does, including after more sequences than
+    // the animation has, where whole turns are skipped at once.
+    const uint32_t turn[] = {1, 2, 3};
+    for (uint32_t k : {0u, 1u, 2u, 5u, 13u, 14u, 15u, 16u, 17u, 28u, 29u, 30u, 100u, 301u}) {
+        anim_play_at(a, "ping", 0.0f);
+        EXPECT_EQ(anim_frame(a, ((float)k + 0.5f) / 10.0f), turn[k % 3]) << "frame " << k << " from the start";
+    }
+    anim_play_at(a, "ping", 0.0f);
+    for (uint32_t k = 0; k < 120; ++k)
+        EXPECT_EQ(anim_frame(a, ((float)k + 0.5f) / 10.0f), turn[k % 3]) << "frame " << k << " step by step";
     anim_del(a);
 }
 
@@ -140,7 +136,7 @@ TEST_F(AnimFiles, DescriptionErrorsAreFatal) {
          "Seq x$s has an unknown on_finish 'bounce'"},
     };
     for (auto& c : cases) {
-        std::ofstream(root + "/Resources/a.mml") << c.text;
+        put("a.mml", c.text);
         EXPECT_EXIT(anim_init("a.mml"), testing::ExitedWithCode(1), lit(c.message)) << c.text;
     }
 }
