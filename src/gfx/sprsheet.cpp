@@ -111,28 +111,31 @@ void read_anim(MmlNode node) {
 
 // Walks the comma-separated preload list (no trimming, empty pieces
 // skipped); with load false it only checks that every name is defined.
-void preload(const char* list, bool load) {
+// Returns false with the first undefined name in missing; it never throws,
+// because sprsheet_init also calls it outside the parse.
+bool preload(const char* list, bool load, char* missing, size_t missing_size) {
     char* copy = STRCLONE(list);
     char* start = copy;
-    for (char* p = copy;; ++p) {
+    bool ok = true;
+    for (char* p = copy; ok; ++p) {
         if (*p == ',' || *p == 0) {
             bool end = *p == 0;
             *p = 0;
             if (*start) {
                 uintptr_t v = (uintptr_t)dict_get(&g_sheet.names, start);
                 if (!v) {
-                    DescError e;
-                    snprintf(e.msg, sizeof e.msg, "Item %s in preload list is undefined!", start);
-                    MEM_FREE(copy);
-                    throw e;
+                    snprintf(missing, missing_size, "%s", start);
+                    ok = false;
+                } else if (load) {
+                    load_texture(&g_sheet.entries[v - 1]);
                 }
-                if (load) load_texture(&g_sheet.entries[v - 1]);
             }
             if (end) break;
             start = p + 1;
         }
     }
     MEM_FREE(copy);
+    return ok;
 }
 
 // Releases a sheet whose textures were never loaded.
@@ -182,7 +185,9 @@ void parse_sheet(const char* text, const char* path) {
                       SPRSHEET_MAX_PATH);
     }
     MmlNode pl = mml_get_child(d, root, "preload");
-    if (pl) preload(mml_getval_str(d, pl), false);
+    char missing[sizeof(DescError::msg) - 40];
+    if (pl && !preload(mml_getval_str(d, pl), false, missing, sizeof missing))
+        desc_fail("Item %s in preload list is undefined!", missing);
 }
 
 }  // namespace
@@ -206,7 +211,10 @@ void sprsheet_init(const char* path) {
     MEM_FREE(text);
     if (!ok) fatal_error("%s", err);
     MmlNode pl = mml_get_child(&g_sheet.desc, mml_root(&g_sheet.desc), "preload");
-    if (pl) preload(mml_getval_str(&g_sheet.desc, pl), true);
+    char missing[256];
+    // Every name was checked by the parse.
+    if (pl && !preload(mml_getval_str(&g_sheet.desc, pl), true, missing, sizeof missing))
+        fatal_error("Item %s in preload list is undefined!", missing);
 }
 
 void sprsheet_close() {
