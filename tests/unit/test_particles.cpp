@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -13,17 +9,12 @@
 #include "base/files.h"
 #include "base/geometry.h"
 #include "gfx/particles.h"
+#include "content_test_util.h"
+#include "test_support.h"
 
 namespace {
 
-std::string lit(const std::string& text) {
-    std::string r;
-    for (char c : text) {
-        if (strchr("\\^$.|?*+()[]{}", c)) r += '\\';
-        r += c;
-    }
-    return r;
-}
+using content_test::lit;
 
 // Properties in the order the loader reads them, with workable defaults.
 const std::vector<std::pair<std::string, std::string>> DEFAULTS = {
@@ -58,22 +49,18 @@ std::string psystem(const std::string& name, const std::map<std::string, std::st
 // module's last update time lives for the whole process.
 float g_clock = 0.0f;
 
-struct ParticleFiles : testing::Test {
-    std::string root;
+struct ParticleFiles : test_support::TempFolders {
     float t0 = 0;
     void SetUp() override {
-        char tmpl[] = "/tmp/zorvek-particles-XXXXXX";
-        root = mkdtemp(tmpl);
-        for (const char* d : {"/Resources", "/user", "/logs"}) mkdir((root + d).c_str(), 0755);
-        fs_set_folders(root.c_str(), (root + "/user").c_str(), (root + "/logs").c_str(), (root + "/Resources").c_str());
+        TempFolders::SetUp();
         g_clock += 100.0f;
         t0 = g_clock;
     }
     void TearDown() override {
         particles_close();
-        std::system(("rm -rf " + root).c_str());
+        TempFolders::TearDown();
     }
-    void write(const std::string& body) { std::ofstream(root + "/Resources/fx/particles.mml") << body; }
+    void write(const std::string& body) { put("fx/particles.mml", body); }
     // Descriptions from memory: no textures are loaded, so no window is needed.
     void load(const std::string& systems, int32_t layer = 3) {
         char err[512];
@@ -105,7 +92,6 @@ TEST_F(ParticleFiles, LoadsDescriptionsInOrder) {
 }
 
 TEST_F(ParticleFiles, DescriptionErrorsAreFatal) {
-    mkdir((root + "/Resources/fx").c_str(), 0755);
     std::string many;
     for (int i = 0; i < 33; ++i) many += psystem("s" + std::to_string(i));
     // "direction" before "duration": the later property is not found.

@@ -1,47 +1,29 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "base/files.h"
 #include "gfx/sprsheet.h"
+#include "content_test_util.h"
+#include "test_support.h"
 
 namespace {
 
-// The exact text as a death-test pattern (regex characters escaped).
-std::string lit(const std::string& text) {
-    std::string r;
-    for (char c : text) {
-        if (strchr("\\^$.|?*+()[]{}", c)) r += '\\';
-        r += c;
-    }
-    return r;
-}
+using content_test::lit;
 
 // A resource folder for description files.
-struct SheetFiles : testing::Test {
-    std::string root;
-    void SetUp() override {
-        char tmpl[] = "/tmp/zorvek-sprsheet-XXXXXX";
-        root = mkdtemp(tmpl);
-        for (const char* d : {"/Resources", "/user", "/logs"}) mkdir((root + d).c_str(), 0755);
-        fs_set_folders(root.c_str(), (root + "/user").c_str(), (root + "/logs").c_str(), (root + "/Resources").c_str());
-    }
+struct SheetFiles : test_support::TempFolders {
     void TearDown() override {
         sprsheet_close();
-        std::system(("rm -rf " + root).c_str());
+        TempFolders::TearDown();
     }
-    void write(const std::string& name, const std::string& text) { std::ofstream(root + "/Resources/" + name) << text; }
 };
 
 }  // namespace
 
 TEST_F(SheetFiles, EntriesSizesAndPivots) {
-    write("s.mml",
+    put("s.mml",
           "(sprsheet _\n"
           "  (img hero (tex hero.png) (src 0,0,32,16) (cntr 4,4))\n"
           "  (scale 2)\n"
@@ -141,20 +123,20 @@ TEST_F(SheetFiles, DescriptionErrorsAreFatal) {
         {"(sprsheet _ (img a (tex a.png)) (preload c))", "Item c in preload list is undefined!"},
     };
     for (auto& c : cases) {
-        write("d.mml", c.text);
+        put("d.mml", c.text);
         EXPECT_EXIT(sprsheet_init("d.mml"), testing::ExitedWithCode(1), lit(c.message)) << c.text;
     }
-    write("d.mml", "(sprsheet _ (prefix " + long_prefix + ") (img a (tex a.png)))");
+    put("d.mml", "(sprsheet _ (prefix " + long_prefix + ") (img a (tex a.png)))");
     EXPECT_EXIT(sprsheet_init("d.mml"), testing::ExitedWithCode(1), lit("is longer than 63 characters"));
     // A prefix of 63 characters fits, but with the texture name the path
     // must still fit 127 characters.
-    write("d.mml", "(sprsheet _ (prefix " + std::string(63, 'p') + ") (img a (tex " + std::string(65, 't') +
+    put("d.mml", "(sprsheet _ (prefix " + std::string(63, 'p') + ") (img a (tex " + std::string(65, 't') +
                        ")) (preload a))");
     EXPECT_EXIT(sprsheet_init("d.mml"), testing::ExitedWithCode(1), lit("is longer than 127 characters"));
 }
 
 TEST_F(SheetFiles, LookupErrorsAreFatal) {
-    write("d.mml",
+    put("d.mml",
           "(sprsheet _ (img a (tex a.png) (src 0,0,4,4)) (anim w (tex t.png) (offset 8,0) (frames 3)))");
     sprsheet_init("d.mml");
     EXPECT_EXIT(sprsheet_get_handle("nope"), testing::ExitedWithCode(1), lit("Sprite nope does not exist"));
