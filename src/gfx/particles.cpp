@@ -109,6 +109,11 @@ void read_desc(const MmlDocument* doc, MmlNode node, const char* path, PSystemDe
                   PARTICLES_MAX_TEX_PATH);
 }
 
+// The per-particle loops interpolate inline: the same a + (b - a) * t as
+// math_lerp, without a call, and nothing to compute when both ends are the
+// same value (the common "same as at birth" end ranges).
+inline float lerp_same(float a, float b, float t) { return a == b ? a : a + (b - a) * t; }
+
 size_t array_bytes(const PSystemDesc* d) { return (size_t)d->max_particles * sizeof(Particle); }
 
 void birth(PSystem* ps) {
@@ -166,8 +171,8 @@ bool update_system(PSystem* ps, float dt) {
             continue;
         }
         float t = (ps->age - p->birth) / (p->death - p->birth);
-        float dir = math_lerp(p->start_dir, p->end_dir, t);
-        float speed = math_lerp(p->start_speed, p->end_speed, t);
+        float dir = lerp_same(p->start_dir, p->end_dir, t);
+        float speed = lerp_same(p->start_speed, p->end_speed, t);
         p->pos.x += cosf(dir) * speed * dt;
         p->pos.y += sinf(dir) * speed * dt;
         ++i;
@@ -333,21 +338,26 @@ void particles_draw() {
     for (ListHead* n = g_ps.running.next; n != &g_ps.running; n = n->next) {
         const PSystem* ps = LIST_ENTRY(n, PSystem, link);
         const PSystemDesc* d = ps->desc;
-        float sw = d->tex_source.right - d->tex_source.left, sh = d->tex_source.bottom - d->tex_source.top;
-        for (uint32_t i = 0; i < ps->particle_count; ++i) {
-            const Particle* p = &ps->particles[i];
-            float t = (ps->age - p->birth) / (p->death - p->birth);
-            float size = math_lerp(p->start_size, p->end_size, t);
-            Color c = color_lerp(p->start_color, p->end_color, t);
-            float angle = math_lerp(p->start_angle, p->end_angle, t);
+        const TexHandle tex = d->texture;
+        const uint32_t layer = (uint32_t)d->layer;
+        const Rect* src = &d->tex_source;
+        const float sw = src->right - src->left, sh = src->bottom - src->top;
+        const float age = ps->age;
+        const Vec2 origin = ps->relative ? ps->pos : Vec2{0.0f, 0.0f};
+        const Particle* p = ps->particles;
+        for (const Particle* end = p + ps->particle_count; p != end; ++p) {
+            float t = (age - p->birth) / (p->death - p->birth);
+            float size = lerp_same(p->start_size, p->end_size, t);
+            Color c = p->start_color == p->end_color ? p->start_color : color_lerp(p->start_color, p->end_color, t);
+            float angle = lerp_same(p->start_angle, p->end_angle, t);
             Vec2 centre = p->pos;
             if (ps->relative) {
-                centre.x += ps->pos.x;
-                centre.y += ps->pos.y;
+                centre.x += origin.x;
+                centre.y += origin.y;
             }
             float hw = sw * size / 2.0f, hh = sh * size / 2.0f;
             Rect dst = {centre.x - hw, centre.y - hh, centre.x + hw, centre.y + hh};
-            video_draw_rect_rotated(d->texture, (uint32_t)d->layer, &d->tex_source, &dst, c, angle);
+            video_draw_rect_rotated(tex, layer, src, &dst, c, angle);
         }
     }
 }

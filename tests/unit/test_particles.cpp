@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/geometry.h"
+#include "base/memtrack.h"
 #include "gfx/particles.h"
 #include "content_test_util.h"
 #include "test_support.h"
@@ -177,6 +179,39 @@ TEST_F(ParticleFiles, EmissionClockAndDeath) {
     EXPECT_EQ(g_finished, 2);
     EXPECT_EQ(particles_running(), 1u);
     EXPECT_EQ(idle->particle_count, 0u);
+}
+
+// Once running, updates with particles dying, being born and dropped for a
+// full array take no heap blocks, and systems that finish hand their arrays
+// back without any.
+TEST_F(ParticleFiles, WarmUpdatesAllocateNothing) {
+    load(psystem("churn", {{"max_particles", "300"}, {"emission_rate", "2000"}, {"min_lifetime", "0.05"},
+                           {"max_lifetime", "0.4"}, {"min_end_dir", "-90"}, {"max_end_dir", "90"},
+                           {"min_end_speed", "1"}, {"max_end_speed", "30"}}) +
+         psystem("short", {{"duration", "0.3"}, {"max_particles", "50"}, {"emission_rate", "100"},
+                           {"min_lifetime", "0.1"}, {"max_lifetime", "0.2"}}));
+    g_finished = 0;
+    PSystem* churn[3];
+    for (int i = 0; i < 3; ++i) churn[i] = particles_spawn("churn", {10.0f * i, 0}, 0.5f * i);
+    particles_spawn_ex("short", {0, 0}, true, on_finish, 0);
+    particles_spawn_ex("short", {5, 5}, false, on_finish, 0);
+    float t = t0;
+    for (int f = 0; f < 30; ++f) particles_update(t += 1.0f / 60.0f);
+    MemStats before, after;
+    memtrack_stats(&before);
+    uint32_t least = ~0u, most = 0;
+    for (int f = 0; f < 240; ++f) {
+        particles_update(t += 1.0f / 60.0f);
+        least = std::min(least, churn[0]->particle_count);
+        most = std::max(most, churn[0]->particle_count);
+    }
+    memtrack_stats(&after);
+    EXPECT_EQ(g_finished, 2);
+    EXPECT_EQ(particles_running(), 3u);
+    EXPECT_EQ(most, 300u);  // full at times, and particles keep dying
+    EXPECT_LT(least, most);
+    EXPECT_EQ(before.n_allocations, after.n_allocations);
+    EXPECT_EQ(before.n_frees, after.n_frees);
 }
 
 TEST_F(ParticleFiles, RandomDrawsInOrder) {
