@@ -17,7 +17,13 @@ function love.run()
   ps:setDirection(0)
   ps:setSpread(math.pi * 2)
   ps:setSpeed(5, 40)
+  -- Each particle's size starts anywhere in 0.5..1.5 and stays there for
+  -- the bench's second of its 1000 s life, as with the engine's
+  -- min/max_start_size 0.5/1.5 and an end size the same as at birth.
+  -- Without the variation every particle would start at 0.5 and LOVE
+  -- would fill about a quarter of the pixels.
   ps:setSizes(0.5, 1.5)
+  ps:setSizeVariation(1)
   ps:setSpin(0, 1)
   ps:setColors(1, 0.8, 0.4, 1, 0.2, 0.4, 1, 0.5)
   ps:setPosition(512, 384)
