@@ -21,7 +21,14 @@ Tilemap* check_map(lua_State* L, int idx, const char* fn) {
     return u->map;
 }
 
-int32_t check_int(lua_State* L, int idx) { return (int32_t)luaL_checkinteger(L, idx); }
+// Integers beyond 32 bits saturate, so that a far-away cell stays outside
+// the map instead of wrapping around into it.
+int32_t check_int(lua_State* L, int idx) {
+    lua_Integer v = luaL_checkinteger(L, idx);
+    if (v < (lua_Integer)INT32_MIN) return INT32_MIN;
+    if (v > (lua_Integer)INT32_MAX) return INT32_MAX;
+    return (int32_t)v;
+}
 
 // A cell inside the map and, when layer_idx is given, an existing layer.
 void check_cell(lua_State* L, const Tilemap* m, int32_t x, int32_t y, const char* fn) {

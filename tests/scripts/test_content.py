@@ -187,6 +187,10 @@ function game_init()
   try(tilemap.tile, m, 0, 0, 2)
   try(tilemap.set_tile, m, -1, 0, 0, 0, 1)
   try(tilemap.set_collision, m, 0, 3, true)
+  -- coordinates and layers past 32 bits stay outside the map
+  try(tilemap.set_tile, m, 4294967297, 0, 0, 0, 1)
+  try(tilemap.tile, m, 0, 0, 4294967296)
+  print("far", tostring(tilemap.collision(m, 4294967296, 0)), tostring(tilemap.collision(m, 0, -4294967296)))
   local t = tex.load("tiles.png")
   try(tilemap.set_tileset, m, 1, t)
   tilemap.set_tileset(m, 0, t)
@@ -250,6 +254,9 @@ ERROR_LINES = [
     "layer 2 does not exist in the map provided to tilemap.tile",
     "cell (-1, 0) outside the map provided to tilemap.set_tile",
     "cell (0, 3) outside the map provided to tilemap.set_collision",
+    "cell (2147483647, 0) outside the map provided to tilemap.set_tile",
+    "layer 2147483647 does not exist in the map provided to tilemap.tile",
+    "far\ttrue\ttrue",
     "tileset index 1 above the tileset count 0 provided to tilemap.set_tileset",
     "tile\t0\t3",
     "solid\ttrue\ttrue",
