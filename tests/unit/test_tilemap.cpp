@@ -214,41 +214,31 @@ TEST(TilemapCollision, CellsPointsAndRects) {
 
 TEST(TilemapCollision, Raycast) {
     Tilemap* m = grid({{3, 3}, {6, 1}});
-    // From inside a solid cell: the start.
-    Vec2 r = tilemap_raycast(m, {50, 50}, {0, 0});
-    EXPECT_EQ(r.x, 50.0f);
-    EXPECT_EQ(r.y, 50.0f);
-    // Through free cells only: exactly the end.
-    r = tilemap_raycast(m, {8, 8}, {40.5f, 30.25f});
-    EXPECT_EQ(r.x, 40.5f);
-    EXPECT_EQ(r.y, 30.25f);
-    // Horizontal into the column of cell (3, 3).
-    r = tilemap_raycast(m, {8, 56}, {150, 56});
-    EXPECT_FLOAT_EQ(r.x, 48.0f);
-    EXPECT_FLOAT_EQ(r.y, 56.0f);
-    // Leftwards: the cell's right edge.
-    r = tilemap_raycast(m, {150, 56}, {0, 56});
-    EXPECT_FLOAT_EQ(r.x, 64.0f);
-    // Horizontal on a row boundary moves only along x and finds the cell
-    // below the boundary.
-    r = tilemap_raycast(m, {8, 48}, {150, 48});
-    EXPECT_FLOAT_EQ(r.x, 48.0f);
-    EXPECT_FLOAT_EQ(r.y, 48.0f);
-    // Vertical, downwards into (3, 3).
-    r = tilemap_raycast(m, {56, 4}, {56, 150});
-    EXPECT_FLOAT_EQ(r.x, 56.0f);
-    EXPECT_FLOAT_EQ(r.y, 48.0f);
-    // Diagonal entering (6, 1) through its left edge.
-    r = tilemap_raycast(m, {80, 20}, {120, 30});
-    EXPECT_FLOAT_EQ(r.x, 96.0f);
-    EXPECT_FLOAT_EQ(r.y, 24.0f);
-    // Leaving the map counts as a hit at the border.
-    r = tilemap_raycast(m, {150, 8}, {200, 8});
-    EXPECT_FLOAT_EQ(r.x, 160.0f);
-    // A segment of no length ends where it starts.
-    r = tilemap_raycast(m, {8, 8}, {8, 8});
-    EXPECT_EQ(r.x, 8.0f);
-    EXPECT_EQ(r.y, 8.0f);
+    struct {
+        Vec2 a, b, hit;
+        const char* what;
+        bool exact = false;  // the start or the end itself, not a computed crossing
+    } cases[] = {
+        {{50, 50}, {0, 0}, {50, 50}, "from inside a solid cell: the start", true},
+        {{8, 8}, {40.5f, 30.25f}, {40.5f, 30.25f}, "through free cells only: exactly the end", true},
+        {{8, 56}, {150, 56}, {48, 56}, "horizontal into the column of cell (3, 3)"},
+        {{150, 56}, {0, 56}, {64, 56}, "leftwards: the cell's right edge"},
+        {{8, 48}, {150, 48}, {48, 48}, "on a row boundary: only along x, into the cell below it"},
+        {{56, 4}, {56, 150}, {56, 48}, "vertical, downwards into (3, 3)"},
+        {{80, 20}, {120, 30}, {96, 24}, "diagonal entering (6, 1) through its left edge"},
+        {{150, 8}, {200, 8}, {160, 8}, "leaving the map counts as a hit at the border"},
+        {{8, 8}, {8, 8}, {8, 8}, "a segment of no length ends where it starts", true},
+    };
+    for (auto& c : cases) {
+        Vec2 r = tilemap_raycast(m, c.a, c.b);
+        if (c.exact) {
+            EXPECT_EQ(r.x, c.hit.x) << c.what;
+            EXPECT_EQ(r.y, c.hit.y) << c.what;
+        } else {
+            EXPECT_FLOAT_EQ(r.x, c.hit.x) << c.what;
+            EXPECT_FLOAT_EQ(r.y, c.hit.y) << c.what;
+        }
+    }
     tilemap_free(m);
 }
 
