@@ -5,6 +5,9 @@
 
 #include "gfx/tilemap.h"
 
+// Keeps the computed values alive without the compiler warning about it.
+volatile uint32_t g_sink;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char err[160];
     Tilemap* m = tilemap_parse(data, size, err, sizeof err);
@@ -21,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Vec2 o = tilemap_collide_swept(m, &box, {w, h / 2});
     sum += (r.x + o.x > 0.0f) ? 1u : 0u;
     tilemap_free(m);
-    static volatile uint32_t sink;
-    sink = sum;
+    g_sink = sum;
     return 0;
 }

@@ -7,6 +7,9 @@
 #include "base/memtrack.h"
 #include "gfx/sprsheet.h"
 
+// Keeps the computed values alive without the compiler warning about it.
+volatile float g_sink;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char* text = static_cast<char*>(MEM_ALLOC(size + 1));
     memcpy(text, data, size);
@@ -23,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 sum += r.left;
             }
         }
-        static volatile float sink;
-        sink = sum;
+        g_sink = sum;
         sprsheet_close();
     } else if (sprsheet_is_open()) {
         abort();
