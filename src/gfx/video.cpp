@@ -269,6 +269,7 @@ void video_draw_rect(TexHandle tex, uint32_t layer, const Rect* source, const Re
 }
 
 void video_draw_line(uint32_t layer, const Vec2* start, const Vec2* end, Color color) {
+    if (!g_video.open) return;  // the queue exists only while the window does
     Layer& l = g_video.layers[layer];
     if (!l.lines.created()) l.lines.create(32);
     LineItem* li = l.lines.append();
@@ -356,6 +357,11 @@ inline void emit_line(const LineItem& li, const float* m, RenderVertex* out) {
 }  // namespace
 
 void video_present() {
+    // Without a window there is nothing to draw or present.
+    if (!g_video.open) {
+        log_warning("video_present called while the video system is closed");
+        return;
+    }
     double t0 = clock_us();
     VideoStats& st = g_video.stats;
     st.frame = g_video.frame + 1;

@@ -193,6 +193,9 @@ local function try(f, ...)
 end
 
 function game_init()
+  -- Before the window exists these do nothing (and do not crash).
+  video.draw_seg(0, vec2(0, 0), vec2(1, 1))
+  video.present()
   try(video.close)
   video.init(32, 32, "errors")
   try(video.init, 32, 32, "again")
@@ -271,6 +274,7 @@ class VideoErrorTest(harness.unittest.TestCase):
         # on through t2, so "other" needs a slot of its own.
         self.assertEqual(lines[16:20], ["same\t4", "slots\t2", "slots\t2", "stale\t0\t0"])
         self.assertIn("is not in the texture table", r.log)
+        self.assertIn("video_present called while the video system is closed", r.log)
         self.assertIn("already freed", r.log)
         self.assertIn("ERROR: odd.png: Texture dimensions is not power of 2", r.log)
 
