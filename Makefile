@@ -18,10 +18,11 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
-# Opens a real window; only without a display does it use a virtual one.
+# Opens a real window; only without a display does it use a virtual one
+# (and then OpenAL's null output, since such a machine has no speakers).
 run: build
 	@if [ -n "$$DISPLAY" ]; then ./$(BUILD)/zorvek; \
-	else xvfb-run -a -s "-screen 0 1280x800x24" ./$(BUILD)/zorvek; fi
+	else ALSOFT_DRIVERS=$${ALSOFT_DRIVERS:-null} xvfb-run -a -s "-screen 0 1280x800x24" ./$(BUILD)/zorvek; fi
 
 test: build unit-asan fuzz
 	@cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure -j$(JOBS)
