@@ -1,5 +1,5 @@
-// OpenGL with vertex arrays: the frame's vertices go to one
-// buffer object per frame, and each batch of quads (indexed triangles from
+// OpenGL with vertex arrays: the frame's vertices go to one vertex
+// buffer object whose store is kept between frames, and each batch of quads (indexed triangles from
 // a shared index buffer) or lines is one draw call. Without buffer objects
 // the same calls read client memory; without shaders the fixed-function
 // stages do the same work.
@@ -20,9 +20,14 @@ struct GLState {
     PFNGLGENBUFFERSPROC gen_buffers = nullptr;
     PFNGLBINDBUFFERPROC bind_buffer = nullptr;
     PFNGLBUFFERDATAPROC buffer_data = nullptr;
+    PFNGLBUFFERSUBDATAPROC buffer_sub_data = nullptr;
     PFNGLDELETEBUFFERSPROC delete_buffers = nullptr;
     bool buffers = false;
     GLuint vbo = 0, ibo = 0;
+    // Bytes in the vertex buffer's store: the largest frame so far, grown
+    // by doubling. Frames are written into it in place, so a warm frame
+    // makes the driver allocate (and the kernel fault in) nothing.
+    size_t vbo_bytes = 0;
     // The fixed-function texture-times-colour and colour-only stages as
     // two small programs: the same result, and a cheaper pixel path on a
     // software rasteriser.
@@ -145,7 +150,10 @@ void render_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vhe
     g_gl.bind_buffer = reinterpret_cast<PFNGLBINDBUFFERPROC>(SDL_GL_GetProcAddress("glBindBuffer"));
     g_gl.buffer_data = reinterpret_cast<PFNGLBUFFERDATAPROC>(SDL_GL_GetProcAddress("glBufferData"));
     g_gl.delete_buffers = reinterpret_cast<PFNGLDELETEBUFFERSPROC>(SDL_GL_GetProcAddress("glDeleteBuffers"));
-    g_gl.buffers = g_gl.gen_buffers && g_gl.bind_buffer && g_gl.buffer_data && g_gl.delete_buffers;
+    g_gl.buffer_sub_data = proc<PFNGLBUFFERSUBDATAPROC>("glBufferSubData");
+    g_gl.buffers = g_gl.gen_buffers && g_gl.bind_buffer && g_gl.buffer_data && g_gl.buffer_sub_data &&
+                   g_gl.delete_buffers;
+    g_gl.vbo_bytes = 0;
     if (g_gl.buffers) {
         g_gl.gen_buffers(1, &g_gl.vbo);
         g_gl.gen_buffers(1, &g_gl.ibo);
@@ -163,7 +171,9 @@ void render_clear_color(Color c) {
                  (float)((c >> 24) & 255) / 255.0f);
 }
 
-void render_clear() { glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT); }
+// Only colour: nothing is drawn with the depth test on, so the depth
+// buffer's contents never reach the picture.
+void render_clear() { glClear(GL_COLOR_BUFFER_BIT); }
 
 uint32_t render_tex_create(uint32_t width, uint32_t height, const void* pixels, bool nearest, uint32_t* gl_error) {
     while (glGetError() != GL_NO_ERROR) {
@@ -208,8 +218,14 @@ void render_bind(uint32_t name) { glBindTexture(GL_TEXTURE_2D, name); }
 
 void render_upload(const RenderVertex* v, uint32_t count) {
     if (g_gl.buffers) {
-        // A fresh store each frame, so the driver never waits on the last.
-        g_gl.buffer_data(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(RenderVertex) * (size_t)count), v, GL_STREAM_DRAW);
+        size_t bytes = sizeof(RenderVertex) * (size_t)count;
+        if (bytes > g_gl.vbo_bytes) {
+            size_t room = g_gl.vbo_bytes ? g_gl.vbo_bytes : sizeof(RenderVertex) * 4096;
+            while (room < bytes) room *= 2;
+            g_gl.buffer_data(GL_ARRAY_BUFFER, (GLsizeiptr)room, nullptr, GL_STREAM_DRAW);
+            g_gl.vbo_bytes = room;
+        }
+        if (bytes) g_gl.buffer_sub_data(GL_ARRAY_BUFFER, 0, (GLsizeiptr)bytes, v);
         set_pointers(nullptr);
     } else {
         set_pointers(v);
