@@ -12,6 +12,7 @@ is not counted (LOVE runs without vsync or sleep).
 """
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -22,7 +23,7 @@ import pngio  # noqa: E402
 
 WORKLOADS = [("quads", n) for n in (1000, 10000, 50000, 100000)] + \
             [("quads8", n) for n in (1000, 10000, 50000, 100000)] + \
-            [("lines", n) for n in (10000, 50000)]
+            [("lines", n) for n in (10000, 50000)] + [("text", 500)]
 
 
 def atlas(variant):
@@ -39,6 +40,23 @@ def atlas(variant):
             row.append(((h * 3) % 256, (255 - h), (h * 7 + 80) % 256, a))
         rows.append(row)
     return rows
+
+
+def write_fnt(bft_path, fnt_path):
+    """The engine's bitmap font as a BMFont text file over the same page, for LOVE."""
+    with open(bft_path, "rb") as f:
+        d = f.read()
+    line, name_len = struct.unpack_from("<HH", d, 4)
+    page = os.path.basename(d[8:8 + name_len].decode())
+    (count,) = struct.unpack_from("<H", d, 8 + name_len)
+    lines = [f'info face="demo" size={line}', f"common lineHeight={line} base={line} scaleW=256 scaleH=256 pages=1",
+             f'page id=0 file="{page}"', f"chars count={count}"]
+    for i in range(count):
+        c, x, y, w, h, xo, yo, adv = struct.unpack_from("<8h", d, 10 + name_len + 16 * i)
+        lines.append(f"char id={c} x={x} y={y} width={w} height={h} xoffset={xo} yoffset={yo} "
+                     f"xadvance={adv} page=0 chnl=15")
+    with open(fnt_path, "w") as f:
+        f.write("\n".join(lines) + "\n")
 
 
 class XServer:
@@ -97,13 +115,15 @@ def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     build = args[0] if args else os.path.join(HERE, "..", "build")
     binary = os.path.abspath(os.path.join(build, "zorvek"))
-    workloads = WORKLOADS[:1] + WORKLOADS[4:5] + WORKLOADS[8:9] if "--quick" in sys.argv else WORKLOADS
+    workloads = WORKLOADS[:1] + WORKLOADS[4:5] + WORKLOADS[8:9] + WORKLOADS[10:] if "--quick" in sys.argv else WORKLOADS
     have_love = ensure_love()
     root = tempfile.mkdtemp(prefix="zorvek-bench-")
     try:
         res = os.path.join(root, "Resources")
         os.makedirs(os.path.join(res, "kelpo_scripts"))
         shutil.copy(os.path.join(HERE, "sprites_workload.lua"), os.path.join(res, "kelpo_scripts", "main.lua"))
+        shutil.copytree(os.path.join(HERE, "..", "Resources", "fonts"), os.path.join(res, "fonts"))
+        write_fnt(os.path.join(res, "fonts", "demo.bft"), os.path.join(res, "fonts", "demo.fnt"))
         for v in range(8):
             pngio.write_png(os.path.join(res, f"atlas{v}.png"), 256, 256, atlas(v))
         results = {}

@@ -3,6 +3,8 @@
 --   zorvek quads N      N textured quads from one 256x256 atlas
 --   zorvek quads8 N     the same with 8 textures interleaved in submission order
 --   zorvek lines N      N coloured line segments
+--   zorvek text N       N strings of bitmap text (fonts/demo.bft), each its
+--                       own words, position and tint
 --
 -- Every sprite (a 32x32 cell drawn at 8 to 24 units) has its own position,
 -- rotation, scale and tint and moves each frame; sprites and lines are
@@ -25,6 +27,7 @@ function game_init()
   video.init(W, H, "bench")
   video.clear_color(rgba(0.1, 0.1, 0.1, 1))
   local texes = {tex.load("atlas0.png")}
+  local face = kind == "text" and font.load("fonts/demo.bft") or nil
   if kind == "quads8" then
     for i = 1, 7 do texes[#texes + 1] = tex.load("atlas" .. i .. ".png") end
   end
@@ -42,6 +45,7 @@ function game_init()
       layer = (i - 1) % 16, tex = texes[math.floor((i - 1) / 16) % #texes + 1], src = cells[(i - 1) % 64 + 1],
       tint = rgba(0.5 + rnd() * 0.5, 0.5 + rnd() * 0.5, 0.5 + rnd() * 0.5, 0.6 + rnd() * 0.4),
       len = 10 + rnd() * 40,
+      text = string.format("item %d score %d", i, (i * 7919) % 100000),
     }
     s.pos, s.pos2 = vec2(s.x, s.y), vec2(s.x, s.y)
     items[i] = s
@@ -49,6 +53,7 @@ function game_init()
 
   local draw = video.draw_rect_centered
   local seg = video.draw_seg
+  local text = video.draw_text
   local cos, sin = math.cos, math.sin
   local times, stats = {}, nil
   for f = 1, WARMUP + FRAMES do
@@ -64,6 +69,17 @@ function game_init()
         p[1], p[2] = x, y
         q[1], q[2] = x + cos(s.a) * s.len, y + sin(s.a) * s.len
         seg(s.layer, p, q, s.tint)
+      end
+    elseif kind == "text" then
+      for i = 1, n do
+        local s = items[i]
+        local x, y = s.x + s.vx, s.y + s.vy
+        if x < 0 then x = x + W elseif x > W then x = x - W end
+        if y < 0 then y = y + H elseif y > H then y = y - H end
+        s.x, s.y = x, y
+        local p = s.pos
+        p[1], p[2] = x, y
+        text(face, s.layer, s.text, p, s.tint)
       end
     else
       for i = 1, n do
@@ -87,6 +103,7 @@ function game_init()
   local median = (times[FRAMES / 2] + times[FRAMES / 2 + 1]) / 2
   print(string.format("RESULT %s %d %.3f draw_calls=%d texture_switches=%d sorted_layers=%d quads=%d lines=%d",
     kind, n, median, stats.draw_calls, stats.texture_switches, stats.sorted_layers, stats.quads, stats.lines))
+  if face then font.free(face) end
   for _, t in ipairs(texes) do tex.free(t) end
   video.close()
 end

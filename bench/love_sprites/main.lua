@@ -1,5 +1,7 @@
 -- The sprite benchmark workloads written for LOVE (run by bench/sprites.py):
---   love love_sprites ATLAS_DIR quads|quads8|lines N
+--   love love_sprites ATLAS_DIR quads|quads8|lines|text N
+-- The text workload uses ATLAS_DIR/fonts/demo.fnt, the engine's demo font
+-- written out by sprites.py as a BMFont file over the same glyph page.
 -- The sprites, their motion and the measurement match sprites_workload.lua;
 -- the 16 layers are drawn in order, each from its own list, as a LOVE game
 -- would do it.
@@ -26,6 +28,17 @@ function love.run()
   if kind == "quads8" then
     for i = 1, 7 do texes[#texes + 1] = image("atlas" .. i .. ".png") end
   end
+  local face
+  if kind == "text" then
+    local f = assert(io.open(dir .. "/fonts/demo.fnt", "rb"))
+    local fnt = love.filesystem.newFileData(f:read("*a"), "demo.fnt")
+    f:close()
+    f = assert(io.open(dir .. "/fonts/demo.png", "rb"))
+    local page = love.image.newImageData(love.filesystem.newFileData(f:read("*a"), "demo.png"))
+    f:close()
+    face = love.graphics.newFont(love.font.newBMFontRasterizer(fnt, {page}))
+    love.graphics.setFont(face)
+  end
   local quads = {}
   for c = 0, 63 do
     quads[c + 1] = love.graphics.newQuad((c % 8) * 32, math.floor(c / 8) * 32, 32, 32, 256, 256)
@@ -40,6 +53,7 @@ function love.run()
       tex = texes[math.floor((i - 1) / 16) % #texes + 1], quad = quads[(i - 1) % 64 + 1],
       r = 0.5 + rnd() * 0.5, g = 0.5 + rnd() * 0.5, b = 0.5 + rnd() * 0.5, al = 0.6 + rnd() * 0.4,
       len = 10 + rnd() * 40,
+      text = string.format("item %d score %d", i, (i * 7919) % 100000),
     }
     local l = layers[(i - 1) % 16 + 1]
     l[#l + 1] = s
@@ -66,7 +80,9 @@ function love.run()
         if y < 0 then y = y + H elseif y > H then y = y - H end
         s.x, s.y, s.a = x, y, s.a + s.w
         lg.setColor(s.r, s.g, s.b, s.al)
-        if kind == "lines" then
+        if kind == "text" then
+          lg.print(s.text, x, y)
+        elseif kind == "lines" then
           lg.line(x, y, x + cos(s.a) * s.len, y + sin(s.a) * s.len)
         else
           lg.draw(s.tex, s.quad, x, y, s.a, s.scale, s.scale, 16, 16)
