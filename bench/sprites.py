@@ -138,7 +138,9 @@ def main():
                     env["LP_NUM_THREADS"] = threads
                 for kind, n in workloads:
                     results[("zorvek", threads, kind, n)] = run([binary, kind, str(n)], env, root)
-                    if have_love:
+                    # LOVE 11.4 rejects the converted font file ("Invalid BMFont
+                    # character id"), so the text workload runs on the engine only.
+                    if have_love and kind != "text":
                         results[("love", threads, kind, n)] = run(
                             ["love", os.path.join(HERE, "love_sprites"), res, kind, str(n)], env, root)
     finally:
