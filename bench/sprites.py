@@ -19,6 +19,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "scripts"))
+import harness  # noqa: E402
 import pngio  # noqa: E402
 
 WORKLOADS = [("quads", n) for n in (1000, 10000, 50000, 100000)] + \
@@ -59,19 +60,7 @@ def write_fnt(bft_path, fnt_path):
         f.write("\n".join(lines) + "\n")
 
 
-class XServer:
-    def __enter__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                     pass_fds=(w,), stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            self.display = ":" + f.readline().strip()
-        return self
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        self.proc.wait(10)
+XServer = harness.XServer
 
 
 def ensure_love():

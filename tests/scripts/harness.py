@@ -71,6 +71,26 @@ class Game:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+class XServer:
+    """A private Xvfb on a free display number; `display` names it."""
+
+    def __init__(self, screen="1280x800x24"):
+        self.screen = screen
+
+    def __enter__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", self.screen, "-nolisten", "tcp"],
+                                     pass_fds=(w,), stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            self.display = ":" + f.readline().strip()
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
 def lua_script(body):
     """A main script whose body runs at load time."""
     return body

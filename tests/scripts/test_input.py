@@ -75,21 +75,8 @@ end
 """
 
 
-class XServer:
-    """A private Xvfb on a free display number."""
-
-    def __enter__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "800x600x24", "-nolisten", "tcp"],
-                                     pass_fds=(w,), stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            self.display = ":" + f.readline().strip()
-        return self
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        self.proc.wait(10)
+def XServer():
+    return harness.XServer("800x600x24")
 
 
 class InputTest(harness.unittest.TestCase):
