@@ -164,6 +164,14 @@ void bind_register_module(lua_State* L, const char* name, const luaL_Reg* reg) {
     lua_pop(L, 1);
 }
 
+void bind_preload(lua_State* L, const char* name, lua_CFunction open) {
+    lua_getglobal(L, "package");
+    lua_getfield(L, -1, "preload");
+    lua_pushcfunction(L, open);
+    lua_setfield(L, -2, name);
+    lua_pop(L, 2);
+}
+
 void bind_set_constants(lua_State* L, const BindConst* consts) {
     for (; consts->name; ++consts) {
         lua_pushnumber(L, consts->value);

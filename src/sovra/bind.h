@@ -61,6 +61,9 @@ bool bind_push_callback(lua_State* L, int ref);
 
 // Creates (or fills) the global table `name` with the functions of reg.
 void bind_register_module(lua_State* L, const char* name, const luaL_Reg* reg);
+// Makes require(name) open a module that has no global: adds open to
+// package.preload[name]. open builds the module table and returns it.
+void bind_preload(lua_State* L, const char* name, lua_CFunction open);
 // Sets numeric constants in the table at the top of the stack.
 struct BindConst {
     const char* name;

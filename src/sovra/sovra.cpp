@@ -92,6 +92,7 @@ void register_modules(lua_State* L) {
     ml_video_register(L);   // 13: video
     ml_sound_register(L);   // 13: sound, "_SoundHandle.mt", "_SourceHandle.mt"
     ml_input_register(L);   // 13: key, char, mouse, touch, txtinput, orientation, acceleration, runstate
+    // 13: gui
     ml_particles_register(L);  // 13: particles
     ml_tilemap_register(L);    // 13: "_TilemapHandle.mt", tilemap
     ml_sprsheet_register(L);   // 14: sprsheet, "_SprHandle.mt"
@@ -103,6 +104,8 @@ void register_modules(lua_State* L) {
     ml_os_register(L);  // 19: os additions
     ml_loc_register(L);   // 20: loc
     ml_anim_register(L);  // 21: anim
+    // Modules without a global, opened by require(name) through
+    // package.preload (bind_preload): http, uidesc, tweakables.
 }
 
 bool ends_with_resources(const char* folder) { return text_ends_with(folder, "Resources/"); }
