@@ -36,6 +36,8 @@ const char* label(uint32_t level) {
     }
 }
 
+FatalHook g_fatal_hook = nullptr;
+
 void write_line(uint32_t level, const char* fmt, va_list ap) {
     if (level > g_threshold) return;
     char msg[512];
@@ -108,11 +110,19 @@ void log_warning(const char* fmt, ...) {
     va_end(ap);
 }
 
+void fatal_error_set_hook(FatalHook hook) { g_fatal_hook = hook; }
+
 void fatal_error(const char* fmt, ...) {
+    char msg[512];
     va_list ap;
     va_start(ap, fmt);
-    write_line(LOG_ERROR, fmt, ap);
+    vsnprintf(msg, sizeof msg, fmt, ap);  // cut at 511 characters
     va_end(ap);
+    log_write(LOG_ERROR, "%s", msg);
+    if (FatalHook hook = g_fatal_hook) {
+        g_fatal_hook = nullptr;  // a fatal error inside the hook ends plainly
+        hook(msg);
+    }
     log_close();
     fflush(stdout);
     _Exit(1);

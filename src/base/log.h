@@ -16,6 +16,13 @@ void log_warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // with exit status 1.
 [[noreturn]] void fatal_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Called by fatal_error with the message after its ERROR line is written
+// and before the log closes (null: none). The script host uses it to add
+// the script position; fuzz targets abort there so the fuzzer keeps the
+// input. A hook that returns lets fatal_error end the process as usual.
+using FatalHook = void (*)(const char* message);
+void fatal_error_set_hook(FatalHook hook);
+
 // Mutex table: 16 mutexes borrowed by number. 0 guards the handing out of
 // numbers, 1 to 3 belong to the task scheduler, 4 to 15 are handed out.
 void mutex_table_init();
