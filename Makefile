@@ -1,9 +1,11 @@
 # make run  - install what is missing, build, and run the demo game in Resources/
+#             (make run GAME=examples/NAME runs that game's folder instead)
 # make test - install what is missing, build, and run every test headless
 BUILD ?= build
 JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 FUZZ_SECONDS ?= 15
+GAME ?=
 
 .PHONY: all setup configure build run test unit-asan fuzz bench clean
 
@@ -21,8 +23,8 @@ build: configure
 # Opens a real window; only without a display does it use a virtual one
 # (and then OpenAL's null output, since such a machine has no speakers).
 run: build
-	@if [ -n "$$DISPLAY" ]; then ./$(BUILD)/zorvek; \
-	else ALSOFT_DRIVERS=$${ALSOFT_DRIVERS:-null} xvfb-run -a -s "-screen 0 1280x800x24" ./$(BUILD)/zorvek; fi
+	@if [ -n "$$DISPLAY" ]; then ./$(BUILD)/zorvek $(GAME); \
+	else ALSOFT_DRIVERS=$${ALSOFT_DRIVERS:-null} xvfb-run -a -s "-screen 0 1280x800x24" ./$(BUILD)/zorvek $(GAME); fi
 
 test: build unit-asan fuzz
 	@cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure -j$(JOBS)

@@ -48,19 +48,41 @@ bool is_dir(const std::string& p) {
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// ZORVEK_RESOURCES, else "Resources" beside the executable, else in the
-// working directory.
-std::string find_resources(const char* argv0) {
-    if (const char* env = getenv("ZORVEK_RESOURCES"); env && *env) return absolute(env);
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    std::string exe_path = n > 0 ? std::string(exe, (size_t)n) : std::string(argv0);
-    size_t slash = exe_path.rfind('/');
-    if (slash != std::string::npos) {
-        std::string beside = exe_path.substr(0, slash) + "/Resources";
-        if (is_dir(beside)) return absolute(beside);
+bool holds_game(const std::string& dir) {
+    struct stat st;
+    for (const char* script : {"/kelpo_scripts/main.lua", "/kelpo_scripts/main.lc"})
+        if (stat((dir + script).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+    return false;
+}
+
+// The resource folder: a first argument naming a folder that holds the main
+// script (the argument stays in argv), else ZORVEK_RESOURCES, else
+// "Resources" beside the executable, else "Resources" in the working
+// directory. Empty when none of them is a folder; every place tried is then
+// named on standard error.
+std::string find_resources(int argc, char** argv) {
+    std::string tried;
+    if (argc > 1 && holds_game(argv[1])) return absolute(argv[1]);
+    if (argc > 1 && is_dir(argv[1])) tried += std::string("\n  ") + argv[1] + " (no kelpo_scripts/main.lua in it)";
+    if (const char* env = getenv("ZORVEK_RESOURCES"); env && *env) {
+        if (is_dir(env)) return absolute(env);
+        tried += std::string("\n  ") + env + " (ZORVEK_RESOURCES)";
+    } else {
+        char exe[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        std::string exe_path = n > 0 ? std::string(exe, (size_t)n) : std::string(argc > 0 ? argv[0] : "");
+        size_t slash = exe_path.rfind('/');
+        if (slash != std::string::npos) {
+            std::string beside = exe_path.substr(0, slash) + "/Resources";
+            if (is_dir(beside)) return absolute(beside);
+            tried += "\n  " + beside;
+        }
+        if (is_dir("Resources")) return absolute("Resources");
+        tried += "\n  " + absolute(".") + "/Resources";
     }
-    return absolute("Resources");
+    fprintf(stderr, "No resource folder found. Looked in:%s\n"
+                    "Run a game with: zorvek DIR, where DIR holds kelpo_scripts/main.lua\n", tried.c_str());
+    return "";
 }
 
 }  // namespace
@@ -73,7 +95,7 @@ int main(int argc, char** argv) {
     std::string logs = strip_slash(env_or("ZORVEK_LOG_DIR", env_or("XDG_STATE_HOME", home + "/.local/state") + "/" + name));
     if (!make_folders(user)) fprintf(stderr, "Unable to create the user folder %s\n", user.c_str());
     if (!make_folders(logs)) fprintf(stderr, "Unable to create the log folder %s\n", logs.c_str());
-    std::string res = strip_slash(find_resources(argc > 0 ? argv[0] : "zorvek"));
+    std::string res = strip_slash(find_resources(argc, argv));
     fs_set_folders(home.c_str(), absolute(user).c_str(), absolute(logs).c_str(), res.c_str());
     return sys_main(argc, argv);
 }

@@ -118,7 +118,7 @@ char* strclone(const char* text, const char* file, unsigned line) {
 
 char* resource_path(const char* path) {
     char buf[RESOURCE_BUF];
-    if (!path || !*path) return nullptr;
+    if (!path || !*path || !*g_res) return nullptr;  // no resource folder: no resources
     bool ok = path[0] == '/' ? format_path(buf, sizeof buf, "%s", path)
                              : format_path(buf, sizeof buf, "%s/%s", g_res, path);
     if (!ok || !is_regular_file(buf)) return nullptr;

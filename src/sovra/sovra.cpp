@@ -108,7 +108,11 @@ void register_modules(lua_State* L) {
     // package.preload (bind_preload): http, uidesc, tweakables.
 }
 
-bool ends_with_resources(const char* folder) { return text_ends_with(folder, "Resources/"); }
+// folder ends with '/'; res (the shell's choice) does not.
+bool is_resource_folder(const char* folder, const char* res) {
+    size_t n = strlen(res);
+    return text_ends_with(folder, "Resources/") || (strncmp(folder, res, n) == 0 && strcmp(folder + n, "/") == 0);
+}
 
 }  // namespace
 
@@ -173,11 +177,16 @@ void sovra_run_script(const char* path) {
         memtrack_free(script);
         script = STRCLONE(path);
     }
+    // The resource folder is the first folder up from the script that ends
+    // in "Resources/" or is the folder the shell chose (which may have any
+    // name when it was given explicitly).
+    const char* res = fs_resource_folder();
+    if (!*res) fatal_error("Something horrible happened while trying to figure outwhere bundle resources are kept!");
     char* abs = resource_path(script);
-    if (!abs) fatal_error("Unable to find the main script %s (nor its compiled twin) in the resources", path);
+    if (!abs) fatal_error("Unable to find the main script %s (nor its compiled twin) in %s", path, res);
     char* folder = path_get_folder(abs);
     memtrack_free(abs);
-    while (!folder || !ends_with_resources(folder)) {
+    while (!folder || !is_resource_folder(folder, res)) {
         if (!folder || !path_pop(folder))
             fatal_error("Something horrible happened while trying to figure outwhere bundle resources are kept!");
     }

@@ -79,15 +79,18 @@ print("gamecenter", gamecenter, "http", http)
         self.assertEqual(r.rc, 1)
         self.assertIn("ERROR: Unable to find the main script kelpo_scripts/main.lua", r.log)
 
-    def test_resource_folder_must_end_in_resources(self):
-        with Game("print('x')") as g:
+    def test_explicit_resource_folder_may_have_any_name(self):
+        with Game("print(io.open('kelpo_scripts/main.lua') ~= nil, argv[2])") as g:
             other = os.path.join(g.root, "Assets")
             os.rename(g.res, other)
             g.res = other
-            r = g.run()
-        self.assertEqual(r.rc, 1)
-        self.assertIn("Something horrible happened while trying to figure outwhere bundle resources are kept!",
-                      r.log)
+            by_env = g.run()
+            by_arg = g.run(args=[other], extra_env={"ZORVEK_RESOURCES": ""})
+            rel = g.run(args=["Assets"], extra_env={"ZORVEK_RESOURCES": ""})
+        self.assertEqual((by_env.rc, by_env.out), (0, "true\tnil\n"), by_env.err)
+        # the argument picks the game and still reaches argv unchanged
+        self.assertEqual((by_arg.rc, by_arg.out), (0, "true\t%s\n" % other), by_arg.err)
+        self.assertEqual((rel.rc, rel.out), (0, "true\tAssets\n"), rel.err)
 
     def test_memory_statistics_reach_stderr_after_the_log(self):
         with Game("print('ok')") as g:
