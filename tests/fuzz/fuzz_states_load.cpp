@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sovra/ml_states.h"
+#include "game/states.h"
 
 namespace {
 

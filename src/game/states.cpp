@@ -1,0 +1,447 @@
+#include "game/states.h"
+
+#include <cstring>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "base/memtrack.h"
+#include "gfx/video.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr uint32_t SAVE_MAGIC = 0x3056534D;  // "MSV0"
+
+struct States {
+    char names[STATES_MAX][STATES_NAME_MAX + 1];
+    uint32_t name_count;
+    StateDesc descs[STATES_MAX];
+    uint32_t desc_count;
+    uint32_t desc_of[STATES_MAX];  // index into descs, STATES_NONE for a script state
+    uint32_t stack[STATES_STACK_MAX];
+    uint32_t stack_size;
+    float enter_time[STATES_MAX];
+    float active_time[STATES_MAX];
+    uint32_t from, to;
+    float transition_start;
+    uint32_t current;
+    bool quit;
+    StatePrerenderFn prerender;
+    float transition_len;  // used while no script host exists
+    const StatesScriptHost* host;
+};
+States g_states;
+
+const StateDesc* find_desc(const char* name) {
+    for (uint32_t i = 0; i < g_states.desc_count; ++i)
+        if (strcmp(g_states.descs[i].name, name) == 0) return &g_states.descs[i];
+    return nullptr;
+}
+
+uint32_t find_state(const char* name) { return states_find(name, strlen(name)); }
+
+uint32_t top() { return g_states.stack[g_states.stack_size - 1]; }
+
+void add_name(const char* name) {
+    if (g_states.name_count >= STATES_MAX) fatal_error("Too many states registered (at most %u)", STATES_MAX);
+    if (strlen(name) > STATES_NAME_MAX) fatal_error("State name %s is longer than %u bytes", name, STATES_NAME_MAX);
+    uint32_t slot = g_states.name_count++;
+    strcpy(g_states.names[slot], name);
+    const StateDesc* d = find_desc(name);
+    g_states.desc_of[slot] = d ? (uint32_t)(d - g_states.descs) : STATES_NONE;
+}
+
+// Calls a state's callback and returns its result's truth.
+bool call_state(uint32_t state, StateCallback cb, float progress = 0, const char* text = nullptr, size_t text_len = 0) {
+    if (g_states.desc_of[state] == STATES_NONE) {
+        if (!g_states.host) fatal_error("Unable to call state func %s! No script host.", g_states.names[state]);
+        return g_states.host->call(state, cb, progress, text, text_len);
+    }
+    const StateDesc* d = &g_states.descs[g_states.desc_of[state]];
+    switch (cb) {
+        case STATE_CB_UPDATE: return d->update ? d->update() : true;
+        case STATE_CB_RENDER: return d->render ? d->render(progress) : true;
+        case STATE_CB_SAVE: log_warning("Skipped save"); return false;
+        default: break;
+    }
+    void (*fns[])() = {d->init, d->close, d->preenter, d->enter, d->leave, d->postleave, d->save, d->load};
+    if (fns[cb]) fns[cb]();
+    return true;
+}
+
+void call(uint32_t state, StateCallback cb) { call_state(state, cb); }
+
+void leave_top() {
+    uint32_t t = top();
+    call(t, STATE_CB_LEAVE);
+    g_states.active_time[t] += time_s() - g_states.enter_time[t];
+}
+
+void present_frame() {
+    if (g_states.prerender) g_states.prerender();
+    // Headless scripts never open a window; their frames have nothing to show.
+    if (video_is_open()) video_present();
+}
+
+// Reads the whole file into a tracked block.
+uint8_t* read_whole(const char* path, uint32_t* size) {
+    FILE* f = file_open(path);
+    *size = file_size(f);
+    uint8_t* data = (uint8_t*)MEM_ALLOC(*size ? *size : 1);
+    if (*size) file_read(f, data, *size);
+    file_close(f);
+    return data;
+}
+
+uint32_t read_u32(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+
+}  // namespace
+
+void states_set_script_host(const StatesScriptHost* host) { g_states.host = host; }
+
+uint32_t states_find(const char* name, size_t len) {
+    if (len > STATES_NAME_MAX) return STATES_NONE;
+    for (uint32_t i = 0; i < g_states.name_count; ++i)
+        if (strlen(g_states.names[i]) == len && memcmp(g_states.names[i], name, len) == 0) return i;
+    return STATES_NONE;
+}
+
+uint32_t states_count() { return g_states.name_count; }
+
+const char* states_name(uint32_t slot) { return g_states.names[slot]; }
+
+void states_register_script(const char* name) { add_name(name); }
+
+void states_push_slot(uint32_t state) {
+    bool was_empty = g_states.stack_size == 0;
+    uint32_t prev = was_empty ? 0 : top();
+    if (!was_empty) leave_top();
+    if (g_states.stack_size >= STATES_STACK_MAX) fatal_error("State stack overflow (at most %u states)", STATES_STACK_MAX);
+    g_states.stack[g_states.stack_size++] = state;
+    call(state, STATE_CB_PREENTER);
+    if (was_empty) return;
+    g_states.from = prev;
+    g_states.to = state;
+    g_states.transition_start = time_s();
+}
+
+void states_push_multi_slots(const uint32_t* states, uint32_t count) {
+    bool was_empty = g_states.stack_size == 0;
+    uint32_t prev = was_empty ? 0 : top();
+    if (!was_empty) leave_top();
+    if (count > STATES_STACK_MAX - g_states.stack_size) fatal_error("State stack overflow (at most %u states)", STATES_STACK_MAX);
+    for (uint32_t i = 0; i < count; ++i) g_states.stack[g_states.stack_size++] = states[i];
+    if (was_empty) return;
+    g_states.from = prev;
+    g_states.to = top();
+    g_states.transition_start = time_s();
+    call(g_states.to, STATE_CB_PREENTER);
+}
+
+void states_replace_slot(uint32_t state) {
+    uint32_t old = top();
+    call(old, STATE_CB_LEAVE);
+    call(state, STATE_CB_PREENTER);
+    g_states.active_time[old] += time_s() - g_states.enter_time[old];
+    g_states.stack[g_states.stack_size - 1] = state;
+    g_states.from = old;
+    g_states.to = state;
+    g_states.transition_start = time_s();
+}
+
+void states_pop_count(uint32_t count) {
+    uint32_t old = top();
+    leave_top();
+    g_states.stack_size -= count;
+    if (g_states.stack_size == 0) {
+        log_warning("Stack was just emptied");
+        return;
+    }
+    g_states.from = old;
+    g_states.to = top();
+    g_states.transition_start = time_s();
+    call(g_states.to, STATE_CB_PREENTER);
+}
+
+float states_slot_time(uint32_t state) {
+    float t = g_states.active_time[state];
+    if (g_states.stack_size && top() == state && g_states.from == g_states.to) t += time_s() - g_states.enter_time[state];
+    return t;
+}
+
+void states_reset() {
+    if (g_states.host) g_states.host->reset();
+    g_states.name_count = 0;
+    g_states.desc_count = 0;
+    g_states.stack_size = 0;
+    memset(g_states.enter_time, 0, sizeof g_states.enter_time);
+    memset(g_states.active_time, 0, sizeof g_states.active_time);
+    g_states.from = g_states.to = 0;
+    g_states.transition_start = 0;
+    g_states.current = 0;
+    g_states.quit = false;
+    g_states.prerender = nullptr;
+}
+
+void states_close() {
+    if (g_states.stack_size) log_warning("Closing states subsystem with non-empty stack.");
+    // The interpreter closes next; what the script host holds goes with it.
+    g_states.prerender = nullptr;
+    g_states.host = nullptr;
+}
+
+void states_run() {
+    states_loop_enter();
+    while (states_loop_step()) {
+    }
+    states_loop_leave();
+}
+
+void states_loop_enter() {
+    if (g_states.stack_size == 0) {
+        log_warning("Entering main loop with empty state stack");
+        return;
+    }
+    g_states.from = g_states.to = top();
+    for (uint32_t i = 0; i < g_states.name_count; ++i) call(i, STATE_CB_INIT);
+    g_states.enter_time[top()] = time_s();
+    call(top(), STATE_CB_PREENTER);
+    call(top(), STATE_CB_ENTER);
+    g_states.quit = false;
+}
+
+bool states_loop_step() {
+    bool draw = false;
+    if (g_states.from == g_states.to) {
+        if (g_states.stack_size) {
+            g_states.current = top();
+            if (!call_state(g_states.current, STATE_CB_UPDATE)) {
+                g_states.quit = true;
+            } else if (g_states.stack_size) {
+                if (!call_state(g_states.current, STATE_CB_RENDER)) g_states.quit = true;
+                draw = true;
+            }
+        }
+    } else {
+        float now = time_s();
+        float len = states_transition_len();
+        // A transition whose end lies more than a second ahead is not animated.
+        if (g_states.transition_start > now || g_states.transition_start + len > now + 1) len = 0;
+        if (len <= 0 || now >= g_states.transition_start + len) {
+            g_states.enter_time[g_states.to] = time_s();
+            call(g_states.from, STATE_CB_POSTLEAVE);
+            call(g_states.to, STATE_CB_ENTER);
+            g_states.from = g_states.to;
+        } else {
+            float t = (now - g_states.transition_start) / len;
+            t = t < 0.00001f ? 0.00001f : (t > 0.9999f ? 0.9999f : t);
+            call_state(g_states.from, STATE_CB_RENDER, t);
+            call_state(g_states.to, STATE_CB_RENDER, t - 1);
+            draw = true;
+        }
+    }
+    if (draw) present_frame();
+
+    if (!system_update()) {
+        g_states.quit = true;
+        return false;
+    }
+    if (g_states.quit) return false;
+    if (g_states.stack_size) return true;
+    return g_states.from != g_states.to;
+}
+
+void states_loop_leave() {
+    if (g_states.stack_size) {
+        call(top(), STATE_CB_LEAVE);
+        call(top(), STATE_CB_POSTLEAVE);
+    }
+    for (uint32_t i = 0; i < g_states.name_count; ++i) call(i, STATE_CB_CLOSE);
+}
+
+void states_register_cb(const char* name, const StateDesc* desc) {
+    if (g_states.desc_count >= STATES_MAX) fatal_error("Too many states registered (at most %u)", STATES_MAX);
+    add_name(name);
+    uint32_t di = g_states.desc_count++;
+    StateDesc* d = &g_states.descs[di];
+    *d = *desc;
+    d->name = g_states.names[g_states.name_count - 1];
+    // The first engine state of a name answers for every slot of that name.
+    for (uint32_t i = 0; i < g_states.name_count; ++i)
+        if (g_states.desc_of[i] == STATES_NONE && strcmp(g_states.names[i], d->name) == 0) g_states.desc_of[i] = di;
+}
+
+void states_push(const char* name) {
+    uint32_t s = find_state(name);
+    if (s == STATES_NONE) fatal_error("No such state: %s", name);
+    states_push_slot(s);
+}
+
+void states_push_multi(const char** names, uint32_t count) {
+    uint32_t states[STATES_STACK_MAX];
+    if (count > STATES_STACK_MAX) fatal_error("State stack overflow (at most %u states)", STATES_STACK_MAX);
+    for (uint32_t i = 0; i < count; ++i) {
+        states[i] = find_state(names[i]);
+        if (states[i] == STATES_NONE) fatal_error("No such state: %s", names[i]);
+    }
+    states_push_multi_slots(states, count);
+}
+
+void states_replace(const char* name) {
+    uint32_t s = find_state(name);
+    if (s == STATES_NONE) fatal_error("No such state: %s", name);
+    if (g_states.stack_size == 0) fatal_error("Trying to replace the top of empty stack!");
+    states_replace_slot(s);
+}
+
+void states_pop() { states_pop_multi(1); }
+
+void states_pop_multi(uint32_t count) {
+    if (g_states.stack_size == 0 || count > g_states.stack_size)
+        fatal_error("Unable to pop %u states from a stack of %u", count, g_states.stack_size);
+    states_pop_count(count);
+}
+
+uint32_t states_size() { return g_states.stack_size; }
+
+const char* states_at(uint32_t i) { return i < g_states.stack_size ? g_states.names[g_states.stack[g_states.stack_size - 1 - i]] : nullptr; }
+
+float states_time(const char* name) {
+    if (!name) return g_states.stack_size ? time_s() - g_states.enter_time[top()] + g_states.active_time[top()] : 0;
+    uint32_t s = find_state(name);
+    return s == STATES_NONE ? 0 : states_slot_time(s);
+}
+
+void states_set_transition_len(float seconds) {
+    if (g_states.host) g_states.host->set_transition_len(seconds);
+    g_states.transition_len = seconds;
+}
+
+float states_transition_len() { return g_states.host ? g_states.host->transition_len() : g_states.transition_len; }
+
+void states_set_prerender_cb(StatePrerenderFn fn) { g_states.prerender = fn; }
+
+void states_save(const char* path) {
+    // Every state's data is gathered before the file is opened, so a save
+    // callback that fails leaves no half-written file behind. The stack is
+    // taken as it was when the save began, whatever the callbacks do to it.
+    uint32_t stack[STATES_STACK_MAX];
+    uint32_t count = g_states.stack_size;
+    memcpy(stack, g_states.stack, sizeof stack);
+    const char* data[STATES_STACK_MAX] = {};
+    size_t data_len[STATES_STACK_MAX] = {};
+    const StatesScriptHost* host = g_states.host;
+    int mark = host ? host->keep_begin(count) : 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (g_states.desc_of[stack[i]] != STATES_NONE)
+            call(stack[i], STATE_CB_SAVE);
+        else if (!host || !host->save(stack[i], &data[i], &data_len[i]))
+            data[i] = nullptr, data_len[i] = 0;
+    }
+    FILE* f = file_create_atomic(path);
+    file_write_uint32(f, SAVE_MAGIC);
+    file_write_uint32(f, count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const char* name = g_states.names[stack[i]];
+        uint32_t name_len = (uint32_t)strlen(name);
+        file_write_uint32(f, name_len);
+        file_write(f, name, name_len);
+        if (data_len[i] > UINT32_MAX) fatal_error("State %s saved more data than a save file holds", name);
+        file_write_uint32(f, (uint32_t)data_len[i]);
+        if (data[i]) file_write(f, data[i], (uint32_t)data_len[i]);
+    }
+    file_commit_atomic(f, path);
+    if (host) host->keep_end(mark);
+}
+
+StatesParse states_parse_save(const uint8_t* data, size_t size, StatesSaveEntry* entries, uint32_t max,
+                              uint32_t* count, const char** why) {
+    *count = 0;
+    if (size < 4) {
+        *why = "shorter than its magic";
+        return STATES_PARSE_DAMAGED;
+    }
+    if (read_u32(data) != SAVE_MAGIC) return STATES_PARSE_NOT_SAVE;
+    if (size < 8) {
+        *why = "no entry count";
+        return STATES_PARSE_DAMAGED;
+    }
+    uint32_t n = read_u32(data + 4);
+    if (n == 0) return STATES_PARSE_NOT_SAVE;
+    size_t pos = 8;
+    for (uint32_t i = 0; i < n; ++i) {
+        StatesSaveEntry e;
+        uint32_t* lens[2] = {&e.name_len, &e.data_len};
+        const char** ptrs[2] = {&e.name, &e.data};
+        for (int k = 0; k < 2; ++k) {
+            if (size - pos < 4) {
+                *why = "an entry is cut short";
+                return STATES_PARSE_DAMAGED;
+            }
+            *lens[k] = read_u32(data + pos);
+            pos += 4;
+            if (size - pos < *lens[k]) {
+                *why = k == 0 ? "a state name runs past the end of the file" : "a state's data runs past the end of the file";
+                return STATES_PARSE_DAMAGED;
+            }
+            *ptrs[k] = (const char*)data + pos;
+            pos += *lens[k];
+        }
+        if (entries && i < max) entries[i] = e;
+    }
+    if (pos != size) {
+        *why = "bytes follow the last entry";
+        return STATES_PARSE_DAMAGED;
+    }
+    *count = n;
+    return STATES_PARSE_OK;
+}
+
+bool states_load(const char* path) {
+    if (!file_exists(path)) return false;
+    uint32_t size;
+    uint8_t* data = read_whole(path, &size);
+    StatesSaveEntry entries[STATES_STACK_MAX];
+    uint32_t count;
+    const char* why = "";
+    StatesParse r = states_parse_save(data, size, entries, STATES_STACK_MAX, &count, &why);
+    if (r == STATES_PARSE_NOT_SAVE) {
+        MEM_FREE(data);
+        return false;
+    }
+    if (r == STATES_PARSE_DAMAGED) fatal_error("Damaged state save file %s: %s", path, why);
+    if (count > STATES_STACK_MAX - g_states.stack_size)
+        fatal_error("State save file %s holds %u states, the stack has room for %u", path, count,
+                    STATES_STACK_MAX - g_states.stack_size);
+    uint32_t states[STATES_STACK_MAX];
+    for (uint32_t i = 0; i < count; ++i) {
+        states[i] = states_find(entries[i].name, entries[i].name_len);
+        if (states[i] == STATES_NONE)
+            fatal_error("State save file %s names a state that is not registered: %.*s", path,
+                        (int)(entries[i].name_len > 64 ? 64 : entries[i].name_len), entries[i].name);
+    }
+    // The whole file is checked before the stack changes. The data strings
+    // move to the script host first, so a failing load callback leaks nothing.
+    const StatesScriptHost* host = g_states.host;
+    int mark = host ? host->keep_begin(count) : 0;
+    const char* text[STATES_STACK_MAX];
+    for (uint32_t i = 0; i < count; ++i) text[i] = host ? host->keep(entries[i].data, entries[i].data_len) : entries[i].data;
+    if (host) MEM_FREE(data);
+    // A load callback may push states of its own, so the room is checked
+    // again per entry.
+    for (uint32_t i = 0; i < count; ++i) {
+        if (g_states.stack_size >= STATES_STACK_MAX)
+            fatal_error("State save file %s holds more states than the stack has room for", path);
+        g_states.stack[g_states.stack_size++] = states[i];
+        call_state(states[i], STATE_CB_LOAD, 0, text[i], entries[i].data_len);
+    }
+    if (host)
+        host->keep_end(mark);
+    else
+        MEM_FREE(data);
+    return true;
+}
+
+void states_save_db() {
+    if (g_states.stack_size) states_save("states.db");
+}
