@@ -17,8 +17,10 @@ extern "C" {
 #include "base/log.h"
 #include "base/memtrack.h"
 #include "base/mempool.h"
+#include "game/http.h"
 #include "sovra/ml_coldet.h"
 #include "sovra/ml_font.h"
+#include "sovra/ml_http.h"
 #include "sovra/ml_input.h"
 #include "sovra/ml_keyval.h"
 #include "sovra/ml_loc.h"
@@ -106,6 +108,7 @@ void register_modules(lua_State* L) {
     ml_anim_register(L);  // 21: anim
     // Modules without a global, opened by require(name) through
     // package.preload (bind_preload): http, uidesc, tweakables.
+    ml_http_register(L);
 }
 
 // folder ends with '/'; res (the shell's choice) does not.
@@ -257,6 +260,9 @@ int sovra_run_file(const char* path) {
 }
 
 void sovra_close() {
+    // Pending HTTP results call their scripts: the interpreter must still
+    // be whole.
+    http_close();
     states_close();
     if (g_host.L) lua_close(g_host.L);
     g_host.L = nullptr;
