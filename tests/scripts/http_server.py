@@ -2,8 +2,8 @@
 
 Use as a context manager (`with HttpServer() as srv: srv.url("/hello")`),
 optionally with TLS on a self-signed certificate made for the run, or run
-it as a program: it prints its port on a line and serves until standard
-input closes (the unit tests start it that way).
+it as a program, `http_server.py PORTFILE`: it writes its port to PORTFILE
+and serves until standard input closes (the unit tests start it that way).
 
 Routes:
   /hello            200 "hello world" with the header "X-Test: yes"
@@ -135,5 +135,7 @@ def closed_port():
 
 if __name__ == "__main__":
     with HttpServer() as srv:
-        print(srv.port, flush=True)
+        with open(sys.argv[1] + ".tmp", "w") as f:
+            f.write(str(srv.port))
+        os.rename(sys.argv[1] + ".tmp", sys.argv[1])
         sys.stdin.read()
