@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/memtrack.h"
@@ -43,70 +44,35 @@ bool names_file(WavError e) {
     return e == WavError::format_too_short || e == WavError::chunk_too_large || e == WavError::data_too_large;
 }
 
-// Bytes from memory or from an open file, never past the known end.
-struct Reader {
-    const uint8_t* mem = nullptr;
-    FILE* file = nullptr;
-    uint64_t pos = 0;
-    uint64_t size = 0;
-
-    uint64_t remaining() const { return size - pos; }
-
-    bool read(void* dest, uint64_t n) {
-        if (n > remaining()) return false;
-        if (mem) {
-            memcpy(dest, mem + pos, n);
-        } else if (n && fread(dest, 1, n, file) != n) {
-            return false;
-        }
-        pos += n;
-        return true;
-    }
-    bool skip(uint64_t n) {
-        if (n > remaining()) return false;
-        if (file && fseek(file, (long)n, SEEK_CUR) != 0) return false;
-        pos += n;
-        return true;
-    }
-    bool u16(uint32_t* v) {
-        uint8_t b[2];
-        if (!read(b, 2)) return false;
-        *v = (uint32_t)b[0] | ((uint32_t)b[1] << 8);
-        return true;
-    }
-    bool u32(uint32_t* v) {
-        uint8_t b[4];
-        if (!read(b, 4)) return false;
-        *v = (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
-        return true;
-    }
-    bool id(char out[4]) { return read(out, 4); }
-};
-
-WavError parse(Reader& r, WavData* out) {
+WavError parse(ByteReader& r, WavData* out) {
     memset(out, 0, sizeof *out);
     char id[4];
-    uint32_t riff_size, fmt_size, tag, byte_rate, block_align;
-    if (!r.id(id)) return WavError::short_read;
+    if (!r.read(id, 4)) return WavError::short_read;
     if (memcmp(id, "RIFF", 4) != 0) return WavError::bad_file_type;
-    if (!r.u32(&riff_size)) return WavError::short_read;
-    if (!r.id(id)) return WavError::short_read;
+    r.u32();  // the RIFF size: the chunks are walked by their own sizes
+    if (!r.read(id, 4)) return WavError::short_read;
     if (memcmp(id, "WAVE", 4) != 0) return WavError::bad_wave_id;
-    if (!r.id(id)) return WavError::short_read;
+    if (!r.read(id, 4)) return WavError::short_read;
     if (memcmp(id, "fmt ", 4) != 0) return WavError::not_format_chunk;
-    if (!r.u32(&fmt_size)) return WavError::short_read;
+    uint32_t fmt_size = r.u32();
+    if (r.failed()) return WavError::short_read;
     if (fmt_size < 16) return WavError::format_too_short;
-    if (!r.u16(&tag) || !r.u16(&out->channels) || !r.u32(&out->sample_rate) || !r.u32(&byte_rate) ||
-        !r.u16(&block_align) || !r.u16(&out->bits))
-        return WavError::short_read;
+    r.u16();  // format tag
+    out->channels = r.u16();
+    out->sample_rate = r.u32();
+    r.u32();  // byte rate
+    r.u16();  // block align
+    out->bits = r.u16();
+    if (r.failed()) return WavError::short_read;
     // The rest of a longer format chunk (extensible formats) and its pad byte.
     if (!r.skip((uint64_t)fmt_size - 16 + (fmt_size & 1))) return WavError::chunk_too_large;
 
     // Walk the chunks after the format chunk until "data".
     for (;;) {
         if (r.remaining() == 0) return WavError::no_data;
-        uint32_t size;
-        if (!r.id(id) || !r.u32(&size)) return WavError::short_read;
+        r.read(id, 4);
+        uint32_t size = r.u32();
+        if (r.failed()) return WavError::short_read;
         if (memcmp(id, "data", 4) == 0) {
             if (size == 0) return WavError::no_data;
             if (size > r.remaining()) return WavError::data_too_large;
@@ -139,9 +105,7 @@ WavError parse(Reader& r, WavData* out) {
 }  // namespace
 
 const char* wav_parse(const uint8_t* bytes, size_t size, WavData* out) {
-    Reader r;
-    r.mem = bytes;
-    r.size = size;
+    ByteReader r = ByteReader::over(bytes, size);
     return error_text(parse(r, out));
 }
 
@@ -151,11 +115,9 @@ void wav_free_data(WavData* wav) {
 }
 
 WavData* wav_load(const char* path) {
-    FILE* f = file_open(path);
-    Reader r;
-    r.file = f;
-    r.size = file_size(f);
-    file_seek(f, 0);
+    uint64_t size;
+    FILE* f = bytes_open_file(path, BYTES_FILE_MAX, &size);
+    ByteReader r = ByteReader::over_file(f, size);
     WavData* wav = static_cast<WavData*>(MEM_ALLOC(sizeof(WavData)));
     WavError e = parse(r, wav);
     file_close(f);

@@ -7,7 +7,9 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
+#include "base/bytes.h"
 #include "base/log.h"
 #include "base/memtrack.h"
 
@@ -45,16 +47,27 @@ bool is_regular_file(const char* p) {
     return stat(p, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// fopen, except that a folder opened for reading is no file: null.
+FILE* open_file(const char* p, const char* mode) {
+    FILE* f = fopen(p, mode);
+    struct stat st;
+    if (f && mode[0] == 'r' && (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
+        fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
 FILE* dev_open(const char* path) {
     char buf[USER_BUF];
     if (!g_fsdev || !format_path(buf, sizeof buf, "../../bin/%s", path)) return nullptr;
-    return fopen(buf, "rb");
+    return open_file(buf, "rb");
 }
 
 FILE* resource_open(const char* path) {
     char* rp = resource_path(path);
     if (!rp) return nullptr;
-    FILE* f = fopen(rp, "rb");
+    FILE* f = open_file(rp, "rb");
     memtrack_free(rp);
     return f;
 }
@@ -66,32 +79,68 @@ bool user_has(const char* path) {
 }
 
 void read_exact(FILE* f, void* dest, size_t n) {
-    if (n && fread(dest, 1, n, f) != n) fatal_error("File reading error. Unexpected EOF?");
+    if (n && fread(dest, 1, n, f) != n) fatal_error("%s", BYTES_SHORT_READ);
+}
+
+bool temp_path_for(const char* path, char* buf, size_t size) {
+    const char* name = path_get_file(path);
+    return name && format_path(buf, size, "%s/.%s.tmp", g_user, name);
+}
+
+// The temporary files file_create_atomic has open, so that a failing write
+// can remove its temporary file and name the file it was to replace.
+struct AtomicFile {
+    FILE* f;
+    char name[USER_BUF];  // the file as the caller named it, for messages
+    char tmp[USER_BUF];
+};
+constexpr size_t ATOMIC_MAX = 16;
+AtomicFile g_atomic[ATOMIC_MAX];
+std::mutex g_atomic_lock;
+
+// Takes f out of the table; true (with its paths) when it was there.
+bool atomic_forget(FILE* f, AtomicFile* out) {
+    std::lock_guard<std::mutex> guard(g_atomic_lock);
+    for (AtomicFile& a : g_atomic) {
+        if (a.f != f || !f) continue;
+        *out = a;
+        a.f = nullptr;
+        return true;
+    }
+    return false;
+}
+
+[[noreturn]] void write_failed(FILE* f) {
+    AtomicFile a;
+    if (!atomic_forget(f, &a)) fatal_error("File writing error");
+    fclose(f);
+    remove(a.tmp);
+    fatal_error("%s: File writing error", a.name);
 }
 
 void write_exact(FILE* f, const void* src, size_t n) {
-    if (n && fwrite(src, 1, n, f) != n) fatal_error("File writing error");
+    if (n && fwrite(src, 1, n, f) != n) write_failed(f);
 }
 
 template <typename T>
 T read_le(FILE* f) {
     uint8_t b[sizeof(T)];
     read_exact(f, b, sizeof b);
-    uint64_t v = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) v |= (uint64_t)b[i] << (8 * i);
-    return (T)v;
+    if constexpr (sizeof(T) == 1) return b[0];
+    if constexpr (sizeof(T) == 2) return le16(b);
+    if constexpr (sizeof(T) == 4) return le32(b);
 }
 
-template <typename T>
-void write_le(FILE* f, T v) {
-    uint8_t b[sizeof(T)];
-    for (size_t i = 0; i < sizeof(T); ++i) b[i] = (uint8_t)((uint64_t)v >> (8 * i));
-    write_exact(f, b, sizeof b);
+void write_le16(FILE* f, uint16_t v) {
+    uint8_t b[2];
+    put_le16(b, v);
+    write_exact(f, b, 2);
 }
 
-bool temp_path_for(const char* path, char* buf, size_t size) {
-    const char* name = path_get_file(path);
-    return name && format_path(buf, size, "%s/.%s.tmp", g_user, name);
+void write_le32(FILE* f, uint32_t v) {
+    uint8_t b[4];
+    put_le32(b, v);
+    write_exact(f, b, 4);
 }
 
 }  // namespace
@@ -136,7 +185,7 @@ FILE* user_file_open(const char* path, const char* mode) {
     const char* name = path ? path_get_file(path) : nullptr;
     char buf[USER_BUF];
     if (!name || !format_path(buf, sizeof buf, "%s/%s", g_user, name)) return nullptr;
-    return fopen(buf, mode);
+    return open_file(buf, mode);
 }
 
 FILE* file_open(const char* path) {
@@ -181,33 +230,56 @@ void file_close(FILE* f) {
     if (f) fclose(f);
 }
 
-uint32_t file_size(FILE* f) {
-    long pos = ftell(f);
-    fseek(f, 0, SEEK_END);
-    long end = ftell(f);
-    fseek(f, pos, SEEK_SET);
-    return end < 0 ? 0 : (uint32_t)end;
+uint64_t file_size(FILE* f) {
+    struct stat st;
+    return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? (uint64_t)st.st_size : 0;
 }
 
-void file_seek(FILE* f, uint32_t offset) { fseek(f, (long)offset, SEEK_SET); }
+void file_seek(FILE* f, uint64_t offset) { fseeko(f, (off_t)offset, SEEK_SET); }
 
 FILE* file_create_atomic(const char* path) {
-    char tmp[USER_BUF];
-    FILE* f = temp_path_for(path, tmp, sizeof tmp) ? fopen(tmp, "wb") : nullptr;
-    if (!f) fatal_error("Unable to open file %s for writing", path);
-    return f;
+    AtomicFile a;
+    const char* name = path ? path_get_file(path) : nullptr;
+    // The file's place must be free for a file: a folder there would refuse
+    // the rename only after the whole temporary file was written.
+    char dst[USER_BUF];
+    struct stat st;
+    bool ok = name && format_path(dst, sizeof dst, "%s/%s", g_user, name) &&
+              temp_path_for(path, a.tmp, sizeof a.tmp) && (stat(dst, &st) != 0 || S_ISREG(st.st_mode));
+    a.f = ok ? fopen(a.tmp, "wb") : nullptr;
+    if (!a.f) fatal_error("Unable to open file %s for writing", path);
+    snprintf(a.name, sizeof a.name, "%s", path);
+    {
+        std::lock_guard<std::mutex> guard(g_atomic_lock);
+        for (AtomicFile& slot : g_atomic) {
+            if (slot.f) continue;
+            slot = a;
+            return a.f;
+        }
+    }
+    fclose(a.f);
+    remove(a.tmp);
+    fatal_error("Unable to open file %s for writing: %zu files are open for writing", path, ATOMIC_MAX);
+}
+
+void file_abandon_atomic(FILE* f) {
+    AtomicFile a;
+    if (!atomic_forget(f, &a)) return;
+    fclose(f);
+    remove(a.tmp);
 }
 
 void file_commit_atomic(FILE* f, const char* path) {
-    char tmp[USER_BUF];
-    char* dst = user_file_path(path);
+    AtomicFile a;
+    if (!atomic_forget(f, &a)) fatal_error("%s: File writing error (not open for writing)", path);
+    char dst[USER_BUF];
     bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
     ok = (fclose(f) == 0) && ok;
-    if (!ok || !dst || !temp_path_for(path, tmp, sizeof tmp) || rename(tmp, dst) != 0) {
-        memtrack_free(dst);
-        fatal_error("File writing error");
+    ok = ok && format_path(dst, sizeof dst, "%s/%s", g_user, path_get_file(path)) && rename(a.tmp, dst) == 0;
+    if (!ok) {
+        remove(a.tmp);
+        fatal_error("%s: File writing error", path);
     }
-    memtrack_free(dst);
 }
 
 uint8_t file_read_uint8(FILE* f) { return read_le<uint8_t>(f); }
@@ -220,23 +292,19 @@ float file_read_float(FILE* f) {
     return v;
 }
 void file_read(FILE* f, void* dest, uint32_t size) { read_exact(f, dest, size); }
-void file_write_uint8(FILE* f, uint8_t v) { write_le(f, v); }
-void file_write_uint16(FILE* f, uint16_t v) { write_le(f, v); }
-void file_write_uint32(FILE* f, uint32_t v) { write_le(f, v); }
+void file_write_uint8(FILE* f, uint8_t v) { write_exact(f, &v, 1); }
+void file_write_uint16(FILE* f, uint16_t v) { write_le16(f, v); }
+void file_write_uint32(FILE* f, uint32_t v) { write_le32(f, v); }
 void file_write_float(FILE* f, float v) {
     uint32_t bits;
     memcpy(&bits, &v, 4);
-    write_le(f, bits);
+    write_le32(f, bits);
 }
 void file_write(FILE* f, const void* src, uint32_t size) { write_exact(f, src, size); }
 
-char* txtfile_read(const char* path, uint32_t* size_out) {
-    FILE* f = file_open(path);
-    uint32_t size = file_size(f);
-    char* text = static_cast<char*>(MEM_ALLOC((size_t)size + 1));
-    read_exact(f, text, size);
-    text[size] = 0;
-    fclose(f);
+char* txtfile_read(const char* path, uint64_t* size_out) {
+    uint64_t size;
+    char* text = reinterpret_cast<char*>(bytes_read_file(path, BYTES_FILE_MAX, &size));
     if (size_out) *size_out = size;
     return text;
 }

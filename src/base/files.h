@@ -1,5 +1,6 @@
 // Files and paths: the lookup over the resource folder, the user folder and
-// (in development mode) "../../bin/"; binary helpers that end the program
+// (in development mode) "../../bin/", which finds files only (a folder of
+// the name counts as missing); binary helpers that end the program
 // on short reads and writes; whole-file text helpers; path strings.
 #pragma once
 #include <cstdint>
@@ -29,14 +30,18 @@ bool file_exists(const char* path);
 void file_remove(const char* path);
 void file_move(const char* path, const char* new_name);
 void file_close(FILE* f);
-uint32_t file_size(FILE* f);
-void file_seek(FILE* f, uint32_t offset);
+uint64_t file_size(FILE* f);
+void file_seek(FILE* f, uint64_t offset);
 
 // Atomic replacement of a user-folder file: write to the temporary file
 // that file_create_atomic opens, then file_commit_atomic flushes it to disk
-// and renames it over the file, so a crash leaves the old file whole.
+// and renames it over the file, so a crash leaves the old file whole. A
+// write that fails (a full disk, a folder where the file should be) removes
+// the temporary file and ends with a fatal error naming the file.
 FILE* file_create_atomic(const char* path);
 void file_commit_atomic(FILE* f, const char* path);
+// Closes a temporary file without replacing anything and removes it.
+void file_abandon_atomic(FILE* f);
 
 uint8_t file_read_uint8(FILE* f);
 uint16_t file_read_uint16(FILE* f);
@@ -51,7 +56,7 @@ void file_write(FILE* f, const void* src, uint32_t size);
 
 // Whole text file as a new zero-terminated string; *size_out (optional)
 // receives the byte count.
-char* txtfile_read(const char* path, uint32_t* size_out = nullptr);
+char* txtfile_read(const char* path, uint64_t* size_out = nullptr);
 void txtfile_write(const char* path, const char* text);
 
 const char* path_get_file(const char* path);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/memtrack.h"
 
 // --- Hash --------------------------------------------------------------------
@@ -11,7 +12,7 @@ uint32_t hash_murmur(const void* data, uint32_t len, uint32_t seed) {
     const auto* p = static_cast<const uint8_t*>(data);
     uint32_t h = seed ^ len;
     while (len >= 4) {
-        uint32_t k = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+        uint32_t k = le32(p);
         k *= m;
         k ^= k >> 24;
         k *= m;
@@ -67,10 +68,7 @@ size_t lz_compress_bound(uint32_t len) { return 4 + (size_t)len + ((size_t)len +
 void* lz_compress(const void* data, uint32_t n, uint32_t* packed_size, const char* file, unsigned line) {
     const auto* in = static_cast<const uint8_t*>(data);
     auto* out = static_cast<uint8_t*>(memtrack_alloc(lz_compress_bound(n), file, line));
-    out[0] = (uint8_t)n;
-    out[1] = (uint8_t)(n >> 8);
-    out[2] = (uint8_t)(n >> 16);
-    out[3] = (uint8_t)(n >> 24);
+    put_le32(out, n);
     size_t o = 4;
 
     // Hash chains over the three bytes at each position: every window
@@ -133,7 +131,7 @@ void* lz_decompress(const void* packed, size_t packed_size, uint32_t* unpacked_s
                     const char* file, unsigned line) {
     const auto* in = static_cast<const uint8_t*>(packed);
     if (packed_size < 4) return nullptr;
-    uint32_t size = (uint32_t)in[0] | ((uint32_t)in[1] << 8) | ((uint32_t)in[2] << 16) | ((uint32_t)in[3] << 24);
+    uint32_t size = le32(in);
     if ((uint64_t)size > LZ_MAX_RATIO * (uint64_t)(packed_size - 4)) return nullptr;
 
     auto* out = static_cast<uint8_t*>(memtrack_alloc(size ? size : 1, file, line));

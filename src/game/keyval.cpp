@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -27,16 +28,6 @@ struct Store {
     bool have_mutex = false;
 };
 Store g_kv;
-
-uint32_t rd32(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
-uint64_t rd64(const uint8_t* p) { return (uint64_t)rd32(p) | (uint64_t)rd32(p + 4) << 32; }
-void wr32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
-}
-void wr64(uint8_t* p, uint64_t v) {
-    wr32(p, (uint32_t)v);
-    wr32(p + 4, (uint32_t)(v >> 32));
-}
 
 inline uint64_t addr(const void* p) { return (uint64_t)(uintptr_t)p; }
 
@@ -87,27 +78,27 @@ void write_file() {
         const Dict& t = g_kv.table;
         const DArray& p = g_kv.pool;
         uint8_t head[KEYVAL_HEADER];
-        wr32(head + 0, KEYVAL_MAGIC);
-        wr32(head + 4, KEYVAL_TABLE_REC);
-        wr32(head + 8, KEYVAL_POOL_REC);
-        wr32(head + 12, KEYVAL_BUCKET_REC);
-        wr32(head + 16, t.count);
-        wr32(head + 20, t.mask);
-        wr64(head + 24, addr(t.buckets));
-        wr64(head + 32, addr(p.data));
-        wr64(head + 40, 1);
-        wr32(head + 48, p.size);
-        wr32(head + 52, p.reserved);
+        put_le32(head + 0, KEYVAL_MAGIC);
+        put_le32(head + 4, KEYVAL_TABLE_REC);
+        put_le32(head + 8, KEYVAL_POOL_REC);
+        put_le32(head + 12, KEYVAL_BUCKET_REC);
+        put_le32(head + 16, t.count);
+        put_le32(head + 20, t.mask);
+        put_le64(head + 24, addr(t.buckets));
+        put_le64(head + 32, addr(p.data));
+        put_le64(head + 40, 1);
+        put_le32(head + 48, p.size);
+        put_le32(head + 52, p.reserved);
         file_write(f, head, sizeof head);
         size_t nb = (size_t)t.mask + 1;
         uint8_t* recs = static_cast<uint8_t*>(MEM_ALLOC(nb * KEYVAL_BUCKET_REC));
         for (size_t i = 0; i < nb; ++i) {
             const DictBucket& b = t.buckets[i];
             uint8_t* r = recs + i * KEYVAL_BUCKET_REC;
-            wr64(r, addr(b.key));
-            wr64(r + 8, addr(b.value));
-            wr32(r + 16, b.hash);
-            wr32(r + 20, b.hop);
+            put_le64(r, addr(b.key));
+            put_le64(r + 8, addr(b.value));
+            put_le32(r + 16, b.hash);
+            put_le32(r + 20, b.hop);
         }
         file_write(f, recs, (uint32_t)(nb * KEYVAL_BUCKET_REC));
         MEM_FREE(recs);
@@ -118,15 +109,12 @@ void write_file() {
 }
 
 void load_file(const char* path) {
-    FILE* f = file_open(path);
-    uint32_t size = file_size(f);
-    uint8_t* data = static_cast<uint8_t*>(MEM_ALLOC(size ? size : 1));
-    file_read(f, data, size);
-    file_close(f);
+    uint64_t size;
+    uint8_t* data = bytes_read_file(path, BYTES_FILE_MAX, &size);
     KeyvalImage img;
     if (const char* err = keyval_check_image(data, size, &img)) {
         MEM_FREE(data);
-        fatal_error("%s", err);
+        fatal_error("%s: %s", path, err);
     }
     keyval_load_image(img, &g_kv.table, &g_kv.pool);
     MEM_FREE(data);
@@ -135,17 +123,17 @@ void load_file(const char* path) {
 }  // namespace
 
 const char* keyval_check_image(const uint8_t* data, size_t size, KeyvalImage* out) {
-    if (size < 16 || rd32(data) != KEYVAL_MAGIC) return ERR_LOAD;
-    if (rd32(data + 4) != KEYVAL_TABLE_REC || rd32(data + 8) != KEYVAL_POOL_REC || rd32(data + 12) != KEYVAL_BUCKET_REC)
+    if (size < 16 || le32(data) != KEYVAL_MAGIC) return ERR_LOAD;
+    if (le32(data + 4) != KEYVAL_TABLE_REC || le32(data + 8) != KEYVAL_POOL_REC || le32(data + 12) != KEYVAL_BUCKET_REC)
         return ERR_SIZES;
     if (size < KEYVAL_HEADER) return ERR_LOAD;
     KeyvalImage img;
-    img.count = rd32(data + 16);
-    img.mask = rd32(data + 20);
-    img.base = rd64(data + 32);
-    uint64_t item_size = rd64(data + 40);
-    img.used = rd32(data + 48);
-    img.reserved = rd32(data + 52);
+    img.count = le32(data + 16);
+    img.mask = le32(data + 20);
+    img.base = le64(data + 32);
+    uint64_t item_size = le64(data + 40);
+    img.used = le32(data + 48);
+    img.reserved = le32(data + 52);
     uint64_t nb = (uint64_t)img.mask + 1;
     if (item_size != 1 || nb < MIN_BUCKETS || (nb & (nb - 1)) != 0) return ERR_LOAD;
     uint64_t avail = size - KEYVAL_HEADER;
@@ -160,21 +148,21 @@ const char* keyval_check_image(const uint8_t* data, size_t size, KeyvalImage* ou
     uint64_t live = 0;
     for (uint64_t i = 0; i < nb; ++i) {
         const uint8_t* r = img.buckets + i * KEYVAL_BUCKET_REC;
-        uint64_t key = rd64(r), value = rd64(r + 8);
-        uint32_t hop = rd32(r + 20);
+        uint64_t key = le64(r), value = le64(r + 8);
+        uint32_t hop = le32(r + 20);
         // Each hop bit names an entry homed here.
         for (uint32_t bits = hop; bits; bits &= bits - 1) {
             uint32_t d = (uint32_t)__builtin_ctz(bits);
             const uint8_t* e = img.buckets + ((i + d) & img.mask) * KEYVAL_BUCKET_REC;
-            if (rd64(e) == 0 || (rd32(e + 16) & img.mask) != i) return ERR_LOAD;
+            if (le64(e) == 0 || (le32(e + 16) & img.mask) != i) return ERR_LOAD;
         }
         if (key == 0) continue;
         live++;
         if (!terminated || key - img.base >= img.used || value - img.base >= img.used) return ERR_LOAD;
         // ... and each entry is named by its home's hop bitmap.
-        uint32_t home = rd32(r + 16) & img.mask;
+        uint32_t home = le32(r + 16) & img.mask;
         uint32_t d = (uint32_t)((i - home) & img.mask);
-        if (d >= HOP_RANGE || !(rd32(img.buckets + (uint64_t)home * KEYVAL_BUCKET_REC + 20) & (1u << d))) return ERR_LOAD;
+        if (d >= HOP_RANGE || !(le32(img.buckets + (uint64_t)home * KEYVAL_BUCKET_REC + 20) & (1u << d))) return ERR_LOAD;
     }
     if (live != img.count) return ERR_LOAD;
     *out = img;
@@ -196,12 +184,12 @@ void keyval_load_image(const KeyvalImage& img, Dict* table, DArray* pool) {
     for (uint64_t i = 0; i < nb; ++i) {
         const uint8_t* r = img.buckets + i * KEYVAL_BUCKET_REC;
         DictBucket& b = table->buckets[i];
-        b.hop = rd32(r + 20);
-        uint64_t key = rd64(r);
+        b.hop = le32(r + 20);
+        uint64_t key = le64(r);
         if (!key) continue;
         b.key = base + (key - img.base);
-        b.value = base + (rd64(r + 8) - img.base);
-        b.hash = rd32(r + 16);
+        b.value = base + (le64(r + 8) - img.base);
+        b.hash = le32(r + 16);
     }
 }
 

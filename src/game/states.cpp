@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/memtrack.h"
@@ -82,18 +83,6 @@ void present_frame() {
     // Headless scripts never open a window; their frames have nothing to show.
     if (video_is_open()) video_present();
 }
-
-// Reads the whole file into a tracked block.
-uint8_t* read_whole(const char* path, uint32_t* size) {
-    FILE* f = file_open(path);
-    *size = file_size(f);
-    uint8_t* data = (uint8_t*)MEM_ALLOC(*size ? *size : 1);
-    if (*size) file_read(f, data, *size);
-    file_close(f);
-    return data;
-}
-
-uint32_t read_u32(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 
 }  // namespace
 
@@ -337,6 +326,7 @@ void states_save(const char* path) {
             call(stack[i], STATE_CB_SAVE);
         else if (!host || !host->save(stack[i], &data[i], &data_len[i]))
             data[i] = nullptr, data_len[i] = 0;
+        if (data_len[i] > UINT32_MAX) fatal_error("State %s saved more data than a save file holds", g_states.names[stack[i]]);
     }
     FILE* f = file_create_atomic(path);
     file_write_uint32(f, SAVE_MAGIC);
@@ -346,7 +336,6 @@ void states_save(const char* path) {
         uint32_t name_len = (uint32_t)strlen(name);
         file_write_uint32(f, name_len);
         file_write(f, name, name_len);
-        if (data_len[i] > UINT32_MAX) fatal_error("State %s saved more data than a save file holds", name);
         file_write_uint32(f, (uint32_t)data_len[i]);
         if (data[i]) file_write(f, data[i], (uint32_t)data_len[i]);
     }
@@ -357,50 +346,39 @@ void states_save(const char* path) {
 StatesParse states_parse_save(const uint8_t* data, size_t size, StatesSaveEntry* entries, uint32_t max,
                               uint32_t* count, const char** why) {
     *count = 0;
-    if (size < 4) {
-        *why = "shorter than its magic";
+    ByteReader r = ByteReader::over(data, size);
+    auto damaged = [&](const char* reason) {
+        *why = reason;
         return STATES_PARSE_DAMAGED;
-    }
-    if (read_u32(data) != SAVE_MAGIC) return STATES_PARSE_NOT_SAVE;
-    if (size < 8) {
-        *why = "no entry count";
-        return STATES_PARSE_DAMAGED;
-    }
-    uint32_t n = read_u32(data + 4);
+    };
+    uint32_t magic = r.u32();
+    if (r.failed()) return damaged("shorter than its magic");
+    if (magic != SAVE_MAGIC) return STATES_PARSE_NOT_SAVE;
+    uint32_t n = r.u32();
+    if (r.failed()) return damaged("no entry count");
     if (n == 0) return STATES_PARSE_NOT_SAVE;
-    size_t pos = 8;
     for (uint32_t i = 0; i < n; ++i) {
         StatesSaveEntry e;
         uint32_t* lens[2] = {&e.name_len, &e.data_len};
         const char** ptrs[2] = {&e.name, &e.data};
         for (int k = 0; k < 2; ++k) {
-            if (size - pos < 4) {
-                *why = "an entry is cut short";
-                return STATES_PARSE_DAMAGED;
-            }
-            *lens[k] = read_u32(data + pos);
-            pos += 4;
-            if (size - pos < *lens[k]) {
-                *why = k == 0 ? "a state name runs past the end of the file" : "a state's data runs past the end of the file";
-                return STATES_PARSE_DAMAGED;
-            }
-            *ptrs[k] = (const char*)data + pos;
-            pos += *lens[k];
+            *lens[k] = r.u32();
+            if (r.failed()) return damaged("an entry is cut short");
+            *ptrs[k] = reinterpret_cast<const char*>(r.bytes(*lens[k]));
+            if (r.failed())
+                return damaged(k == 0 ? "a state name runs past the end of the file" : "a state's data runs past the end of the file");
         }
         if (entries && i < max) entries[i] = e;
     }
-    if (pos != size) {
-        *why = "bytes follow the last entry";
-        return STATES_PARSE_DAMAGED;
-    }
+    if (r.remaining()) return damaged("bytes follow the last entry");
     *count = n;
     return STATES_PARSE_OK;
 }
 
 bool states_load(const char* path) {
     if (!file_exists(path)) return false;
-    uint32_t size;
-    uint8_t* data = read_whole(path, &size);
+    uint64_t size;
+    uint8_t* data = bytes_read_file(path, BYTES_FILE_MAX, &size);
     StatesSaveEntry entries[STATES_STACK_MAX];
     uint32_t count;
     const char* why = "";

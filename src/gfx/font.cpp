@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/memtrack.h"
@@ -18,9 +19,6 @@ uint32_t g_font_count = 0;
 constexpr int32_t CODE_SPACE = 32;
 constexpr int32_t CODE_A = 97;
 constexpr int32_t CODE_REPLACEMENT = 0xFFFD;
-
-int16_t rd_s16(const uint8_t* p) { return (int16_t)(uint16_t)(p[0] | (p[1] << 8)); }
-uint16_t rd_u16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 
 bool is_cont(uint8_t b) { return b >= 0x80 && b <= 0xBF; }
 
@@ -113,34 +111,30 @@ const char* bft_status_text(BftStatus status) {
 }
 
 BftStatus bft_parse(const void* data, size_t size, BftFile* out) {
-    const uint8_t* d = static_cast<const uint8_t*>(data);
+    ByteReader r = ByteReader::over(data, size);
     *out = BftFile{};
-    if (size < 4) return BFT_SHORT;
-    if ((uint32_t)(d[0] | d[1] << 8 | d[2] << 16 | (uint32_t)d[3] << 24) != FONT_MAGIC) return BFT_BAD_MAGIC;
-    if (size < 8) return BFT_SHORT;
-    float line_height = (float)rd_u16(d + 4);
-    uint32_t name_len = rd_u16(d + 6);
+    uint32_t magic = r.u32();
+    if (r.failed()) return BFT_SHORT;
+    if (magic != FONT_MAGIC) return BFT_BAD_MAGIC;
+    float line_height = (float)r.u16();
+    uint32_t name_len = r.u16();
+    if (r.failed()) return BFT_SHORT;
     if (name_len >= FONT_NAME_MAX) return BFT_NAME_TOO_LONG;
-    size_t pos = 8;
-    if (size - pos < name_len + 2u) return BFT_SHORT;
-    memcpy(out->texture_name, d + pos, name_len);
+    r.read(out->texture_name, name_len);
     out->texture_name[name_len] = 0;
-    pos += name_len;
-    uint32_t count = rd_u16(d + pos);
-    pos += 2;
-    if ((size - pos) / 16 < count) return BFT_SHORT;
+    uint32_t count = r.u16();
+    if (r.failed() || r.remaining() / 16 < count) return BFT_SHORT;
 
     Glyph* glyphs = MEM_NEW_ARRAY(Glyph, count + 1);
     bool space = false, unordered = false;
-    for (uint32_t i = 0; i < count; ++i, pos += 16) {
-        const uint8_t* r = d + pos;
+    for (uint32_t i = 0; i < count; ++i) {
         Glyph& g = glyphs[i];
-        g.code = rd_s16(r);
-        float x = rd_s16(r + 2), y = rd_s16(r + 4), w = rd_s16(r + 6), h = rd_s16(r + 8);
+        g.code = r.s16();
+        float x = r.s16(), y = r.s16(), w = r.s16(), h = r.s16();
         g.source = Rect{x, y, x + w, y + h};
-        g.x_offset = rd_s16(r + 10);
-        g.y_offset = rd_s16(r + 12);
-        g.x_advance = rd_s16(r + 14);
+        g.x_offset = r.s16();
+        g.y_offset = r.s16();
+        g.x_advance = r.s16();
         if (g.code == CODE_SPACE) space = true;
         if (i > 0 && g.code < glyphs[i - 1].code) unordered = true;
     }
@@ -164,11 +158,8 @@ FontHandle font_load_ex(const char* path, const char* prefix, float scale) {
     log_info("Loading font from file %s", path);
     free_slot();  // a full pool fails before the file is read
 
-    FILE* fh = file_open(path);
-    uint32_t size = file_size(fh);
-    uint8_t* data = static_cast<uint8_t*>(MEM_ALLOC(size ? size : 1));
-    file_read(fh, data, size);
-    file_close(fh);
+    uint64_t size;
+    uint8_t* data = bytes_read_file(path, BYTES_FILE_MAX, &size);
     BftFile bft;
     BftStatus st = bft_parse(data, size, &bft);
     MEM_FREE(data);

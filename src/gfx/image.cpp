@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/files.h"
 #include "base/geometry.h"
 #include "base/log.h"
@@ -26,12 +27,6 @@ namespace {
 uint64_t lz4_max_output(uint64_t n) { return n * 256 + 64; }
 uint64_t zlib_max_output(uint64_t n) { return n * 1040 + 1024; }
 
-uint16_t rd16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-uint32_t rd32(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24); }
-void wr16(uint8_t* p, uint16_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
 
 // Palette stream -> npix 16-bit pixels in out. The stream must supply
 // exactly npix pixels; a code-255 escape must carry its two value bytes.
@@ -45,12 +40,12 @@ bool palette_decode(const uint8_t* s, size_t size, uint64_t npix, uint8_t* out) 
         uint16_t v;
         if (code == 255) {
             if (size - pos < 2) return false;  // escape cut short
-            v = rd16(s + pos);
+            v = le16(s + pos);
             pos += 2;
         } else {
-            v = rd16(s + 2 * code);
+            v = le16(s + 2 * code);
         }
-        wr16(out + 2 * count, v);
+        put_le16(out + 2 * count, v);
         ++count;
     }
     return count == npix;
@@ -58,14 +53,14 @@ bool palette_decode(const uint8_t* s, size_t size, uint64_t npix, uint8_t* out) 
 
 // Undoes 5-6-5 delta coding in place over count 16-bit values.
 void delta_decode(uint8_t* px, uint64_t count) {
-    uint16_t prev = rd16(px);
+    uint16_t prev = le16(px);
     for (uint64_t i = 1; i < count; ++i) {
-        uint16_t d = rd16(px + 2 * i);
+        uint16_t d = le16(px + 2 * i);
         uint16_t r = ((prev >> 11) + (d >> 11)) & 31;
         uint16_t g = (((prev >> 5) & 63) + ((d >> 5) & 63)) & 63;
         uint16_t b = ((prev & 31) + (d & 31)) & 31;
         prev = (uint16_t)((r << 11) | (g << 5) | b);
-        wr16(px + 2 * i, prev);
+        put_le16(px + 2 * i, prev);
     }
 }
 
@@ -115,8 +110,8 @@ DigStatus dig_decode(const void* data, size_t size, DigImage* out) {
     *out = DigImage{nullptr, 0, 0, 0, 0};
     if (size < DIG_HEADER_SIZE) return DIG_SHORT_HEADER;
     if (d[0] != 'D' || d[1] != 'I') return DIG_NOT_DIG;
-    out->width = rd16(d + 2);
-    out->height = rd16(d + 4);
+    out->width = le16(d + 2);
+    out->height = le16(d + 4);
     out->format = d[6];
     uint8_t flags = d[7];
     if (dig_bits_per_pixel(out->format) == 0) return DIG_UNKNOWN_FORMAT;
@@ -138,7 +133,7 @@ DigStatus dig_decode(const void* data, size_t size, DigImage* out) {
         uint64_t n = expected;
         if (palette) {
             if (body_size < 4) return DIG_SHORT_HEADER;
-            n = rd32(body);
+            n = le32(body);
             body += 4;
             body_size -= 4;
             // A stream holds the palette and at most three bytes a pixel.
@@ -200,25 +195,28 @@ DigStatus dig_decode(const void* data, size_t size, DigImage* out) {
 
 namespace {
 
-// Whole file through the resource lookup, as a tracked block.
-uint8_t* read_whole(const char* path, uint32_t* size) {
-    FILE* f = file_open(path);
-    *size = file_size(f);
-    uint8_t* data = static_cast<uint8_t*>(MEM_ALLOC(*size ? *size : 1));
-    file_read(f, data, *size);
-    file_close(f);
-    return data;
-}
+// Most RGBA bytes a file of n bytes can honestly decode to: far above what
+// deflate, RLE or JPEG reach on real art (a one-colour 16384 x 16384 PNG
+// holds about 1 MB), far below a header's claim over a few bytes.
+uint64_t general_max_output(uint64_t n) { return n * 65536 + 65536; }
 
-uint8_t* decode_general(const char* path, const uint8_t* data, uint32_t size, uint32_t* width, uint32_t* height,
+uint8_t* decode_general(const char* path, const uint8_t* data, uint64_t size, uint32_t* width, uint32_t* height,
                         uint8_t* format) {
     *width = *height = 0;
     *format = DIG_FORMAT_RGBA8888;
-    if (size > (uint32_t)INT_MAX) {
+    if (size > (uint64_t)INT_MAX) {
         log_warning("%s: image file too large to decode", path);
         return nullptr;
     }
     int w = 0, h = 0, n = 0;
+    // Some decoders trust the header's size without checking the data
+    // against it: the size is judged before anything is decoded.
+    if (stbi_info_from_memory(data, (int)size, &w, &h, &n)) {
+        if ((uint32_t)w > IMAGE_MAX_TEXTURE_SIDE || (uint32_t)h > IMAGE_MAX_TEXTURE_SIDE)
+            fatal_error("%s: a %dx%d image is larger than a texture may be (%u)", path, w, h, IMAGE_MAX_TEXTURE_SIDE);
+        if ((uint64_t)w * (uint64_t)h * 4 > general_max_output(size))
+            fatal_error("%s: a %dx%d image cannot come from a file of %llu bytes", path, w, h, (unsigned long long)size);
+    }
     uint8_t* px = stbi_load_from_memory(data, (int)size, &w, &h, &n, 4);
     if (!px) {
         log_warning("%s: cannot decode image (%s)", path, stbi_failure_reason());
@@ -242,8 +240,8 @@ uint8_t* image_load(const char* path, uint32_t* width, uint32_t* height, uint8_t
     }
     uint8_t* result = nullptr;
     if (dig_name && file_exists(dig_name)) {
-        uint32_t size;
-        uint8_t* data = read_whole(dig_name, &size);
+        uint64_t size;
+        uint8_t* data = bytes_read_file(dig_name, BYTES_FILE_MAX, &size);
         DigImage img;
         DigStatus st = dig_decode(data, size, &img);
         if (st == DIG_NOT_DIG) {
@@ -285,8 +283,8 @@ uint8_t* image_load(const char* path, uint32_t* width, uint32_t* height, uint8_t
         return result;
     }
     MEM_FREE(dig_name);
-    uint32_t size;
-    uint8_t* data = read_whole(path, &size);
+    uint64_t size;
+    uint8_t* data = bytes_read_file(path, BYTES_FILE_MAX, &size);
     result = decode_general(path, data, size, width, height, format);
     MEM_FREE(data);
     return result;
@@ -303,8 +301,8 @@ void write_dig_file(const char* path, uint32_t width, uint32_t height, uint8_t f
     if (size > UINT32_MAX) fatal_error("%s: image data too large for a dig file", path);
     FILE* f = file_create_atomic(path);
     uint8_t h[DIG_HEADER_SIZE] = {'D', 'I', 0, 0, 0, 0, format, flags};
-    wr16(h + 2, (uint16_t)width);
-    wr16(h + 4, (uint16_t)height);
+    put_le16(h + 2, (uint16_t)width);
+    put_le16(h + 4, (uint16_t)height);
     file_write(f, h, sizeof h);
     if (stream_size) file_write_uint32(f, *stream_size);
     file_write(f, data, (uint32_t)size);
@@ -338,7 +336,7 @@ uint8_t* deflate9(const uint8_t* src, size_t n, size_t* out_size) {
 // then a code per pixel (255 + the value for pixels outside the palette).
 uint8_t* build_palette_stream(const uint8_t* px, uint64_t npix, size_t* out_size) {
     uint32_t* counts = static_cast<uint32_t*>(MEM_CALLOC(65536, sizeof(uint32_t)));
-    for (uint64_t i = 0; i < npix; ++i) ++counts[rd16(px + 2 * i)];
+    for (uint64_t i = 0; i < npix; ++i) ++counts[le16(px + 2 * i)];
     uint16_t* order = static_cast<uint16_t*>(MEM_ALLOC(65536 * sizeof(uint16_t)));
     uint32_t distinct = 0;
     for (uint32_t v = 0; v < 65536; ++v)
@@ -353,15 +351,15 @@ uint8_t* build_palette_stream(const uint8_t* px, uint64_t npix, size_t* out_size
         // Spare entries repeat value 0; no code refers to them.
         uint16_t v = e < distinct ? order[e] : 0;
         if (e < distinct) code_of[v] = (uint8_t)e;
-        wr16(s + 2 * e, v);
+        put_le16(s + 2 * e, v);
     }
     size_t pos = DIG_PALETTE_BYTES;
     for (uint64_t i = 0; i < npix; ++i) {
-        uint16_t v = rd16(px + 2 * i);
+        uint16_t v = le16(px + 2 * i);
         uint8_t c = code_of[v];
         s[pos++] = c;
         if (c == 255) {
-            wr16(s + pos, v);
+            put_le16(s + pos, v);
             pos += 2;
         }
     }
@@ -434,8 +432,10 @@ void image_write_png(const char* path, uint32_t width, uint32_t height, const vo
     if (width == 0 || height == 0 || width > (uint32_t)INT_MAX / 4 || height > (uint32_t)INT_MAX)
         fatal_error("%s: cannot write a %ux%u PNG", path, width, height);
     FILE* f = file_create_atomic(path);
-    if (!stbi_write_png_to_func(png_sink, f, (int)width, (int)height, 4, rgba, (int)(width * 4)))
+    if (!stbi_write_png_to_func(png_sink, f, (int)width, (int)height, 4, rgba, (int)(width * 4))) {
+        file_abandon_atomic(f);
         fatal_error("%s: PNG encoding failed", path);
+    }
     file_commit_atomic(f, path);
 }
 
@@ -444,8 +444,8 @@ void image_write_tga(const char* path, uint32_t width, uint32_t height, const vo
     FILE* f = file_create_atomic(path);
     uint8_t h[18] = {0};
     h[2] = 2;  // uncompressed true-colour
-    wr16(h + 12, (uint16_t)width);
-    wr16(h + 14, (uint16_t)height);
+    put_le16(h + 12, (uint16_t)width);
+    put_le16(h + 14, (uint16_t)height);
     h[16] = 32;
     h[17] = 0x08;  // 8 alpha bits
     file_write(f, h, sizeof h);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/memtrack.h"
@@ -13,64 +14,15 @@
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// btm reading: a cursor over the bytes present that refuses to run past them.
-
-struct Reader {
-    const uint8_t* p;
-    size_t left;
-    char* err;
-    size_t err_size;
-    bool failed = false;
-
-    bool fail(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-        if (!failed && err && err_size) {
-            va_list ap;
-            va_start(ap, fmt);
-            vsnprintf(err, err_size, fmt, ap);
-            va_end(ap);
-        }
-        failed = true;
-        return false;
-    }
-    bool need(size_t n, const char* what) {
-        if (failed) return false;
-        if (n > left) return fail("truncated %s", what);
-        return true;
-    }
-    uint32_t u32(const char* what) {
-        if (!need(4, what)) return 0;
-        uint32_t v = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-        p += 4;
-        left -= 4;
-        return v;
-    }
-    uint16_t u16(const char* what) {
-        if (!need(2, what)) return 0;
-        uint16_t v = (uint16_t)(p[0] | (p[1] << 8));
-        p += 2;
-        left -= 2;
-        return v;
-    }
-    const uint8_t* bytes(size_t n, const char* what) {
-        if (!need(n, what)) return nullptr;
-        const uint8_t* r = p;
-        p += n;
-        left -= n;
-        return r;
-    }
-};
-
 // Unpacks one LZ block of packed bytes that must hold exactly `expect`
 // bytes. The block's own size field is checked before anything is
 // allocated, and the decoder never reads past the packed bytes.
-uint8_t* unpack_block(Reader& rd, const uint8_t* packed, uint32_t packed_size, uint64_t expect, const char* what) {
+uint8_t* unpack_block(ByteReader& rd, const uint8_t* packed, uint32_t packed_size, uint64_t expect, const char* what) {
     if (packed_size < 4) {
         rd.fail("%s block too short", what);
         return nullptr;
     }
-    uint32_t unpacked = (uint32_t)packed[0] | ((uint32_t)packed[1] << 8) | ((uint32_t)packed[2] << 16) |
-                        ((uint32_t)packed[3] << 24);
+    uint32_t unpacked = le32(packed);
     if (unpacked != expect) {
         rd.fail("%s block unpacks to %u bytes, the map needs %llu", what, unpacked, (unsigned long long)expect);
         return nullptr;
@@ -130,11 +82,15 @@ int64_t span_steps(float len, uint32_t cell) {
 // Loading
 
 Tilemap* tilemap_parse(const void* data, size_t size, char* err, size_t err_size) {
-    Reader rd{static_cast<const uint8_t*>(data), size, err, err_size};
+    ByteReader rd = ByteReader::over(data, size);
     if (err && err_size) err[0] = 0;
+    auto failed = [&]() {
+        if (err && err_size) snprintf(err, err_size, "%s", rd.why());
+        return nullptr;
+    };
     if (rd.u32("header") != 0x304D5442u) {
         rd.fail("bad magic");
-        return nullptr;
+        return failed();
     }
     Tilemap* map = static_cast<Tilemap*>(MEM_CALLOC(1, sizeof(Tilemap)));
     map->tile_width = rd.u16("header");
@@ -142,21 +98,21 @@ Tilemap* tilemap_parse(const void* data, size_t size, char* err, size_t err_size
     map->width = rd.u32("header");
     map->height = rd.u32("header");
     uint64_t cells = (uint64_t)map->width * map->height;
-    if (!rd.failed && (map->tile_width == 0 || map->tile_height == 0))
+    if (!rd.failed() && (map->tile_width == 0 || map->tile_height == 0))
         rd.fail("tile size %ux%u", map->tile_width, map->tile_height);
-    if (!rd.failed && cells > TILEMAP_MAX_CELLS) rd.fail("map of %ux%u cells is too large", map->width, map->height);
+    if (!rd.failed() && cells > TILEMAP_MAX_CELLS) rd.fail("map of %ux%u cells is too large", map->width, map->height);
 
     // Tilesets: each takes at least 8 bytes, so the count is bounded by the
     // bytes present before the array is allocated.
     uint32_t ts_count = rd.u32("tileset count");
-    if (!rd.failed && (uint64_t)ts_count * 8 > rd.left) rd.fail("tileset count %u exceeds the file", ts_count);
-    if (!rd.failed && ts_count > 0) {
+    if (!rd.failed() && (uint64_t)ts_count * 8 > rd.remaining()) rd.fail("tileset count %u exceeds the file", ts_count);
+    if (!rd.failed() && ts_count > 0) {
         map->tilesets = static_cast<Tileset*>(MEM_CALLOC(ts_count, sizeof(Tileset)));
-        for (uint32_t i = 0; i < ts_count && !rd.failed; ++i) {
+        for (uint32_t i = 0; i < ts_count && !rd.failed(); ++i) {
             Tileset* ts = &map->tilesets[i];
             map->tileset_count = i + 1;
             uint32_t n = rd.u32("tileset");
-            if (rd.failed) break;
+            if (rd.failed()) break;
             if (n > TILEMAP_MAX_PATH) {
                 rd.fail("tileset %u texture path of %u bytes is longer than %u", i, n, TILEMAP_MAX_PATH);
                 break;
@@ -166,8 +122,8 @@ Tilemap* tilemap_parse(const void* data, size_t size, char* err, size_t err_size
             memcpy(ts->path, name, n);
             ts->path[n] = 0;
             uint32_t a = rd.u32("tileset animation count");
-            if (!rd.failed && (uint64_t)a * 12 > rd.left) rd.fail("tileset %u animation count %u exceeds the file", i, a);
-            if (rd.failed) break;
+            if (!rd.failed() && (uint64_t)a * 12 > rd.remaining()) rd.fail("tileset %u animation count %u exceeds the file", i, a);
+            if (rd.failed()) break;
             ts->anim_count = a;
             if (a) ts->anims = static_cast<TileAnim*>(MEM_CALLOC(a, sizeof(TileAnim)));
             for (uint32_t k = 0; k < a; ++k) {
@@ -179,8 +135,8 @@ Tilemap* tilemap_parse(const void* data, size_t size, char* err, size_t err_size
     }
 
     uint32_t obj_count = rd.u32("object count");
-    if (!rd.failed && (uint64_t)obj_count * 12 > rd.left) rd.fail("object count %u exceeds the file", obj_count);
-    if (!rd.failed && obj_count > 0) {
+    if (!rd.failed() && (uint64_t)obj_count * 12 > rd.remaining()) rd.fail("object count %u exceeds the file", obj_count);
+    if (!rd.failed() && obj_count > 0) {
         map->objects = static_cast<TilemapObject*>(MEM_CALLOC(obj_count, sizeof(TilemapObject)));
         map->object_count = obj_count;
         for (uint32_t i = 0; i < obj_count; ++i) {
@@ -192,11 +148,11 @@ Tilemap* tilemap_parse(const void* data, size_t size, char* err, size_t err_size
     }
 
     uint32_t layer_count = rd.u32("layer count");
-    if (!rd.failed && layer_count > TILEMAP_MAX_LOADED_LAYERS)
+    if (!rd.failed() && layer_count > TILEMAP_MAX_LOADED_LAYERS)
         rd.fail("%u layers, at most %u fit the video layers", layer_count, TILEMAP_MAX_LOADED_LAYERS);
-    if (!rd.failed && layer_count > 0) {
+    if (!rd.failed() && layer_count > 0) {
         map->layers = static_cast<TilemapLayer*>(MEM_CALLOC(layer_count, sizeof(TilemapLayer)));
-        for (uint32_t i = 0; i < layer_count && !rd.failed; ++i) {
+        for (uint32_t i = 0; i < layer_count && !rd.failed(); ++i) {
             TilemapLayer* layer = &map->layers[i];
             map->layer_count = i + 1;
             layer->video_layer = (int32_t)i;
@@ -220,9 +176,9 @@ Tilemap* tilemap_parse(const void* data, size_t size, char* err, size_t err_size
     const uint8_t* packed = rd.bytes(c, "collision data");
     if (packed) map->collision = unpack_block(rd, packed, c, collision_bytes(map->width, map->height), "collision");
 
-    if (rd.failed) {
+    if (rd.failed()) {
         free_map_memory(map);
-        return nullptr;
+        return failed();
     }
     map->camera_center = {(float)map->tile_width * (float)map->width / 2.0f,
                           (float)map->tile_height * (float)map->height / 2.0f};
@@ -233,11 +189,8 @@ Tilemap* tilemap_parse(const void* data, size_t size, char* err, size_t err_size
 
 Tilemap* tilemap_load(const char* path) {
     log_info("Loading tilemap from file %s", path);
-    FILE* f = file_open(path);
-    uint32_t size = file_size(f);
-    uint8_t* data = static_cast<uint8_t*>(MEM_ALLOC(size ? size : 1));
-    file_read(f, data, size);
-    file_close(f);
+    uint64_t size;
+    uint8_t* data = bytes_read_file(path, BYTES_FILE_MAX, &size);
     char err[160];
     Tilemap* map = tilemap_parse(data, size, err, sizeof err);
     MEM_FREE(data);

@@ -517,7 +517,7 @@ int l_file_exists(lua_State* L) {
     return 1;
 }
 int l_file_read(lua_State* L) {
-    uint32_t size = 0;
+    uint64_t size = 0;
     char* text = txtfile_read(luaL_checkstring(L, 1), &size);
     lua_pushlstring(L, text, size);
     MEM_FREE(text);

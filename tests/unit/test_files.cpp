@@ -127,7 +127,7 @@ TEST_F(Folders, LookupOrders) {
 TEST_F(Folders, TextAndBinaryFiles) {
     txtfile_write("dir/notes.txt", "hello\nworld");
     EXPECT_EQ(slurp(user + "/notes.txt"), "hello\nworld");
-    uint32_t size = 0;
+    uint64_t size = 0;
     char* t = txtfile_read("notes.txt", &size);
     EXPECT_STREQ(t, "hello\nworld");
     EXPECT_EQ(size, 11u);
