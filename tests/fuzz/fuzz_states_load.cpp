@@ -7,12 +7,14 @@
 #include <cstring>
 #include <vector>
 
+#include "base/bytes.h"
 #include "game/states.h"
 
 namespace {
 
 void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back((uint8_t)(v >> (8 * i)));
+    out.resize(out.size() + 4);
+    put_le32(&out[out.size() - 4], v);
 }
 
 }  // namespace

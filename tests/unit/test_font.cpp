@@ -6,19 +6,16 @@
 
 #include "base/memtrack.h"
 #include "gfx/font.h"
+#include "test_support.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test_support::Bytes;
+using test_support::put16;
 
 struct Rec {
     int16_t code, x, y, w, h, xo, yo, adv;
 };
-
-void put16(Bytes& b, uint16_t v) {
-    b.push_back((uint8_t)v);
-    b.push_back((uint8_t)(v >> 8));
-}
 
 Bytes bft(uint16_t line_height, const std::string& name, const std::vector<Rec>& recs) {
     Bytes b = {'F', 'O', 'N', 'T'};

@@ -14,7 +14,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test_support::Bytes;
+using test_support::put32;
 
 struct ImageFolders : test_support::TempFolders {
     Bytes user_bytes(const std::string& name) { return test_support::slurp_bytes(user_path(name)); }
@@ -32,9 +33,6 @@ Bytes dig_header(uint16_t w, uint16_t h, uint8_t fmt, uint8_t flags) {
     return Bytes{'D', 'I', (uint8_t)w, (uint8_t)(w >> 8), (uint8_t)h, (uint8_t)(h >> 8), fmt, flags};
 }
 void append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
-void append32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
-}
 
 // Pixel data that compresses well (few runs) or not at all (noise).
 Bytes smooth(size_t n) {
@@ -204,7 +202,7 @@ TEST(DigDecode, DeltaAndPaletteVariants) {
     free(img.pixels);
     // The same stream LZ4-compressed (flags 9), then delta on top (flags 11).
     f = dig_header(2, 1, 2, DIG_FLAG_PALETTE | DIG_FLAG_LZ4);
-    append32(f, (uint32_t)stream.size());
+    put32(f, (uint32_t)stream.size());
     append(f, lz4_block(stream));
     ASSERT_EQ(decode(f, &img), DIG_OK);
     EXPECT_EQ(Bytes(img.pixels, img.pixels + 4), (Bytes{0xEF, 0xBE, 0x34, 0x12}));
@@ -226,7 +224,7 @@ TEST(DigDecode, DamagedFiles) {
         return head;
     };
     auto with_size = [](Bytes head, uint32_t n, const Bytes& body) {
-        append32(head, n);
+        put32(head, n);
         append(head, body);
         return head;
     };

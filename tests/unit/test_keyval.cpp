@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/datastruct.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -16,20 +17,13 @@
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
+using test_support::Bytes;
 
-uint32_t get32(const Bytes& b, size_t at) {
-    uint32_t v;
-    memcpy(&v, &b[at], 4);
-    return v;
-}
-uint64_t get64(const Bytes& b, size_t at) {
-    uint64_t v;
-    memcpy(&v, &b[at], 8);
-    return v;
-}
-void put32(Bytes& b, size_t at, uint32_t v) { memcpy(&b[at], &v, 4); }
-void put64(Bytes& b, size_t at, uint64_t v) { memcpy(&b[at], &v, 8); }
+// Fields of a store image, read and changed in place.
+uint32_t get32(const Bytes& b, size_t at) { return le32(&b[at]); }
+uint64_t get64(const Bytes& b, size_t at) { return le64(&b[at]); }
+void put32(Bytes& b, size_t at, uint32_t v) { put_le32(&b[at], v); }
+void put64(Bytes& b, size_t at, uint64_t v) { put_le64(&b[at], v); }
 
 size_t bucket_at(uint32_t i) { return KEYVAL_HEADER + (size_t)i * KEYVAL_BUCKET_REC; }
 

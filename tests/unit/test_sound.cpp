@@ -17,13 +17,8 @@
 
 namespace {
 
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
-}
-void put16(std::vector<uint8_t>& b, uint32_t v) {
-    b.push_back((uint8_t)v);
-    b.push_back((uint8_t)(v >> 8));
-}
+using test_support::put16;
+using test_support::put32;
 
 // A canonical PCM WAV file of a 440 Hz tone.
 std::vector<uint8_t> tone_wav(uint32_t channels, uint32_t rate, uint32_t bits, uint32_t frames) {

@@ -1,5 +1,5 @@
-// Shared unit-test helpers: whole-file reading and writing, and a fixture
-// that gives each test its own resource, user and log folders.
+// Shared unit-test helpers: a byte builder, whole-file reading and writing,
+// and a fixture that gives each test its own resource, user and log folders.
 #pragma once
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,6 +15,18 @@
 #include "base/files.h"
 
 namespace test_support {
+
+// The byte builder of the binary-format fixtures: little-endian values and
+// raw bytes appended to a vector.
+using Bytes = std::vector<uint8_t>;
+inline void put16(Bytes& b, uint32_t v) {
+    b.push_back((uint8_t)v);
+    b.push_back((uint8_t)(v >> 8));
+}
+inline void put32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
+}
+inline void put_text(Bytes& b, const std::string& text) { b.insert(b.end(), text.begin(), text.end()); }
 
 // The whole file, byte for byte; empty when it cannot be read.
 inline std::string slurp(const std::string& path) {

@@ -8,8 +8,12 @@
 #include "base/memtrack.h"
 #include "base/utils.h"
 #include "gfx/tilemap.h"
+#include "test_support.h"
 
 namespace {
+
+using test_support::put16;
+using test_support::put32;
 
 // A btm writer for fixtures: every field as the format lays it out, with
 // knobs to damage single fields.
@@ -25,42 +29,39 @@ struct Btm {
     uint32_t collision_bytes = 0;   // bytes of the collision grid (0: fits the map)
     std::vector<uint8_t> collision = {0x81, 0x00};  // cell 0 and cell 7 solid
 
-    static void u32(std::vector<uint8_t>& o, uint32_t v) {
-        for (int i = 0; i < 4; ++i) o.push_back((uint8_t)(v >> (8 * i)));
-    }
     static void block(std::vector<uint8_t>& o, const std::vector<uint8_t>& data) {
         uint32_t n = 0;
         void* p = lz_compress(data.data(), (uint32_t)data.size(), &n);
-        u32(o, n);
+        put32(o, n);
         o.insert(o.end(), (uint8_t*)p, (uint8_t*)p + n);
         MEM_FREE(p);
     }
     std::vector<uint8_t> bytes() const {
         std::vector<uint8_t> o;
-        u32(o, magic);
-        o.push_back((uint8_t)tw), o.push_back((uint8_t)(tw >> 8));
-        o.push_back((uint8_t)th), o.push_back((uint8_t)(th >> 8));
-        u32(o, w);
-        u32(o, h);
-        u32(o, (uint32_t)tilesets.size());
+        put32(o, magic);
+        put16(o, tw);
+        put16(o, th);
+        put32(o, w);
+        put32(o, h);
+        put32(o, (uint32_t)tilesets.size());
         for (size_t i = 0; i < tilesets.size(); ++i) {
-            u32(o, (uint32_t)tilesets[i].size());
+            put32(o, (uint32_t)tilesets[i].size());
             o.insert(o.end(), tilesets[i].begin(), tilesets[i].end());
             const auto& a = i < anims.size() ? anims[i] : std::vector<uint32_t>{};
-            u32(o, (uint32_t)(a.size() / 3));
-            for (uint32_t v : a) u32(o, v);
+            put32(o, (uint32_t)(a.size() / 3));
+            for (uint32_t v : a) put32(o, v);
         }
-        u32(o, (uint32_t)(objects.size() / 3));
-        for (uint32_t v : objects) u32(o, v);
-        u32(o, (uint32_t)layer_names.size());
+        put32(o, (uint32_t)(objects.size() / 3));
+        for (uint32_t v : objects) put32(o, v);
+        put32(o, (uint32_t)layer_names.size());
         for (size_t l = 0; l < layer_names.size(); ++l) {
-            u32(o, (uint32_t)layer_names[l].size());
+            put32(o, (uint32_t)layer_names[l].size());
             o.insert(o.end(), layer_names[l].begin(), layer_names[l].end());
             std::vector<uint8_t> ids;
             uint32_t cells = layer_cells ? layer_cells : w * h;
             for (uint32_t i = 0; i < cells; ++i) {
                 uint16_t id = (uint16_t)(l * 100 + i);
-                ids.push_back((uint8_t)id), ids.push_back((uint8_t)(id >> 8));
+                put16(ids, id);
             }
             block(o, ids);
         }

@@ -8,10 +8,11 @@
 
 #include "base/memtrack.h"
 #include "base/utils.h"
+#include "test_support.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test_support::Bytes;
 
 TEST(Hash, CheckValues) {
     struct Case {
@@ -107,8 +108,7 @@ TEST(Lz, RoundTrips) {
     Bytes tiles;
     for (int i = 0; i < 20000; ++i) {
         uint16_t id = (uint16_t)((i / 13) % 5 == 0 ? 0 : (i / 7) % 300);
-        tiles.push_back((uint8_t)id);
-        tiles.push_back((uint8_t)(id >> 8));
+        test_support::put16(tiles, id);
     }
     inputs.push_back(tiles);
     inputs.push_back(Bytes(30000, 0));

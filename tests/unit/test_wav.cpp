@@ -9,18 +9,11 @@
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
+using test_support::Bytes;
+using test_support::put16;
+using test_support::put32;
 
-void put32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
-}
-void put16(Bytes& b, uint32_t v) {
-    b.push_back((uint8_t)v);
-    b.push_back((uint8_t)(v >> 8));
-}
-void put_id(Bytes& b, const char* id) {
-    for (int i = 0; i < 4; ++i) b.push_back((uint8_t)id[i]);
-}
+void put_id(Bytes& b, const char* id) { test_support::put_text(b, std::string(id, 4)); }
 
 // A chunk with its pad byte when the size is odd.
 void chunk(Bytes& b, const char* id, const Bytes& body) {
