@@ -273,6 +273,27 @@ class KeyvalScripts(unittest.TestCase):
             self.assertLess(counts[1], counts[2])
 
 
+class FoldersWhereFilesAre(unittest.TestCase):
+    """A folder in the user folder under a name the game reads or writes."""
+
+    def test_write_onto_a_folder_names_the_file_and_leaves_nothing(self):
+        with harness.Game('file.write("x/blocked", "text")\nprint("not reached")\n') as game:
+            os.makedirs(os.path.join(game.user, "blocked"))
+            run = game.run()
+            self.assertIn("ERROR: Unable to open file x/blocked for writing", run.log)
+            self.assertNotIn("not reached", run.out)
+            self.assertEqual(sorted(os.listdir(game.user)), ["blocked"])
+
+    def test_store_named_like_a_folder_starts_empty_and_cannot_be_written(self):
+        script = 'keyval.init("kv.db")\nprint("got", keyval.get("k", "none"))\nkeyval.set("k", "v")\nkeyval.flush()\n'
+        with harness.Game(script) as game:
+            os.makedirs(os.path.join(game.user, "kv.db"))
+            run = game.run()
+            self.assertIn("got\tnone", run.out)
+            self.assertIn("ERROR: Unable to open file kv.db for writing", run.log)
+            self.assertEqual(sorted(os.listdir(game.user)), ["kv.db"])
+
+
 class LocScripts(unittest.TestCase):
     def test_collect_translate_and_merge(self):
         script = r"""

@@ -224,3 +224,51 @@ TEST(Mutexes, NumbersAndExhaustion) {
         },
         testing::ExitedWithCode(1), "Out of mutexes");
 }
+
+// Writing where a folder of the name is: the file is named and nothing is
+// left behind (the write used to run to the end, fail on the rename with
+// "File writing error" naming no file and leave ".blocked.tmp").
+TEST_F(Folders, WritingOntoAFolder) {
+    ASSERT_EQ(mkdir((user + "/blocked").c_str(), 0755), 0);
+    EXPECT_EXIT(txtfile_write("x/blocked", "text"), testing::ExitedWithCode(1),
+                "ERROR: Unable to open file x/blocked for writing");
+    EXPECT_EQ(access((user + "/.blocked.tmp").c_str(), F_OK), -1);
+}
+
+namespace {
+
+// Writes `size` bytes to `name` and expects the write to fail naming it,
+// leaving neither a temporary file nor a changed old file.
+void expect_failed_write(const std::string& user, const char* name, size_t size) {
+    std::string before = slurp(user + "/" + name);
+    EXPECT_EXIT(txtfile_write(name, std::string(size, 'z').c_str()), testing::ExitedWithCode(1),
+                std::string("ERROR: ") + name + ": File writing error");
+    EXPECT_EQ(access((user + "/." + name + ".tmp").c_str(), F_OK), -1) << name;
+    EXPECT_EQ(slurp(user + "/" + name), before) << name;
+}
+
+}  // namespace
+
+// A write that fails part way (the disk is full) removes its temporary
+// file, which would otherwise keep the disk full, and keeps the old file.
+TEST_F(Folders, FailedWritesLeaveNoTemporaryFile) {
+    // Without a small disk: the temporary file's name leads to /dev/full,
+    // where every write fails when the file is flushed.
+    txtfile_write("save.txt", "old");
+    ASSERT_EQ(symlink("/dev/full", (user + "/.save.txt.tmp").c_str()), 0);
+    expect_failed_write(user, "save.txt", 10);
+
+    // On a 64 KiB disk, where the write fails in the middle.
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+    std::string disk = root + "/disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    if (system(("mount -t tmpfs -o size=64k tmpfs " + disk + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs";
+    fs_set_folders(root.c_str(), disk.c_str(), logs.c_str(), res.c_str());
+    txtfile_write("kv.db", "old store");
+    expect_failed_write(disk, "kv.db", 200000);
+    expect_failed_write(disk, "new.db", 200000);
+    txtfile_write("other.txt", std::string(30000, 'o').c_str());  // the space is there again
+    EXPECT_EQ(slurp(disk + "/other.txt").size(), 30000u);
+    EXPECT_EQ(system(("umount " + disk).c_str()), 0);
+}

@@ -15,6 +15,7 @@
 namespace {
 
 using test_support::Bytes;
+using test_support::put16;
 using test_support::put32;
 
 struct ImageFolders : test_support::TempFolders {
@@ -367,6 +368,31 @@ TEST_F(ImageFolders, FatalDigFaultsNameTheFile) {
                     std::string(c.name) + ".dig: damaged dig pixel data, and its")
             << c.name;
     }
+}
+
+// Some decoders take a header's size on trust and fill what the data lacks:
+// a few bytes claiming a huge image are refused, naming the file, before
+// any decoding (they drove the process to 3.6 GB, or became a 1 GiB texture).
+TEST_F(ImageFolders, HugeClaimsAreRefusedBeforeDecoding) {
+    auto tga = [](uint16_t w, uint16_t h, size_t pixel_bytes) {
+        Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        put16(b, w);
+        put16(b, h);
+        b.insert(b.end(), {32, 8});
+        b.resize(b.size() + pixel_bytes, 0x55);
+        return b;
+    };
+    put("small.png", tga(2, 1, 8));
+    put("wide.png", tga(21759, 23694, 1));
+    put("claim.png", tga(16384, 16384, 4));
+    uint32_t w, h;
+    uint8_t f;
+    EXPECT_EQ(load("small.png", &w, &h, &f, 8), Bytes(8, 0x55));
+    EXPECT_EQ(w, 2u);
+    EXPECT_EXIT(image_load("wide.png", &w, &h, &f), testing::ExitedWithCode(1),
+                "ERROR: wide.png: a 21759x23694 image is larger than a texture may be");
+    EXPECT_EXIT(image_load("claim.png", &w, &h, &f), testing::ExitedWithCode(1),
+                "ERROR: claim.png: a 16384x16384 image cannot come from a file of 22 bytes");
 }
 
 TEST_F(ImageFolders, TgaWriterSwapsRedAndBlue) {
