@@ -82,8 +82,14 @@ void read_exact(FILE* f, void* dest, size_t n) {
     if (n && fread(dest, 1, n, f) != n) fatal_error("%s", BYTES_SHORT_READ);
 }
 
+// The user-folder place of path's file-name part, and its temporary twin.
+bool user_path_for(const char* path, char* buf, size_t size) {
+    const char* name = path ? path_get_file(path) : nullptr;
+    return name && format_path(buf, size, "%s/%s", g_user, name);
+}
+
 bool temp_path_for(const char* path, char* buf, size_t size) {
-    const char* name = path_get_file(path);
+    const char* name = path ? path_get_file(path) : nullptr;
     return name && format_path(buf, size, "%s/.%s.tmp", g_user, name);
 }
 
@@ -175,16 +181,14 @@ char* resource_path(const char* path) {
 }
 
 char* user_file_path(const char* path) {
-    const char* name = path ? path_get_file(path) : nullptr;
     char buf[USER_BUF];
-    if (!name || !format_path(buf, sizeof buf, "%s/%s", g_user, name)) return nullptr;
+    if (!user_path_for(path, buf, sizeof buf)) return nullptr;
     return STRCLONE(buf);
 }
 
 FILE* user_file_open(const char* path, const char* mode) {
-    const char* name = path ? path_get_file(path) : nullptr;
     char buf[USER_BUF];
-    if (!name || !format_path(buf, sizeof buf, "%s/%s", g_user, name)) return nullptr;
+    if (!user_path_for(path, buf, sizeof buf)) return nullptr;
     return open_file(buf, mode);
 }
 
@@ -239,13 +243,12 @@ void file_seek(FILE* f, uint64_t offset) { fseeko(f, (off_t)offset, SEEK_SET); }
 
 FILE* file_create_atomic(const char* path) {
     AtomicFile a;
-    const char* name = path ? path_get_file(path) : nullptr;
     // The file's place must be free for a file: a folder there would refuse
     // the rename only after the whole temporary file was written.
     char dst[USER_BUF];
     struct stat st;
-    bool ok = name && format_path(dst, sizeof dst, "%s/%s", g_user, name) &&
-              temp_path_for(path, a.tmp, sizeof a.tmp) && (stat(dst, &st) != 0 || S_ISREG(st.st_mode));
+    bool ok = user_path_for(path, dst, sizeof dst) && temp_path_for(path, a.tmp, sizeof a.tmp) &&
+              (stat(dst, &st) != 0 || S_ISREG(st.st_mode));
     a.f = ok ? fopen(a.tmp, "wb") : nullptr;
     if (!a.f) fatal_error("Unable to open file %s for writing", path);
     snprintf(a.name, sizeof a.name, "%s", path);
@@ -275,7 +278,7 @@ void file_commit_atomic(FILE* f, const char* path) {
     char dst[USER_BUF];
     bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
     ok = (fclose(f) == 0) && ok;
-    ok = ok && format_path(dst, sizeof dst, "%s/%s", g_user, path_get_file(path)) && rename(a.tmp, dst) == 0;
+    ok = ok && user_path_for(path, dst, sizeof dst) && rename(a.tmp, dst) == 0;
     if (!ok) {
         remove(a.tmp);
         fatal_error("%s: File writing error", path);
@@ -291,7 +294,7 @@ float file_read_float(FILE* f) {
     memcpy(&v, &bits, 4);
     return v;
 }
-void file_read(FILE* f, void* dest, uint32_t size) { read_exact(f, dest, size); }
+void file_read(FILE* f, void* dest, uint64_t size) { read_exact(f, dest, size); }
 void file_write_uint8(FILE* f, uint8_t v) { write_exact(f, &v, 1); }
 void file_write_uint16(FILE* f, uint16_t v) { write_le16(f, v); }
 void file_write_uint32(FILE* f, uint32_t v) { write_le32(f, v); }
@@ -300,7 +303,7 @@ void file_write_float(FILE* f, float v) {
     memcpy(&bits, &v, 4);
     write_le32(f, bits);
 }
-void file_write(FILE* f, const void* src, uint32_t size) { write_exact(f, src, size); }
+void file_write(FILE* f, const void* src, uint64_t size) { write_exact(f, src, size); }
 
 char* txtfile_read(const char* path, uint64_t* size_out) {
     uint64_t size;

@@ -47,12 +47,12 @@ uint8_t file_read_uint8(FILE* f);
 uint16_t file_read_uint16(FILE* f);
 uint32_t file_read_uint32(FILE* f);
 float file_read_float(FILE* f);
-void file_read(FILE* f, void* dest, uint32_t size);
+void file_read(FILE* f, void* dest, uint64_t size);
 void file_write_uint8(FILE* f, uint8_t v);
 void file_write_uint16(FILE* f, uint16_t v);
 void file_write_uint32(FILE* f, uint32_t v);
 void file_write_float(FILE* f, float v);
-void file_write(FILE* f, const void* src, uint32_t size);
+void file_write(FILE* f, const void* src, uint64_t size);
 
 // Whole text file as a new zero-terminated string; *size_out (optional)
 // receives the byte count.

@@ -100,7 +100,7 @@ void write_file() {
             put_le32(r + 16, b.hash);
             put_le32(r + 20, b.hop);
         }
-        file_write(f, recs, (uint32_t)(nb * KEYVAL_BUCKET_REC));
+        file_write(f, recs, nb * KEYVAL_BUCKET_REC);
         MEM_FREE(recs);
         file_write(f, p.data, p.size);
     }

@@ -337,7 +337,7 @@ void states_save(const char* path) {
         file_write_uint32(f, name_len);
         file_write(f, name, name_len);
         file_write_uint32(f, (uint32_t)data_len[i]);
-        if (data[i]) file_write(f, data[i], (uint32_t)data_len[i]);
+        if (data[i]) file_write(f, data[i], data_len[i]);
     }
     file_commit_atomic(f, path);
     if (host) host->keep_end(mark);

@@ -27,7 +27,6 @@ namespace {
 uint64_t lz4_max_output(uint64_t n) { return n * 256 + 64; }
 uint64_t zlib_max_output(uint64_t n) { return n * 1040 + 1024; }
 
-
 // Palette stream -> npix 16-bit pixels in out. The stream must supply
 // exactly npix pixels; a code-255 escape must carry its two value bytes.
 bool palette_decode(const uint8_t* s, size_t size, uint64_t npix, uint8_t* out) {
