@@ -2,6 +2,7 @@
 // the memory statistics.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/zorvek_app.h"
 #include "base/async.h"
@@ -28,7 +29,9 @@ int sys_main(int argc, char** argv) {
     if (stats.bytes_allocated != 0) {
         log_info(" Bytes still allocted: %zu", stats.bytes_allocated);
         log_info(" Dumping allocations info to memory.txt");
-        memtrack_dump("memory.txt");
+        // beside the log: the resource folder belongs to the game, not to the engine's reports
+        std::string dump = std::string(fs_log_folder()) + "/memory.txt";
+        memtrack_dump(dump.c_str());
     }
     return result;
 }

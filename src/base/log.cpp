@@ -38,20 +38,26 @@ const char* label(uint32_t level) {
 
 FatalHook g_fatal_hook = nullptr;
 
-void write_line(uint32_t level, const char* fmt, va_list ap) {
+// One message: "LABEL: message" (or the bare message when unlabelled, for
+// text that continues an error line); mirror also copies an error or
+// warning to standard error while the log file is open.
+void write_line(uint32_t level, bool mirror, bool labelled, const char* fmt, va_list ap) {
     if (level > g_threshold) return;
     char msg[512];
     vsnprintf(msg, sizeof msg, fmt, ap);  // cut at 511 characters
+    const char* lead = labelled ? label(level) : "";
+    const char* sep = labelled ? ": " : "";
     if (g_log_locked) {
         MutexGuard guard(g_log_mutex);
         // log_close may have run while this thread waited for the lock
         if (g_sink) {
-            fprintf(g_sink, "%s: %s\n", label(level), msg);
-            return;
+            fprintf(g_sink, "%s%s%s\n", lead, sep, msg);
+            // errors and warnings also reach the terminal, not only the log
+            if (level > LOG_WARNING || !mirror) return;
         }
     }
     std::lock_guard lock(g_stderr_lock);
-    fprintf(stderr, "%s: %s\n", label(level), msg);
+    fprintf(stderr, "%s%s%s\n", lead, sep, msg);
 }
 
 void check_mutex(uint32_t m) {
@@ -92,21 +98,35 @@ void log_close() {
 void log_write(uint32_t level, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    write_line(level, fmt, ap);
+    write_line(level, true, true, fmt, ap);
+    va_end(ap);
+}
+
+void log_write_file(uint32_t level, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    write_line(level, false, true, fmt, ap);
+    va_end(ap);
+}
+
+void log_continue(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    write_line(LOG_ERROR, true, false, fmt, ap);
     va_end(ap);
 }
 
 void log_info(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    write_line(LOG_INFO, fmt, ap);
+    write_line(LOG_INFO, true, true, fmt, ap);
     va_end(ap);
 }
 
 void log_warning(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    write_line(LOG_WARNING, fmt, ap);
+    write_line(LOG_WARNING, true, true, fmt, ap);
     va_end(ap);
 }
 

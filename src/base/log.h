@@ -8,7 +8,15 @@ enum LogLevel : uint32_t { LOG_ERROR = 0, LOG_WARNING = 1, LOG_INFO = 2 };
 // leaving lines on standard error, when the file cannot be created.
 bool log_init(const char* name, uint32_t threshold);
 void log_close();
+// One line "LABEL: message" in the log; while the log is open, ERROR and
+// WARNING lines also go to standard error.
 void log_write(uint32_t level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// As log_write, without the copy on standard error (for callers that print
+// their own form there).
+void log_write_file(uint32_t level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Text without a label that continues the error line just written (a
+// script position, a traceback), in the log and on standard error.
+void log_continue(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void log_info(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void log_warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -11,6 +11,8 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/files.h"
@@ -60,6 +62,61 @@ MemPool* pool_for(size_t size) {
 MemPool* owning_pool(void* block, size_t size) {
     MemPool* p = pool_for(size);
     return (p && mempool_owns(p, block)) ? p : nullptr;
+}
+
+// The script call stack from level on, in the interpreter's traceback
+// form, cut after a few frames: enough to find the call, short enough for
+// one log line.
+std::string traceback(lua_State* L, int level) {
+    constexpr int MAX_FRAMES = 6;
+    std::string out = "stack traceback:";
+    lua_Debug ar;
+    for (int shown = 0; lua_getstack(L, level, &ar); ++level, ++shown) {
+        if (shown == MAX_FRAMES) {
+            out += "\n\t...";
+            break;
+        }
+        lua_getinfo(L, "Snl", &ar);
+        out += "\n\t" + std::string(ar.short_src) + ":";
+        if (ar.currentline > 0) out += std::to_string(ar.currentline) + ":";
+        if (*ar.namewhat)
+            out += " in function '" + std::string(ar.name) + "'";
+        else if (*ar.what == 'm')
+            out += " in main chunk";
+        else if (*ar.what == 'C')
+            out += " ?";
+        else
+            out += " in function <" + std::string(ar.short_src) + ":" + std::to_string(ar.linedefined) + ">";
+    }
+    return out;
+}
+
+// A fatal error inside an engine call made by a script: after the error
+// line, the script file and line that made the call and the call stack.
+// Only the main thread runs scripts; a worker's fatal error has no script
+// position.
+std::thread::id g_main_thread;
+
+void fatal_script_position(const char*) {
+    lua_State* L = g_host.L;
+    lua_Debug ar;
+    if (!L || std::this_thread::get_id() != g_main_thread || !lua_getstack(L, 0, &ar)) return;
+    for (int level = 0; lua_getstack(L, level, &ar); ++level) {
+        lua_getinfo(L, "Sl", &ar);
+        if (ar.currentline > 0) {
+            log_continue("  called from %s:%d\n%s", ar.short_src, ar.currentline, traceback(L, 0).c_str());
+            return;
+        }
+    }
+    log_continue("  called from a script\n%s", traceback(L, 0).c_str());
+}
+
+// Traceback of the last error raised under report_errors' protected call.
+std::string g_error_traceback;
+
+int keep_traceback(lua_State* L) {
+    g_error_traceback = traceback(L, 1);
+    return 1;  // the error value itself
 }
 
 int sovra_panic(lua_State* L) {
@@ -164,6 +221,8 @@ void sovra_init_ex(bool pooled) {
         lua_atpanic(g_host.L, sovra_panic);
     }
     if (!g_host.L) fatal_error("Unable to create the script interpreter");
+    g_main_thread = std::this_thread::get_id();
+    fatal_error_set_hook(fatal_script_position);
     register_modules(g_host.L);
     states_reset();
 }
@@ -173,7 +232,7 @@ void sovra_params(int argc, char** argv) {
     g_host.argv = argv;
 }
 
-void sovra_run_script(const char* path) {
+bool sovra_run_script(const char* path) {
     lua_State* L = g_host.L;
     char* script = path_change_ext(path, "lc");
     if (!script || !file_exists(script)) {
@@ -219,6 +278,7 @@ void sovra_run_script(const char* path) {
     }
     lua_setglobal(L, "argv");
 
+    bool ok = true;
     if (luaL_loadfile(L, script) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
         const char* msg = lua_tostring(L, -1);
         if (!msg) msg = "(error object is not a string)";
@@ -226,8 +286,32 @@ void sovra_run_script(const char* path) {
         printf("An error occured:\n%s\n", msg);
         fflush(stdout);
         lua_pop(L, 1);
+        ok = false;
     }
     memtrack_free(script);
+    return ok;
+}
+
+void sovra_invoke(lua_State* L, int nargs, int nresults) {
+    lua_Debug ar;
+    if (lua_getstack(L, 0, &ar)) {  // a script is running: its error goes back to it
+        lua_call(L, nargs, nresults);
+        return;
+    }
+    int handler = lua_gettop(L) - nargs;
+    lua_pushcfunction(L, keep_traceback);
+    lua_insert(L, handler);
+    if (lua_pcall(L, nargs, nresults, handler) != 0) {
+        const char* msg = lua_tostring(L, -1);
+        if (!msg) msg = "?";
+        fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n%s\n", msg, g_error_traceback.c_str());
+        log_write_file(LOG_ERROR, "PANIC: unprotected error in call to Lua API (%s)\n%s", msg,
+                       g_error_traceback.c_str());
+        log_close();
+        fflush(stdout);
+        _Exit(EXIT_FAILURE);
+    }
+    lua_remove(L, handler);
 }
 
 namespace {
@@ -235,7 +319,7 @@ void call_global(const char* name) {
     lua_State* L = g_host.L;
     lua_getglobal(L, name);
     if (lua_isfunction(L, -1))
-        lua_call(L, 0, 0);
+        sovra_invoke(L, 0, 0);
     else
         lua_pop(L, 1);
 }
@@ -244,19 +328,21 @@ void call_global(const char* name) {
 void sovra_game_init() { call_global("game_init"); }
 void sovra_game_close() { call_global("game_close"); }
 
+// A main script that failed to load or run does not stop the start-up, but
+// the run ends with status 1: a failure is not reported as success.
 int sovra_run(const char* path) {
-    sovra_run_script(path);
+    bool ok = sovra_run_script(path);
     sovra_game_init();
     states_run();
     sovra_game_close();
-    return 0;
+    return ok ? 0 : 1;
 }
 
 int sovra_run_file(const char* path) {
     sovra_init_ex(false);
-    sovra_run_script(path);
+    bool ok = sovra_run_script(path);
     sovra_close();
-    return 0;
+    return ok ? 0 : 1;
 }
 
 void sovra_close() {
@@ -264,6 +350,7 @@ void sovra_close() {
     // be whole.
     http_close();
     states_close();
+    fatal_error_set_hook(nullptr);
     if (g_host.L) lua_close(g_host.L);
     g_host.L = nullptr;
     if (g_host.pooled) {
@@ -293,7 +380,7 @@ double sovra_call(const char* name, const char* fmt, ...) {
         }
     }
     va_end(ap);
-    lua_call(L, n, 1);
+    sovra_invoke(L, n, 1);
     double r = lua_tonumber(L, -1);
     lua_pop(L, 1);
     return r;

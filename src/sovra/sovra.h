@@ -10,14 +10,23 @@ extern "C" {
 void sovra_init();
 void sovra_init_ex(bool pooled);
 void sovra_params(int argc, char** argv);
-void sovra_run_script(const char* path);
+// False when the main script failed to load or run (reported, not raised).
+bool sovra_run_script(const char* path);
 void sovra_game_init();
 void sovra_game_close();
+// 0 after a normal run, 1 when the main script failed to load or run.
 int sovra_run(const char* path);
 int sovra_run_file(const char* path);
 void sovra_close();
 lua_State* sovra_state();
 double sovra_call(const char* name, const char* fmt, ...);
+// Calls the function below its nargs arguments the way the engine calls
+// into scripts (entry points, state callbacks, sovra_call). While a script
+// is running it is a plain call, so an error passes on to that script.
+// Called from the engine's own loop, an error prints "PANIC: unprotected
+// error in call to Lua API (message)" and the script call stack on
+// standard error and in the log, and ends the process with status 1.
+void sovra_invoke(lua_State* L, int nargs, int nresults);
 void sovra_gc_step(unsigned budget_ms);
 void sovra_gc_full();
 

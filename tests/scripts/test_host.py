@@ -42,7 +42,7 @@ print("gamecenter", gamecenter, "http", http)
     def test_syntax_error_is_reported_and_startup_continues(self):
         with Game("function game_init() print('init ran') end\nthis is not lua") as g:
             r = g.run()
-        self.assertEqual(r.rc, 0, r.err)
+        self.assertEqual(r.rc, 1, r.err)  # start-up went on, but the failure is not reported as success
         self.assertTrue(r.out.startswith("An error occured:\n"), r.out)
         self.assertIn("'=' expected", r.out)
         self.assertIn("WARNING: error in lua script:", r.log)
@@ -50,7 +50,7 @@ print("gamecenter", gamecenter, "http", http)
     def test_runtime_error_keeps_what_was_defined(self):
         with Game("function game_init() print('init ran') end\nerror('late failure')") as g:
             r = g.run()
-        self.assertEqual(r.rc, 0, r.err)
+        self.assertEqual(r.rc, 1, r.err)
         self.assertIn("late failure", r.out)
         self.assertIn("init ran", r.out)
 

@@ -438,12 +438,15 @@ class Shutdown(unittest.TestCase):
         r = run('state("A", {update = function() return false end})\nstates.push("A")\n')
         self.assertEqual(r.rc, 0, r.err)
         self.assertEqual(r.log.splitlines()[-1], "INFO: Log closed")
+        # the one warning (the stack still holds A) is in the log and on stderr
+        warning = "WARNING: Closing states subsystem with non-empty stack."
+        self.assertIn(warning, r.log.splitlines())
         err = r.err.splitlines()
-        self.assertEqual(err[:4], ["INFO: Stopping worker threads...", "INFO: Memory usage stats:",
-                                   err[2], err[3]])
-        self.assertTrue(err[2].startswith("INFO:  Total allocations: "), err)
-        self.assertTrue(err[3].startswith("INFO:  Peak dynamic memory usage: "), err)
-        self.assertNotIn("WARNING", r.err)
+        self.assertEqual(err[:5], [warning, "INFO: Stopping worker threads...", "INFO: Memory usage stats:",
+                                   err[3], err[4]])
+        self.assertTrue(err[3].startswith("INFO:  Total allocations: "), err)
+        self.assertTrue(err[4].startswith("INFO:  Peak dynamic memory usage: "), err)
+        self.assertEqual(r.err.count("WARNING"), 1, r.err)
 
 
 if __name__ == "__main__":
