@@ -228,7 +228,10 @@ uint8_t* decode_general(const char* path, const uint8_t* data, uint64_t size, ui
 
 }  // namespace
 
-uint8_t* image_load(const char* path, uint32_t* width, uint32_t* height, uint8_t* format) {
+uint8_t* image_load(const char* path, uint32_t* width, uint32_t* height, uint8_t* format, bool* from_dig) {
+    bool dig_unused;
+    bool& dig = from_dig ? *from_dig : dig_unused;
+    dig = false;
     size_t len = strlen(path);
     char* dig_name = nullptr;
     if (len >= 3) {
@@ -246,6 +249,7 @@ uint8_t* image_load(const char* path, uint32_t* width, uint32_t* height, uint8_t
         if (st == DIG_NOT_DIG) {
             result = decode_general(dig_name, data, size, width, height, format);
         } else if (st == DIG_OK) {
+            dig = true;
             result = img.pixels;
             *width = img.width;
             *height = img.height;
@@ -263,6 +267,7 @@ uint8_t* image_load(const char* path, uint32_t* width, uint32_t* height, uint8_t
                 fatal_error("%s: %s, and its %ux%u format %u header is no texture", name, dig_status_text(st),
                             img.width, img.height, img.format);
             }
+            dig = true;
             log_warning("%s: %s", dig_name, dig_status_text(st));
             uint64_t bytes = dig_pixel_bytes(img.width, img.height, img.format);
             result = static_cast<uint8_t*>(calloc(bytes, 1));

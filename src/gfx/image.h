@@ -74,7 +74,8 @@ const char* dig_status_text(DigStatus status);
 // width and height are 0. An unknown DIG pixel format, a zlib stream that
 // does not decompress and a truncated DIG header are fatal errors naming
 // the file; a missing file is fatal through file_open.
-uint8_t* image_load(const char* path, uint32_t* width, uint32_t* height, uint8_t* format);
+// *from_dig (when given) tells whether the pixels came from a DIG file.
+uint8_t* image_load(const char* path, uint32_t* width, uint32_t* height, uint8_t* format, bool* from_dig = nullptr);
 void image_free(void* pixels);
 
 // Largest texture side the engine's drivers take (Mesa's llvmpipe and most

@@ -455,8 +455,14 @@ TexHandle tex_load_filter(const char* path, TexFilterFn filter) {
     if (loaded) return idx;
     uint32_t w = 0, h = 0;
     uint8_t format = 0;
-    uint8_t* px = image_load(path, &w, &h, &format);
-    if (!is_pow2(w) || !is_pow2(h)) fatal_error("%s: Texture dimensions is not power of 2", path);
+    bool dig = false;
+    uint8_t* px = image_load(path, &w, &h, &format, &dig);
+    if (!px) fatal_error("%s: the image file could not be decoded (damaged, or not an image)", path);
+    // OpenGL 2 takes textures of any size; DIG files, made for the engine,
+    // keep their power-of-two sides.
+    if (dig && (!is_pow2(w) || !is_pow2(h))) fatal_error("%s: Texture dimensions is not power of 2", path);
+    uint32_t max = render_max_tex_size();
+    if (w > max || h > max) fatal_error("%s: a %ux%u texture is larger than the %u the video driver takes", path, w, h, max);
     if (format != DIG_FORMAT_RGBA8888) fatal_error("%s: Only RGBA8888 pixel format is supported", path);
     if (filter && px) filter(px, w, h);
     uint32_t gl_name = make_gl_texture(w, h, px);

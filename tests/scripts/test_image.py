@@ -60,6 +60,32 @@ class ImageTest(harness.unittest.TestCase):
             self.assertTrue(all(abs(a - b) <= 3 for a, b in zip(got, want)), f"x {x}: got {got}, want {want}")
         self.assertIn("WARNING: broken.dig: damaged dig pixel data", r.log)
 
+    def test_textures_of_any_size(self):
+        # 100x50: red, green on top, blue, white below, each 50x25 texels.
+        W = (255, 255, 255, 255)
+        rows = [[RED] * 50 + [GREEN] * 50 for _ in range(25)] + [[BLUE] * 50 + [W] * 50 for _ in range(25)]
+        script = r"""
+        video.init_exr(150, 50, 150, 50, "npot", false)
+        local t = tex.load("wide.png")
+        local s = tex.size(t)
+        print(s[1], s[2])
+        video.draw_rect(t, 0, vec2(0, 0))
+        -- a source rectangle in texels: the white quarter, scaled to 50x50
+        video.draw_rect(t, 0, rect(50, 25, 100, 50), rect(100, 0, 150, 50))
+        video.screenshot("shot.png")
+        video.present()
+        """
+        with harness.Game(script) as g:
+            pngio.write_png(g.path("wide.png"), 100, 50, rows)
+            r = g.run()
+            self.assertEqual(r.rc, 0, r.err + r.log)
+            shot = pngio.read_png(os.path.join(g.user, "shot.png"))
+        self.assertEqual(r.out, "100\t50\n")
+        for (x, y), want in [((10, 10), RED), ((90, 10), GREEN), ((10, 40), BLUE), ((90, 40), W),
+                             ((48, 23), RED), ((52, 27), W), ((110, 5), W), ((140, 45), W)]:
+            got = shot.at(x, y)
+            self.assertTrue(all(abs(a - b) <= 3 for a, b in zip(got, want)), f"({x}, {y}): got {got}, want {want}")
+
     def test_fatal_dig_faults(self):
         cases = [
             (dig(4, 4, 9, 0, rgba(4, 4, RED)), "ERROR: bad.dig: Unknown dig pixel format"),

@@ -236,7 +236,7 @@ function game_init()
   video.draw_rect(third, 0, vec2(0, 0))
   video.present()
   print("stale", tex.size(third)[1], video.stats().quads)
-  tex.load("odd.png")
+  tex.load("odd.dig")
 end
 """
 
@@ -246,7 +246,8 @@ class VideoErrorTest(harness.unittest.TestCase):
         with harness.Game(LOGIC) as g:
             for name in ("quad.png", "other.png", "third.png"):
                 pngio.write_png(g.path(name), 4, 4, quadrants())
-            pngio.write_png(g.path("odd.png"), 3, 4, pngio.solid(3, 4, RED))
+            # PNG files may have any size; DIG files keep power-of-two sides
+            g.write("odd.dig", b"DI" + (3).to_bytes(2, "little") + (4).to_bytes(2, "little") + bytes([3, 0]) + bytes(48))
             r = g.run()
         self.assertEqual(r.rc, 1, r.out + r.err)
         lines = r.out.splitlines()
@@ -276,7 +277,7 @@ class VideoErrorTest(harness.unittest.TestCase):
         self.assertIn("is not in the texture table", r.log)
         self.assertIn("video_present called while the video system is closed", r.log)
         self.assertIn("already freed", r.log)
-        self.assertIn("ERROR: odd.png: Texture dimensions is not power of 2", r.log)
+        self.assertIn("ERROR: odd.dig: Texture dimensions is not power of 2", r.log)
 
     def test_pixel_format_check(self):
         rgb = b"DI" + (4).to_bytes(2, "little") + (4).to_bytes(2, "little") + bytes([1, 0]) + bytes(48)
