@@ -140,13 +140,47 @@ bool key_up(Key key) {
     return key < KEY_COUNT && !held(g_in.keys, KEY_TABLE[key]) && held(g_in.keys_prev, KEY_TABLE[key]);
 }
 
+bool keycode_pressed(uint32_t c) { return c < KEY_SLOTS && held(g_in.keys, c); }
+bool keycode_down(uint32_t c) { return c < KEY_SLOTS && held(g_in.keys, c) && !held(g_in.keys_prev, c); }
+bool keycode_up(uint32_t c) { return c < KEY_SLOTS && !held(g_in.keys, c) && held(g_in.keys_prev, c); }
+
 // Only codes 0..127 are character keys; anything else answers false.
-bool char_pressed(int32_t c) { return c >= 0 && c < 128 && held(g_in.keys, (uint32_t)c); }
-bool char_down(int32_t c) {
-    return c >= 0 && c < 128 && held(g_in.keys, (uint32_t)c) && !held(g_in.keys_prev, (uint32_t)c);
-}
-bool char_up(int32_t c) {
-    return c >= 0 && c < 128 && !held(g_in.keys, (uint32_t)c) && held(g_in.keys_prev, (uint32_t)c);
+bool char_pressed(int32_t c) { return c >= 0 && c < 128 && keycode_pressed((uint32_t)c); }
+bool char_down(int32_t c) { return c >= 0 && c < 128 && keycode_down((uint32_t)c); }
+bool char_up(int32_t c) { return c >= 0 && c < 128 && keycode_up((uint32_t)c); }
+
+namespace {
+struct KeyName {
+    const char* name;
+    uint32_t code;
+};
+// Keys whose name is not their own character. Letters, digits and the
+// punctuation keys are named by their (lower-case) character.
+constexpr KeyName KEY_NAMES[] = {
+    {"backspace", 8},    {"tab", 9},          {"clear", 12},      {"return", 13},     {"enter", 13},
+    {"pause", 19},       {"escape", 27},      {"space", 32},      {"delete", 127},    {"kp0", 256},
+    {"kp1", 257},        {"kp2", 258},        {"kp3", 259},       {"kp4", 260},       {"kp5", 261},
+    {"kp6", 262},        {"kp7", 263},        {"kp8", 264},       {"kp9", 265},       {"kp.", 266},
+    {"kp/", 267},        {"kp*", 268},        {"kp-", 269},       {"kp+", 270},       {"kpenter", 271},
+    {"kp=", 272},        {"up", 273},         {"down", 274},      {"right", 275},     {"left", 276},
+    {"insert", 277},     {"home", 278},       {"end", 279},       {"pageup", 280},    {"pagedown", 281},
+    {"numlock", 300},    {"capslock", 301},   {"scrolllock", 302}, {"rshift", 303},   {"lshift", 304},
+    {"rctrl", 305},      {"lctrl", 306},      {"ralt", 307},      {"lalt", 308},      {"lgui", 311},
+    {"rgui", 312},       {"printscreen", 316}, {"menu", 319},     {"f1", 282},        {"f2", 283},
+    {"f3", 284},         {"f4", 285},         {"f5", 286},        {"f6", 287},        {"f7", 288},
+    {"f8", 289},         {"f9", 290},         {"f10", 291},       {"f11", 292},       {"f12", 293},
+    {"f13", 294},        {"f14", 295},        {"f15", 296},
+};
+}  // namespace
+
+uint32_t key_code_by_name(const char* name) {
+    if (!name || !*name) return 0;
+    unsigned char c = (unsigned char)name[0];
+    // One character: a lower-case letter, a digit or a punctuation key.
+    if (!name[1] && c > 32 && c < 127 && !(c >= 'A' && c <= 'Z')) return c;
+    for (const KeyName& k : KEY_NAMES)
+        if (strcmp(k.name, name) == 0) return k.code;
+    return 0;
 }
 
 bool mouse_pressed(MouseButton b) { return b < MBTN_COUNT && g_in.buttons[b] != 0; }

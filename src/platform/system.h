@@ -53,6 +53,13 @@ bool key_up(Key key);
 bool char_pressed(int32_t code);
 bool char_down(int32_t code);
 bool char_up(int32_t code);
+// The same tests on any key symbol (0..399; other codes answer false).
+bool keycode_pressed(uint32_t code);
+bool keycode_down(uint32_t code);
+bool keycode_up(uint32_t code);
+// The key symbol of a key's usual name ("a", "7", "space", "return",
+// "lshift", "f1", "kp5", ...), 0 when the name is unknown.
+uint32_t key_code_by_name(const char* name);
 bool mouse_pressed(MouseButton b);
 bool mouse_down(MouseButton b);
 bool mouse_up(MouseButton b);

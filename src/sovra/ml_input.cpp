@@ -78,6 +78,20 @@ int l_char(lua_State* L) {
     return 1;
 }
 
+// Any key by its usual name (key.pressed_name("space")).
+uint32_t check_key_name(lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
+    uint32_t code = key_code_by_name(name);
+    if (code == 0) bind_error(L, "unknown key name '%s'", name);
+    return code;
+}
+
+template <bool (*F)(uint32_t)>
+int l_key_name(lua_State* L) {
+    lua_pushboolean(L, F(check_key_name(L)));
+    return 1;
+}
+
 MouseButton check_button(lua_State* L) {
     lua_Integer b = luaL_checkinteger(L, 1);
     if (b < 0 || b >= (lua_Integer)MBTN_COUNT) bind_error(L, "bad mouse button");
@@ -98,7 +112,9 @@ int l_mouse_pos(lua_State* L) {
 }
 
 const luaL_Reg KEY_FNS[] = {
-    {"pressed", l_key<key_pressed>}, {"down", l_key<key_down>}, {"up", l_key<key_up>}, {nullptr, nullptr}};
+    {"pressed", l_key<key_pressed>}, {"down", l_key<key_down>}, {"up", l_key<key_up>},
+    {"pressed_name", l_key_name<keycode_pressed>}, {"down_name", l_key_name<keycode_down>},
+    {"up_name", l_key_name<keycode_up>}, {nullptr, nullptr}};
 const luaL_Reg CHAR_FNS[] = {
     {"pressed", l_char<char_pressed>}, {"down", l_char<char_down>}, {"up", l_char<char_up>}, {nullptr, nullptr}};
 const luaL_Reg MOUSE_FNS[] = {{"pressed", l_mouse<mouse_pressed>},

@@ -83,34 +83,23 @@ class InputTest(harness.unittest.TestCase):
     def xdo(self, *args):
         subprocess.run(["xdotool", *args], env=self.env, check=True, capture_output=True, timeout=20)
 
-    def test_keys_mouse_and_quit(self):
-        with XServer() as x, harness.Game(GAME) as g:
+    def play(self, source, title, steps):
+        """Runs the game, sends the xdotool steps to its window, then asks it to quit."""
+        with XServer() as x, harness.Game(source) as g:
             self.env = dict(os.environ, DISPLAY=x.display)
             env = dict(self.env, ZORVEK_RESOURCES=g.res, ZORVEK_USER_DIR=g.user, ZORVEK_LOG_DIR=g.logs)
             game = subprocess.Popen([harness.BIN], env=env, cwd=g.root, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, text=True)
             try:
-                win = subprocess.run(["xdotool", "search", "--sync", "--name", "^input test$"], env=self.env,
+                win = subprocess.run(["xdotool", "search", "--sync", "--name", "^%s$" % title], env=self.env,
                                      capture_output=True, text=True, timeout=30).stdout.split()[0]
                 self.xdo("windowfocus", "--sync", win)
                 time.sleep(0.3)
-                steps = [
-                    ("keydown", "z", "keyup", "z"),          # a tap inside one frame
-                    ("keydown", "Left"), ("sleep",), ("keyup", "Left"),
-                    ("key", "q"), ("key", "shift+q"), ("key", "5"),
-                    ("mousemove", "--window", win, "101", "61"),
-                    ("click", "1"),                           # press and release at once
-                    ("click", "4"), ("click", "5"),           # wheel steps
-                    ("mousemove", "--window", win, "40", "20"),
-                    ("mousedown", "1"), ("sleep",),
-                    ("mousemove", "--window", win, "300", "200"), ("sleep",),
-                    ("mousedown", "3"), ("sleep",), ("mouseup", "3"), ("mouseup", "1"),
-                ]
                 for s in steps:
                     if s[0] == "sleep":
                         time.sleep(0.2)
                     else:
-                        self.xdo(*s)
+                        self.xdo(*[win if a == "WIN" else a for a in s])
                         time.sleep(0.15)
                 time.sleep(0.2)
                 game.send_signal(signal.SIGTERM)  # SDL turns it into a quit request
@@ -119,6 +108,22 @@ class InputTest(harness.unittest.TestCase):
                 if game.poll() is None:
                     game.kill()
                     game.wait()
+        return game, out, err
+
+    def test_keys_mouse_and_quit(self):
+        steps = [
+            ("keydown", "z", "keyup", "z"),          # a tap inside one frame
+            ("keydown", "Left"), ("sleep",), ("keyup", "Left"),
+            ("key", "q"), ("key", "shift+q"), ("key", "5"),
+            ("mousemove", "--window", "WIN", "101", "61"),
+            ("click", "1"),                           # press and release at once
+            ("click", "4"), ("click", "5"),           # wheel steps
+            ("mousemove", "--window", "WIN", "40", "20"),
+            ("mousedown", "1"), ("sleep",),
+            ("mousemove", "--window", "WIN", "300", "200"), ("sleep",),
+            ("mousedown", "3"), ("sleep",), ("mouseup", "3"), ("mouseup", "1"),
+        ]
+        game, out, err = self.play(GAME, "input test", steps)
         self.assertEqual(game.returncode, 0, err)
         lines = out.splitlines()
         self.assertEqual([l for l in lines if l.startswith("try")], [
@@ -176,6 +181,52 @@ class InputTest(harness.unittest.TestCase):
         self.assertEqual(ev[-1][1], "quit")
         self.assertIn("paced\ttrue", out)
         self.assertIn("s\ttrue", out)
+
+    def test_any_key_by_name(self):
+        source = r"""
+        io.stdout:setvbuf("no")
+        for _, bad in ipairs({"foo", "A", "F1", ""}) do print("try", select(2, pcall(key.down_name, bad))) end
+        print("try", (select(2, pcall(key.pressed_name))))
+        video.init(200, 100, "names test")
+        local names = {"space", "return", "lshift", "rctrl", "f1", "f12", "a", "7", "up", "tab", "backspace",
+                       "escape", "-", "kp5"}
+        local f = 0
+        while video.present() do
+          f = f + 1
+          for _, n in ipairs(names) do
+            if key.down_name(n) then print(f, "down", n, tostring(key.pressed_name(n))) end
+            if key.up_name(n) then print(f, "up", n, tostring(key.pressed_name(n))) end
+          end
+        end
+        print(f, "quit")
+        """
+        sent = [("space", "space"), ("Return", "return"), ("Shift_L", "lshift"), ("Control_R", "rctrl"),
+                ("F1", "f1"), ("F12", "f12"), ("a", "a"), ("7", "7"), ("Up", "up"), ("Tab", "tab"),
+                ("BackSpace", "backspace"), ("minus", "-"), ("KP_5", "kp5")]
+        steps = [("keydown", "space", "keyup", "space")]  # a tap inside one frame
+        steps += [("key", xname) for xname, _ in sent[1:]]
+        steps += [("keydown", "Escape"), ("sleep",), ("keyup", "Escape")]
+        game, out, err = self.play(source, "names test", steps)
+        self.assertEqual(game.returncode, 0, err)
+        lines = out.splitlines()
+        tries = [l for l in lines if l.startswith("try")]
+        self.assertEqual(tries[:4], ["try\tunknown key name 'foo'", "try\tunknown key name 'A'",
+                                     "try\tunknown key name 'F1'", "try\tunknown key name ''"])
+        self.assertIn("string expected", tries[4])
+        ev = [l.split("\t") for l in lines if l.split("\t")[0].isdigit()]
+        for _, name in sent + [("Escape", "escape")]:
+            with self.subTest(name=name):
+                downs = [int(e[0]) for e in ev if e[1:] == ["down", name, "true"]]
+                ups = [int(e[0]) for e in ev if e[1:] == ["up", name, "false"]]
+                self.assertEqual(len(downs), 1, ev)
+                self.assertEqual(len(ups), 1, ev)
+                # one frame down, released at least the frame after
+                self.assertGreaterEqual(ups[0], downs[0] + 1)
+        # the tap is down and up on consecutive frames; the held key stays down longer
+        self.assertEqual([int(e[0]) for e in ev if e[1:] == ["up", "space", "false"]][0],
+                         [int(e[0]) for e in ev if e[1:] == ["down", "space", "true"]][0] + 1)
+        esc = [int(e[0]) for e in ev if e[2:] == ["escape", "true"] or e[2:] == ["escape", "false"]]
+        self.assertGreater(esc[1], esc[0] + 1)
 
 
 if __name__ == "__main__":
