@@ -27,6 +27,9 @@ struct States {
     float transition_start;
     uint32_t current;
     bool quit;
+    // Game time at the end of the previous iteration and the game time the
+    // last frame took (seconds), which a script state's update receives.
+    float frame_mark, frame_s;
     StatePrerenderFn prerender;
     float transition_len;  // used while no script host exists
     const StatesScriptHost* host;
@@ -192,6 +195,8 @@ void states_loop_enter() {
         return;
     }
     g_states.from = g_states.to = top();
+    g_states.frame_mark = time_s();
+    g_states.frame_s = time_dt() / 1000.0f;  // the first frame has no measure yet: the nominal 16 ms
     for (uint32_t i = 0; i < g_states.name_count; ++i) call(i, STATE_CB_INIT);
     g_states.enter_time[top()] = time_s();
     call(top(), STATE_CB_PREENTER);
@@ -204,7 +209,7 @@ bool states_loop_step() {
     if (g_states.from == g_states.to) {
         if (g_states.stack_size) {
             g_states.current = top();
-            if (!call_state(g_states.current, STATE_CB_UPDATE)) {
+            if (!call_state(g_states.current, STATE_CB_UPDATE, g_states.frame_s)) {
                 g_states.quit = true;
             } else if (g_states.stack_size) {
                 if (!call_state(g_states.current, STATE_CB_RENDER)) g_states.quit = true;
@@ -235,6 +240,8 @@ bool states_loop_step() {
         g_states.quit = true;
         return false;
     }
+    g_states.frame_s = time_s() - g_states.frame_mark;
+    g_states.frame_mark = time_s();
     if (g_states.quit) return false;
     if (g_states.stack_size) return true;
     return g_states.from != g_states.to;

@@ -54,6 +54,7 @@ enum StateCallback : uint32_t {
 // What the script layer provides for the slots no engine state answers.
 struct StatesScriptHost {
     // Calls callback cb of the state in slot; render receives progress,
+    // update the game time of the last frame in seconds (in progress),
     // load receives text. Returns the result's truth (true when the state
     // has no such callback). Never used for STATE_CB_SAVE.
     bool (*call)(uint32_t slot, StateCallback cb, float progress, const char* text, size_t text_len);

@@ -4,6 +4,7 @@
 #include "base/clock.h"
 #include "platform/system.h"
 #include "sovra/bind.h"
+#include "sovra/sovra.h"
 
 namespace {
 
@@ -216,7 +217,7 @@ Callbacks g_cb;
 
 void call_ref(int ref) {
     if (g_cb.L && bind_push_callback(g_cb.L, ref))
-        lua_call(g_cb.L, 0, 0);
+        sovra_invoke(g_cb.L, 0, 0);
     else if (g_cb.L)
         lua_pop(g_cb.L, 1);
 }

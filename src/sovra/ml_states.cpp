@@ -81,7 +81,7 @@ bool host_call(uint32_t state, StateCallback cb, float progress, const char* tex
     lua_State* L = host();
     if (!push_callback(L, state, cb)) return true;
     int nargs = 0;
-    if (cb == STATE_CB_RENDER) {
+    if (cb == STATE_CB_RENDER || cb == STATE_CB_UPDATE) {  // progress, or the frame time in seconds
         lua_pushnumber(L, progress);
         nargs++;
     }
@@ -89,8 +89,14 @@ bool host_call(uint32_t state, StateCallback cb, float progress, const char* tex
         lua_pushlstring(L, text, text_len);
         nargs++;
     }
-    lua_call(L, nargs, 1);
+    sovra_invoke(L, nargs, 1);
     bool result = lua_toboolean(L, -1);
+    // Returning nothing ends the game like false does, which surprises
+    // whoever expected otherwise: say why. Render results count only
+    // outside transitions, where progress is exactly 0.
+    if (lua_isnil(L, -1) && (cb == STATE_CB_UPDATE || (cb == STATE_CB_RENDER && progress == 0)))
+        log_warning("State %s: %s returned nothing, so the game ends; it must return true to keep running",
+                    states_name(state), CALLBACK_NAMES[cb]);
     lua_pop(L, 1);
     return result;
 }
@@ -100,7 +106,7 @@ bool host_call(uint32_t state, StateCallback cb, float progress, const char* tex
 bool host_save(uint32_t state, const char** data, size_t* len) {
     lua_State* L = host();
     if (!push_callback(L, state, STATE_CB_SAVE)) return false;
-    lua_call(L, 0, 1);
+    sovra_invoke(L, 0, 1);
     if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
         *data = lua_tolstring(L, -1, len);  // numbers become their string form
         return true;
@@ -157,7 +163,7 @@ const StatesScriptHost SCRIPT_HOST = {host_call,     host_save,           host_k
 void script_prerender() {
     lua_State* L = host();
     push_ref(L, g_script.prerender_ref);
-    lua_call(L, 0, 0);
+    sovra_invoke(L, 0, 0);
 }
 
 // ---- the script module ----

@@ -46,6 +46,7 @@ struct Host {
     int argc = 0;
     char** argv = nullptr;
     bool profile = false;
+    int traceback_ref = LUA_NOREF;  // keep_traceback as a registry function: no closure per call
 };
 Host g_host;
 
@@ -83,7 +84,7 @@ std::string traceback(lua_State* L, int level) {
             out += " in function '" + std::string(ar.name) + "'";
         else if (*ar.what == 'm')
             out += " in main chunk";
-        else if (*ar.what == 'C')
+        else if (*ar.what == 'C' || *ar.what == 't')  // C functions and tail calls have no source
             out += " ?";
         else
             out += " in function <" + std::string(ar.short_src) + ":" + std::to_string(ar.linedefined) + ">";
@@ -222,6 +223,8 @@ void sovra_init_ex(bool pooled) {
     }
     if (!g_host.L) fatal_error("Unable to create the script interpreter");
     g_main_thread = std::this_thread::get_id();
+    lua_pushcfunction(g_host.L, keep_traceback);
+    g_host.traceback_ref = luaL_ref(g_host.L, LUA_REGISTRYINDEX);
     fatal_error_set_hook(fatal_script_position);
     register_modules(g_host.L);
     states_reset();
@@ -299,7 +302,7 @@ void sovra_invoke(lua_State* L, int nargs, int nresults) {
         return;
     }
     int handler = lua_gettop(L) - nargs;
-    lua_pushcfunction(L, keep_traceback);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, g_host.traceback_ref);
     lua_insert(L, handler);
     if (lua_pcall(L, nargs, nresults, handler) != 0) {
         const char* msg = lua_tostring(L, -1);
@@ -353,6 +356,7 @@ void sovra_close() {
     fatal_error_set_hook(nullptr);
     if (g_host.L) lua_close(g_host.L);
     g_host.L = nullptr;
+    g_host.traceback_ref = LUA_NOREF;
     if (g_host.pooled) {
         mempool_drop(&g_host.pool160);
         mempool_drop(&g_host.pool80);
