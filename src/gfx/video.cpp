@@ -79,8 +79,19 @@ struct Video {
     Array<RenderVertex> verts;  // one frame's vertices, kept between frames
     char* screenshot = nullptr;
     double present_us = 0;
+    bool has_shape_tex = false;
+    TexHandle shape_tex = 0;
 };
 Video g_video;
+
+// The engine's own texture for filled shapes: a white disc with a soft
+// one-texel edge and a transparent border. Its middle texels are fully
+// white, so a rectangle (drawn from the middle) and a circle (the whole
+// disc) use the same texture and batch together like any other quads.
+constexpr uint32_t SHAPE_SIDE = 128;
+constexpr float SHAPE_RADIUS = SHAPE_SIDE / 2.0f - 2.0f;  // texels; the border stays clear for filtering
+constexpr Rect SHAPE_MIDDLE = {SHAPE_SIDE / 2.0f - 8, SHAPE_SIDE / 2.0f - 8, SHAPE_SIDE / 2.0f + 8,
+                               SHAPE_SIDE / 2.0f + 8};
 
 void start_sdl() {
     if (g_video.sdl_started && plat_started()) return;
@@ -185,6 +196,44 @@ void video_init_ex(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vh
     log_info("Video initialized");
 }
 
+namespace {
+
+TexHandle shape_texture() {
+    if (g_video.has_shape_tex) return g_video.shape_tex;
+    static uint32_t px[SHAPE_SIDE * SHAPE_SIDE];
+    const float c = SHAPE_SIDE / 2.0f;
+    for (uint32_t y = 0; y < SHAPE_SIDE; ++y) {
+        for (uint32_t x = 0; x < SHAPE_SIDE; ++x) {
+            float d = hypotf((float)x + 0.5f - c, (float)y + 0.5f - c);
+            float a = SHAPE_RADIUS + 0.5f - d;  // 1 inside, 0 outside, a ramp across the edge texel
+            a = a < 0 ? 0 : (a > 1 ? 1 : a);
+            px[y * SHAPE_SIDE + x] = 0x00FFFFFFu | (uint32_t)lrintf(a * 255.0f) << 24;
+        }
+    }
+    bool loaded;
+    uint32_t idx = find_slot(nullptr, &loaded);
+    uint32_t gl_name = make_gl_texture(SHAPE_SIDE, SHAPE_SIDE, px);
+    g_video.textures.data()[idx] = Texture{nullptr, 1, SHAPE_SIDE, SHAPE_SIDE, gl_name, 1.0f, true};
+    g_video.shape_tex = idx;
+    g_video.has_shape_tex = true;
+    return idx;
+}
+
+}  // namespace
+
+void video_fill_rect(uint32_t layer, const Rect* dest, Color color, float angle) {
+    if (!g_video.open) return;  // textures exist only while the window does
+    video_draw_rect_rotated(shape_texture(), layer, &SHAPE_MIDDLE, dest, color, angle);
+}
+
+void video_fill_circle(uint32_t layer, const Vec2* centre, float radius, Color color) {
+    if (!g_video.open) return;
+    float half = radius * (SHAPE_SIDE / 2.0f) / SHAPE_RADIUS;  // the quad is larger than the disc in it
+    Rect src = {0, 0, (float)SHAPE_SIDE, (float)SHAPE_SIDE};
+    Rect dst = {centre->x - half, centre->y - half, centre->x + half, centre->y + half};
+    video_draw_rect_rotated(shape_texture(), layer, &src, &dst, color, 0.0f);
+}
+
 void video_close() {
     render_shutdown();  // while the context is still there
     plat_stop();
@@ -195,11 +244,12 @@ void video_close() {
     g_video.stats.layer_quads = g_video.stats.layer_lines = nullptr;
     Array<Texture>& t = g_video.textures;
     for (uint32_t i = 0; i < t.count(); ++i) {
-        if (!t.data()[i].used) continue;
+        if (!t.data()[i].used || (g_video.has_shape_tex && i == g_video.shape_tex)) continue;
         log_warning("Texture %s still unfreed!", t.data()[i].name ? t.data()[i].name : "(created)");
         MEM_FREE(t.data()[i].name);
     }
     t.free();
+    g_video.has_shape_tex = false;
     g_video.scratch.free();
     for (Layer& l : g_video.layers) {
         l.quads.free();

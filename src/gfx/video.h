@@ -62,6 +62,12 @@ void video_draw_rect_rotated(TexHandle tex, uint32_t layer, const Rect* source, 
                              float angle);
 void video_draw_rect(TexHandle tex, uint32_t layer, const Rect* source, const Rect* dest, Color tint);
 void video_draw_line(uint32_t layer, const Vec2* start, const Vec2* end, Color color);
+// Filled shapes in a colour, queued as quads of the engine's own shape
+// texture (made on first use, freed with the window), so they sort, batch,
+// blend and transform with the layer like any other quad. Nothing is
+// queued while the video system is closed.
+void video_fill_rect(uint32_t layer, const Rect* dest, Color color, float angle = 0.0f);
+void video_fill_circle(uint32_t layer, const Vec2* centre, float radius, Color color);
 // Input scale factors: virtual size / window size.
 void video_input_scale(float* sx, float* sy);
 // The next video_present writes the frame it presents as a PNG file in the

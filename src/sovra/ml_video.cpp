@@ -223,6 +223,32 @@ int l_draw_seg(lua_State* L) {
     return 0;
 }
 
+// video.fill_rect(layer, rect [, colour [, angle]])
+int l_fill_rect(lua_State* L) {
+    static const char* FN = "video.fill_rect";
+    int n = bind_nargs(L, 2, 4, FN);
+    uint32_t layer = check_layer(L, 1, FN);
+    Rect r;
+    Color c = COLOR_WHITE;
+    if (!sovra_get_rect(L, 2, &r) || (n >= 3 && !sovra_get_color(L, 3, &c)) || (n == 4 && !is_number(L, 4)))
+        bind_bad_argument(L, FN);
+    video_fill_rect(layer, &r, c, n == 4 ? (float)lua_tonumber(L, 4) : 0.0f);
+    return 0;
+}
+
+// video.fill_circle(layer, centre, radius [, colour])
+int l_fill_circle(lua_State* L) {
+    static const char* FN = "video.fill_circle";
+    int n = bind_nargs(L, 3, 4, FN);
+    uint32_t layer = check_layer(L, 1, FN);
+    Vec2 centre;
+    Color c = COLOR_WHITE;
+    if (!sovra_get_vec2(L, 2, &centre) || !is_number(L, 3) || (n == 4 && !sovra_get_color(L, 4, &c)))
+        bind_bad_argument(L, FN);
+    video_fill_circle(layer, &centre, (float)lua_tonumber(L, 3), c);
+    return 0;
+}
+
 int l_draw_text(lua_State* L) {
     static const char* FN = "video.draw_text";
     int n = lua_gettop(L);
@@ -357,6 +383,8 @@ const luaL_Reg VIDEO_FNS[] = {
     {"draw_rect", l_draw_rect},
     {"draw_rect_centered", l_draw_rect_centered},
     {"draw_seg", l_draw_seg},
+    {"fill_rect", l_fill_rect},
+    {"fill_circle", l_fill_circle},
     {"draw_text", l_draw_text},
     {"draw_text_centered", l_draw_text_centered},
     {"draw_text_rotated", l_draw_text_rotated},
