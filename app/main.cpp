@@ -63,7 +63,10 @@ bool holds_game(const std::string& dir) {
 std::string find_resources(int argc, char** argv) {
     std::string tried;
     if (argc > 1 && holds_game(argv[1])) return absolute(argv[1]);
-    if (argc > 1 && is_dir(argv[1])) tried += std::string("\n  ") + argv[1] + " (no kelpo_scripts/main.lua in it)";
+    if (argc > 1 && is_dir(argv[1])) {  // most likely a game folder with a mistake in it: say so
+        fprintf(stderr, "%s holds no kelpo_scripts/main.lua (nor main.lc): not taken as the game folder\n", argv[1]);
+        tried += std::string("\n  ") + argv[1] + " (no kelpo_scripts/main.lua in it)";
+    }
     if (const char* env = getenv("ZORVEK_RESOURCES"); env && *env) {
         if (is_dir(env)) return absolute(env);
         tried += std::string("\n  ") + env + " (ZORVEK_RESOURCES)";

@@ -112,7 +112,7 @@ void fatal_script_position(const char*) {
     log_continue("  called from a script\n%s", traceback(L, 0).c_str());
 }
 
-// Traceback of the last error raised under report_errors' protected call.
+// Traceback of the last error raised under sovra_invoke's protected call.
 std::string g_error_traceback;
 
 int keep_traceback(lua_State* L) {
@@ -120,9 +120,14 @@ int keep_traceback(lua_State* L) {
     return 1;  // the error value itself
 }
 
-int sovra_panic(lua_State* L) {
+// The line that reports a script error nothing caught.
+std::string panic_line(lua_State* L) {
     const char* msg = lua_tostring(L, -1);
-    fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", msg ? msg : "?");
+    return std::string("PANIC: unprotected error in call to Lua API (") + (msg ? msg : "?") + ")";
+}
+
+int sovra_panic(lua_State* L) {
+    fprintf(stderr, "%s\n", panic_line(L).c_str());
     return 0;
 }
 
@@ -305,11 +310,10 @@ void sovra_invoke(lua_State* L, int nargs, int nresults) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, g_host.traceback_ref);
     lua_insert(L, handler);
     if (lua_pcall(L, nargs, nresults, handler) != 0) {
-        const char* msg = lua_tostring(L, -1);
-        if (!msg) msg = "?";
-        fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n%s\n", msg, g_error_traceback.c_str());
-        log_write_file(LOG_ERROR, "PANIC: unprotected error in call to Lua API (%s)\n%s", msg,
-                       g_error_traceback.c_str());
+        // as the panic handler prints it, with the call stack; in the log too
+        std::string line = panic_line(L);
+        fprintf(stderr, "%s\n%s\n", line.c_str(), g_error_traceback.c_str());
+        log_write_file(LOG_ERROR, "%s\n%s", line.c_str(), g_error_traceback.c_str());
         log_close();
         fflush(stdout);
         _Exit(EXIT_FAILURE);

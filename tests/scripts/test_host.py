@@ -87,10 +87,15 @@ print("gamecenter", gamecenter, "http", http)
             by_env = g.run()
             by_arg = g.run(args=[other], extra_env={"ZORVEK_RESOURCES": ""})
             rel = g.run(args=["Assets"], extra_env={"ZORVEK_RESOURCES": ""})
+            # a folder without a game is an ordinary argument, and the terminal says so
+            no_game = g.run(args=[g.root])
         self.assertEqual((by_env.rc, by_env.out), (0, "true\tnil\n"), by_env.err)
         # the argument picks the game and still reaches argv unchanged
         self.assertEqual((by_arg.rc, by_arg.out), (0, "true\t%s\n" % other), by_arg.err)
         self.assertEqual((rel.rc, rel.out), (0, "true\tAssets\n"), rel.err)
+        self.assertEqual((no_game.rc, no_game.out), (0, "true\t%s\n" % g.root), no_game.err)
+        self.assertIn("%s holds no kelpo_scripts/main.lua (nor main.lc): not taken as the game folder" % g.root,
+                      no_game.err)
 
     def test_memory_statistics_reach_stderr_after_the_log(self):
         with Game("print('ok')") as g:
