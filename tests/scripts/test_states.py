@@ -433,6 +433,31 @@ class ScriptErrors(unittest.TestCase):
         self.assertIn("ERROR: Unable to call state func A.init! No such state.", r.log)
 
 
+class FrameTime(unittest.TestCase):
+    def test_update_receives_the_frame_time_in_seconds(self):
+        r = run(r"""
+        local n, sum, t0 = 0, 0, nil
+        states.register("A", {update = function(dt, extra)
+          n = n + 1
+          print("dt", dt, extra, time.dt())
+          if n == 1 then t0 = time.s() else sum = sum + dt end
+          if n == 8 then print("sum", sum, time.s() - t0) return false end
+          return true
+        end})
+        states.push("A")
+        """)
+        self.assertEqual(r.rc, 0, r.err)
+        rows = [ln.split("\t") for ln in r.out.splitlines()]
+        dts = [float(row[1]) for row in rows if row[0] == "dt"]
+        self.assertEqual(len(dts), 8)
+        self.assertTrue(all(row[2:] == ["nil", "16"] for row in rows if row[0] == "dt"), rows)
+        self.assertAlmostEqual(dts[0], 0.016, places=5)  # nothing measured yet: the nominal frame
+        # every frame is paced to at least 16 ms; together they are the game time that passed
+        self.assertTrue(all(0.0155 < d < 1.0 for d in dts[1:]), dts)
+        (_, total, passed), = [row for row in rows if row[0] == "sum"]
+        self.assertAlmostEqual(float(total), float(passed), places=4)
+
+
 class Shutdown(unittest.TestCase):
     def test_scheduler_closes_after_the_log(self):
         r = run('state("A", {update = function() return false end})\nstates.push("A")\n')
