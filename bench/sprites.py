@@ -24,7 +24,7 @@ import pngio  # noqa: E402
 
 WORKLOADS = [("quads", n) for n in (1000, 10000, 50000, 100000)] + \
             [("quads8", n) for n in (1000, 10000, 50000, 100000)] + \
-            [("lines", n) for n in (10000, 50000)] + [("text", 500)]
+            [("lines", n) for n in (10000, 50000)] + [("text", 500)] + [("shapes", n) for n in (10000, 50000)]
 
 
 def atlas(variant):

@@ -5,6 +5,7 @@
 --   zorvek lines N      N coloured line segments
 --   zorvek text N       N strings of bitmap text (fonts/demo.bft), each its
 --                       own words, position and tint
+--   zorvek shapes N     N filled shapes: turned rectangles and circles
 --
 -- Every sprite (a 32x32 cell drawn at 8 to 24 units) has its own position,
 -- rotation, scale and tint and moves each frame; sprites and lines are
@@ -47,13 +48,15 @@ function game_init()
       len = 10 + rnd() * 40,
       text = string.format("item %d score %d", i, (i * 7919) % 100000),
     }
-    s.pos, s.pos2 = vec2(s.x, s.y), vec2(s.x, s.y)
+    s.pos, s.pos2, s.box = vec2(s.x, s.y), vec2(s.x, s.y), rect(0, 0, 0, 0)
+    s.half = 16 * s.scale
     items[i] = s
   end
 
   local draw = video.draw_rect_centered
   local seg = video.draw_seg
   local text = video.draw_text
+  local fill_rect, fill_circle = video.fill_rect, video.fill_circle
   local cos, sin = math.cos, math.sin
   local times, stats = {}, nil
   for f = 1, WARMUP + FRAMES do
@@ -80,6 +83,23 @@ function game_init()
         local p = s.pos
         p[1], p[2] = x, y
         text(face, s.layer, s.text, p, s.tint)
+      end
+    elseif kind == "shapes" then
+      for i = 1, n do
+        local s = items[i]
+        local x, y = s.x + s.vx, s.y + s.vy
+        if x < 0 then x = x + W elseif x > W then x = x - W end
+        if y < 0 then y = y + H elseif y > H then y = y - H end
+        s.x, s.y, s.a = x, y, s.a + s.w
+        if i % 2 == 0 then
+          local p = s.pos
+          p[1], p[2] = x, y
+          fill_circle(s.layer, p, s.half, s.tint)
+        else
+          local b, h = s.box, s.half
+          b[1], b[2], b[3], b[4] = x - h, y - h, x + h, y + h
+          fill_rect(s.layer, b, s.tint, s.a)
+        end
       end
     else
       for i = 1, n do

@@ -1,5 +1,5 @@
 -- The sprite benchmark workloads written for LOVE (run by bench/sprites.py):
---   love love_sprites ATLAS_DIR quads|quads8|lines|text N
+--   love love_sprites ATLAS_DIR quads|quads8|lines|text|shapes N
 -- The text workload uses ATLAS_DIR/fonts/demo.fnt, the engine's demo font
 -- written out by sprites.py as a BMFont file over the same glyph page.
 -- The sprites, their motion and the measurement match sprites_workload.lua;
@@ -54,6 +54,7 @@ function love.run()
       r = 0.5 + rnd() * 0.5, g = 0.5 + rnd() * 0.5, b = 0.5 + rnd() * 0.5, al = 0.6 + rnd() * 0.4,
       len = 10 + rnd() * 40,
       text = string.format("item %d score %d", i, (i * 7919) % 100000),
+      i = i,
     }
     local l = layers[(i - 1) % 16 + 1]
     l[#l + 1] = s
@@ -84,6 +85,17 @@ function love.run()
           lg.print(s.text, x, y)
         elseif kind == "lines" then
           lg.line(x, y, x + cos(s.a) * s.len, y + sin(s.a) * s.len)
+        elseif kind == "shapes" then
+          local h = 16 * s.scale
+          if s.i % 2 == 0 then
+            lg.circle("fill", x, y, h)
+          else
+            lg.push()
+            lg.translate(x, y)
+            lg.rotate(s.a)
+            lg.rectangle("fill", -h, -h, 2 * h, 2 * h)
+            lg.pop()
+          end
         else
           lg.draw(s.tex, s.quad, x, y, s.a, s.scale, s.scale, 16, 16)
         end
