@@ -27,7 +27,7 @@ void on_done(void* ctx, uint32_t status, const uint8_t* body, size_t body_len, c
         lua_pushlstring(L, headers, headers_len);
     else
         lua_pushnil(L);
-    lua_call(L, 3, 0);
+    sovra_invoke(L, 3, 0);  // from the frame pump: an error is reported with its traceback
 }
 
 // Keeps the callback at idx for the request, or raises `bad` when it is not
