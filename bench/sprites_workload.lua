@@ -56,7 +56,7 @@ function game_init()
   local draw = video.draw_rect_centered
   local seg = video.draw_seg
   local text = video.draw_text
-  local fill_rect, fill_circle = video.fill_rect, video.fill_circle
+  local fill_rect, fill_circle, shapes = video.fill_rect, video.fill_circle, kind == "shapes"
   local cos, sin = math.cos, math.sin
   local times, stats = {}, nil
   for f = 1, WARMUP + FRAMES do
@@ -84,23 +84,6 @@ function game_init()
         p[1], p[2] = x, y
         text(face, s.layer, s.text, p, s.tint)
       end
-    elseif kind == "shapes" then
-      for i = 1, n do
-        local s = items[i]
-        local x, y = s.x + s.vx, s.y + s.vy
-        if x < 0 then x = x + W elseif x > W then x = x - W end
-        if y < 0 then y = y + H elseif y > H then y = y - H end
-        s.x, s.y, s.a = x, y, s.a + s.w
-        if i % 2 == 0 then
-          local p = s.pos
-          p[1], p[2] = x, y
-          fill_circle(s.layer, p, s.half, s.tint)
-        else
-          local b, h = s.box, s.half
-          b[1], b[2], b[3], b[4] = x - h, y - h, x + h, y + h
-          fill_rect(s.layer, b, s.tint, s.a)
-        end
-      end
     else
       for i = 1, n do
         local s = items[i]
@@ -110,7 +93,15 @@ function game_init()
         s.x, s.y, s.a = x, y, s.a + s.w
         local p = s.pos
         p[1], p[2] = x, y
-        draw(s.tex, s.layer, s.src, p, s.a, s.scale, s.tint)
+        if not shapes then
+          draw(s.tex, s.layer, s.src, p, s.a, s.scale, s.tint)
+        elseif i % 2 == 0 then
+          fill_circle(s.layer, p, s.half, s.tint)
+        else
+          local b, h = s.box, s.half
+          b[1], b[2], b[3], b[4] = x - h, y - h, x + h, y + h
+          fill_rect(s.layer, b, s.tint, s.a)
+        end
       end
     end
     local queued = (time.us_current() - t0) / 1000
