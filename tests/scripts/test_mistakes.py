@@ -32,6 +32,11 @@ CASES = {
         'video.init(32, 32, "m")\n\nlocal hero = tex.load("gfx/hero.png")\n', {}, {}, 1,
         ["ERROR: Unable to open file gfx/hero.png", "  called from %s:3" % MAIN, *TRACE, "'load'", "%s:3: in main chunk" % MAIN],
         ["ERROR: Unable to open file gfx/hero.png", "  called from %s:3" % MAIN, "stack traceback:"], [], []),
+    "wrong texture path in a state's update": (
+        PLAY % 'function(dt)\n  tex.load("gfx/enemy.png")\nend', {}, {}, 1,
+        ["ERROR: Unable to open file gfx/enemy.png", "  called from %s:2" % MAIN, *TRACE, "'load'",
+         "%s:2: in function <%s:1>" % (MAIN, MAIN)],
+        ["ERROR: Unable to open file gfx/enemy.png", "  called from %s:2" % MAIN], [], ["PANIC"]),
     "wrong sound path": (
         'sound.init()\nlocal function load() return sound.load_sample("sfx/jump.wav") end\nload()\n', {}, {}, 1,
         ["ERROR: Unable to open file sfx/jump.wav", "  called from %s:2" % MAIN, *TRACE,
