@@ -35,6 +35,7 @@ extern "C" {
 #include "sovra/ml_states.h"
 #include "sovra/ml_system.h"
 #include "sovra/ml_tilemap.h"
+#include "sovra/ml_vfont.h"
 #include "sovra/ml_video.h"
 
 namespace {
@@ -153,7 +154,7 @@ void register_modules(lua_State* L) {
     ml_time_register(L);    // 13: time
     ml_tex_register(L);     // 13: "_TexHandle.mt", tex
     ml_font_register(L);    // 13: "_FontHandle.mt", font
-    // 13: vfont
+    ml_vfont_register(L);   // 13: vfont
     ml_video_register(L);   // 13: video
     ml_sound_register(L);   // 13: sound, "_SoundHandle.mt", "_SourceHandle.mt"
     ml_input_register(L);   // 13: key, char, mouse, touch, txtinput, orientation, acceleration, runstate

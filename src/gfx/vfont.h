@@ -1,0 +1,95 @@
+// TrueType text cache. Each distinct text, in the font and size current
+// when it is first drawn, is rasterised once into a rectangle (a slot) of a
+// shared cache texture (a page) and afterwards drawn as one textured quad
+// on the layers like every other quad. Pages are filled grow-right-or-down;
+// the space left over and the slots of invalidated texts go to a list of
+// free rectangles (never merged). Scripts manage the cache: precache texts,
+// invalidate texts that will not be shown again, or drop everything.
+//
+// Invariants:
+// - One entry per distinct (font selection, text): the dictionary key is the
+//   selection's index and the whole text, so no two texts share an entry
+//   and texts of any length are kept whole (keys up to 127 bytes come from
+//   a pool of 128-byte items, longer ones are heap copies).
+// - A text drawn in the current frame keeps its slot: invalidating it takes
+//   it out of the dictionary at once, but its rectangle is handed out again
+//   only in a later frame, so quads queued earlier in the frame still show
+//   the pixels they were queued with.
+// - The last input text is kept with the selection it was drawn in, so a
+//   font change between two input draws still frees the old input slot.
+// - Rendered pixels are white with the glyph coverage as alpha; the tint of
+//   a draw colours them. Draw positions snap down to whole units.
+//
+// Every text operation works in the current selection. Before vfont_init,
+// or before any vfont_select, the text operations do nothing (vfont_size
+// gives 0 x 0); the script module turns such calls into script errors.
+// Empty texts are ignored by the draws, vfont_precache and invalidations.
+#pragma once
+#include <cstdint>
+
+#include "base/types.h"
+#include "gfx/video.h"
+
+// Pages of 512 x 512 texels.
+void vfont_init();
+// Pages of the given size (powers of two; fatal otherwise). Closes an open
+// cache first.
+void vfont_init_ex(uint32_t page_width, uint32_t page_height);
+// Frees the selections and their fonts, every page texture, the entries.
+void vfont_close();
+bool vfont_is_open();
+// True once a font is selected (and until vfont_close).
+bool vfont_has_font();
+
+// Makes (path, size) current, reading and checking the font on its first
+// use: fatal "Unable to use font <path>" when the file is not a usable
+// TrueType font (the reason is logged as a warning first). size must be
+// positive and finite. Selections stay loaded until vfont_close.
+void vfont_select(const char* path, float size);
+
+// Queues the text's quad with its top-left corner at floor(top_left);
+// caches the text first when needed.
+void vfont_draw(const char* text, uint32_t layer, Vec2 top_left, Color tint);
+// As vfont_draw for the content of an editable field: the text gets a
+// 510-wide slot, and when it differs from the last input text (or the font
+// did) the last one is invalidated non-strictly, so the field recycles one
+// slot as its content changes.
+void vfont_draw_input(const char* text, uint32_t layer, Vec2 top_left, Color tint);
+// Width and height in whole pixels (no caching).
+Vec2 vfont_size(const char* text);
+void vfont_precache(const char* text);
+// Strict: warns "Invalidating not-precached text" when the text is absent.
+void vfont_invalidate(const char* text);
+void vfont_invalidate_nonstrict(const char* text);
+// Drops every entry; pages keep their textures and are filled again from
+// their top-left corner (once no text drawn in the current frame is left).
+void vfont_invalidate_all();
+
+// Where a text of the current selection is cached: its slot (texels) and
+// page index. False when it is not cached.
+bool vfont_find(const char* text, Rect* box, uint32_t* page);
+
+struct VfontStats {
+    uint32_t pages;
+    uint32_t entries;     // cached texts
+    uint32_t free_rects;
+    uint32_t retired;     // invalidated texts whose slots wait for the next frame
+    uint64_t texts_rendered;     // texts rasterised since start
+    uint64_t glyphs_rasterised;  // glyph coverages computed by stb_truetype
+    uint64_t glyph_cache_hits;   // glyph coverages reused
+};
+VfontStats vfont_stats();
+// Page i's texture size and used area (false for no such page).
+bool vfont_page(uint32_t i, uint32_t* width, uint32_t* height, float* used_width, float* used_height);
+
+// Where pages live and quads go: the video system by default. Tests put
+// recorders here to watch the cache without a window. Null restores the
+// video system.
+struct VfontTarget {
+    TexHandle (*create)(uint32_t width, uint32_t height);
+    void (*blit)(TexHandle tex, const void* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+    void (*free)(TexHandle tex);
+    void (*draw)(TexHandle tex, uint32_t layer, const Rect* source, const Rect* dest, Color tint);
+    uint32_t (*frame)();  // number of the frame being drawn
+};
+void vfont_set_target(const VfontTarget* target);
