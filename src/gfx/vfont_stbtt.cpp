@@ -6,14 +6,14 @@
 #include "base/memtrack.h"
 #include "gfx/font.h"
 
-// stb_truetype's blocks go through the tracked allocator. Its assertions
+// The one implementation of stb_truetype in the engine (tools and tests
+// link against it). Its blocks go through the tracked allocator. Its assertions
 // guard formats it does not implement; the checks below keep what it is
 // given within what it reads safely, so they stay off as in release builds.
 #define STBTT_malloc(x, u) ((void)(u), memtrack_alloc((x), __FILE__, __LINE__))
 #define STBTT_free(x, u) ((void)(u), memtrack_free(x))
 #define STBTT_assert(x) ((void)0)
 #define STB_TRUETYPE_IMPLEMENTATION
-#define STBTT_STATIC
 #include <stb/stb_truetype.h>
 
 namespace {
@@ -60,9 +60,7 @@ struct Checker {
         for (uint32_t i = 0; i < num_tables; ++i) {
             uint64_t rec = 12 + 16 * (uint64_t)i;
             if (file.u32(rec) != t) continue;
-            uint64_t off = file.u32(rec + 8), len = file.u32(rec + 12);
-            if (!file.has(off, len)) return "table runs past the end of the file";
-            *out = Span{file.d + off, len};
+            *out = Span{file.d + file.u32(rec + 8), file.u32(rec + 12)};
             return nullptr;
         }
         return required ? "required table missing" : nullptr;
@@ -297,6 +295,11 @@ struct Checker {
         if (version != 0x00010000 && version != tag("true")) return "not a TrueType font";
         uint32_t n = file.u16(4);
         if (!file.has(12, 16 * (uint64_t)n)) return "table directory truncated";
+        // Every table in the file, used here or not: a cut one means a
+        // damaged file.
+        for (uint32_t i = 0; i < n; ++i)
+            if (!file.has(file.u32(12 + 16 * i + 8), file.u32(12 + 16 * i + 12)))
+                return "table runs past the end of the file";
         struct Want {
             const char* name;
             Span* span;
