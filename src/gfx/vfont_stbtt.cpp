@@ -46,6 +46,7 @@ struct Checker {
     Span file, head, hhea, hmtx, maxp, cmap, loca, glyf, kern, gpos;
     uint32_t num_glyphs = 0;
     bool long_loca = false;
+    int32_t extent = 0;  // farthest a glyph point may lie from the origin
     // Per glyph: 0 unvisited, 1 being visited, 2 done; and its point count.
     uint8_t* state = nullptr;
     uint32_t* points = nullptr;
@@ -90,7 +91,8 @@ struct Checker {
         uint32_t n = prev + 1;
         uint64_t pos = ends + 2 * (uint64_t)contours;
         pos += 2 + (uint64_t)g.u16(pos);
-        uint64_t xbytes = 0, ybytes = 0;
+        // Flags first (with repeats), then the x deltas, then the y deltas.
+        uint64_t flags_at = pos, xbytes = 0, ybytes = 0;
         uint8_t flags = 0, repeat = 0;
         for (uint32_t i = 0; i < n; ++i) {
             if (repeat == 0) {
@@ -107,6 +109,30 @@ struct Checker {
             ybytes += (flags & 4) ? 1 : (flags & 32) ? 0 : 2;
         }
         if (!g.has(pos, xbytes + ybytes)) return "glyph coordinates truncated";
+        // Points far outside the line make the rasteriser split curves into
+        // millions of pieces; no real glyph reaches that far.
+        for (int axis = 0; axis < 2; ++axis) {
+            uint64_t fp = flags_at, cp = axis == 0 ? pos : pos + xbytes;
+            uint8_t short_bit = axis == 0 ? 2 : 4, same_bit = axis == 0 ? 16 : 32;
+            int32_t v = 0;
+            repeat = 0;
+            for (uint32_t i = 0; i < n; ++i) {
+                if (repeat == 0) {
+                    flags = g.d[fp++];
+                    if (flags & 8) repeat = g.d[fp++];
+                } else {
+                    --repeat;
+                }
+                if (flags & short_bit) {
+                    v = (int16_t)(v + ((flags & same_bit) ? g.d[cp] : -(int32_t)g.d[cp]));
+                    cp += 1;
+                } else if (!(flags & same_bit)) {
+                    v = (int16_t)(v + g.s16(cp));
+                    cp += 2;
+                }
+                if (v > extent || v < -extent) return "glyph point far outside the line";
+            }
+        }
         *npoints = n + 2 * (uint32_t)contours;
         return nullptr;
     }
@@ -135,6 +161,11 @@ struct Checker {
                     // Components placed by matching points are not read
                     // correctly by stb_truetype; offsets only.
                     if (!(flags & 2)) return "composite glyph placed by points";
+                    if (!s.has(pos, (flags & 1) ? 4 : 2)) return "composite glyph truncated";
+                    int32_t dx = (flags & 1) ? s.s16(pos) : (int8_t)s.d[pos];
+                    int32_t dy = (flags & 1) ? s.s16(pos + 2) : (int8_t)s.d[pos + 1];
+                    if (dx > extent || dx < -extent || dy > extent || dy < -extent)
+                        return "glyph point far outside the line";
                     pos += (flags & 1) ? 4 : 2;
                     pos += (flags & 8) ? 2 : (flags & 64) ? 4 : (flags & 128) ? 8 : 0;
                     if (pos > s.len) return "composite glyph truncated";
@@ -316,6 +347,7 @@ struct Checker {
         num_glyphs = maxp.u16(4);
         if (num_glyphs == 0) return "font without glyphs";
         if (hhea.s16(4) <= hhea.s16(6)) return "ascent not above descent";
+        extent = 8 * ((int32_t)hhea.s16(4) - hhea.s16(6));
         uint32_t metrics = hhea.u16(34);
         if (metrics == 0) return "no horizontal metrics";
         uint64_t lsbs = num_glyphs > metrics ? num_glyphs - metrics : 0;
