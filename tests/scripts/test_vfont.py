@@ -1,0 +1,188 @@
+"""TrueType text end to end: exact glyph pixels, the cache seen from scripts,
+input fields, script errors and damaged fonts.
+
+The window is 200x60 at its own resolution, so each cached texel lands on
+one pixel. White text on black shows the glyph coverage itself in every
+channel; the expected coverage comes from stb_truetype directly (the
+ttf_coverage tool).
+"""
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+import pngio  # noqa: E402
+
+DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+BUILD = os.environ.get("ZORVEK_BUILD", os.path.join(harness.SRC, "build"))
+GLYPHS = [("A", 10), ("g", 50), ("W", 90), ("@", 130)]  # character, x; all at y 10
+
+
+def coverage(size, chars):
+    """{char: (left, top, width, height, rows)} from stb_truetype."""
+    out = subprocess.run([os.path.join(BUILD, "ttf_coverage"), DEJAVU, str(size)] + [str(ord(c)) for c in chars],
+                         capture_output=True, text=True, check=True).stdout.splitlines()
+    res, i = {}, 0
+    while i < len(out):
+        code, left, top, w, h = map(int, out[i].split())
+        rows = [list(map(int, line.split())) for line in out[i + 1:i + 1 + h]]
+        res[chr(code)] = (left, top, w, h, rows)
+        i += 1 + h
+    return res
+
+
+def game(main_lua):
+    g = harness.Game(main_lua)
+    shutil.copy(DEJAVU, g.path("sans.ttf"))
+    return g
+
+
+PIXELS = r"""
+function game_init()
+  video.init(200, 60, "vfont")
+  vfont.init()
+  vfont.select("sans.ttf", 20)
+  video.clear_color(rgba(0, 0, 0, 1))
+  for _, c in ipairs({%s}) do
+    vfont.draw(c[1], 0, vec2(c[2], 10), rgba(1, 1, 1, 1))
+    local s = vfont.size(c[1])
+    print("size", c[1], s.x, s.y)
+  end
+  video.screenshot("glyphs.png")
+  video.present()
+  vfont.close()
+end
+""" % ", ".join('{"%s", %d}' % g for g in GLYPHS)
+
+CACHE = r"""
+local function frame(name)
+  if name then video.screenshot(name) end
+  video.present()
+end
+
+function game_init()
+  video.init(200, 60, "vfont")
+  video.clear_color(rgba(0, 0, 0, 1))
+  for _, call in ipairs({
+    function() vfont.draw("x", 0, vec2(0, 0)) end,
+    function() vfont.init(512) end,
+  }) do
+    local ok, err = pcall(call)
+    print(err)
+  end
+  vfont.init()
+  for _, call in ipairs({
+    function() vfont.size("x") end,
+    function() vfont.select("sans.ttf", 0) end,
+  }) do
+    local ok, err = pcall(call)
+    print(err)
+  end
+  vfont.select("sans.ttf", 14)
+  for _, call in ipairs({
+    function() vfont.draw("x", 0, vec2(0, 0), rgba(1, 1, 1, 1), 5) end,
+    function() vfont.draw("x", 0, 5) end,
+    function() vfont.draw("x", 16, vec2(0, 0)) end,
+    function() vfont.draw_input("x", 0, vec2(0, 0), 7) end,
+    function() vfont.init(300, 512) end,
+  }) do
+    local ok, err = pcall(call)
+    print(err)
+  end
+  -- The same text every frame is rendered once.
+  for i = 1, 5 do
+    vfont.draw("Static text", 0, vec2(5, 5), rgba(1, 1, 1, 1))
+    frame()
+    print("rendered", vfont.stats().texts_rendered)
+  end
+  vfont.invalidate("never drawn")
+  vfont.invalidate_nonstrict("never drawn either")
+  -- Two input fields in one frame each keep their own pixels.
+  vfont.draw_input("first", 0, vec2(0, 0), rgba(1, 1, 1, 1))
+  frame("one.png")
+  vfont.draw_input("first", 0, vec2(0, 0), rgba(1, 1, 1, 1))
+  vfont.draw_input("second", 0, vec2(0, 30), rgba(1, 1, 1, 1))
+  frame("two.png")
+  print("stats", vfont.stats().entries, vfont.stats().pages)
+  vfont.init()  -- closes the open cache first
+  vfont.close()
+  video.close()
+end
+"""
+
+
+class VfontTest(harness.unittest.TestCase):
+    def test_glyph_pixels_match_stb_truetype(self):
+        cov = coverage(20, [c for c, _ in GLYPHS])
+        with game(PIXELS) as g:
+            r = g.run()
+            self.assertEqual(r.rc, 0, r.err + r.log)
+            img = pngio.read_png(os.path.join(g.user, "glyphs.png"))
+        sizes = {line.split("\t")[1]: line.split("\t")[2:] for line in r.out.splitlines() if line.startswith("size")}
+        for ch, x0 in GLYPHS:
+            left, top, w, h, rows = cov[ch]
+            bw, bh = (int(float(v)) for v in sizes[ch])
+            self.assertEqual(bh, 22)
+            bad = []
+            for y in range(10 - 2, 10 + bh + 2):
+                for x in range(x0 - 2, x0 + bw + 2):
+                    gx, gy = x - x0 - left, y - 10 - top
+                    want = rows[gy][gx] if 0 <= gx < w and 0 <= gy < h else 0
+                    got = img.at(x, y)
+                    if got[:3] != (want, want, want):
+                        bad.append((x, y, got, want))
+            self.assertEqual(bad, [], ch)
+            self.assertGreater(sum(v > 0 for row in rows for v in row), 20, ch)
+
+    def test_cache_input_fields_and_errors(self):
+        with game(CACHE) as g:
+            r = g.run()
+            self.assertEqual(r.rc, 0, r.err + r.log)
+            one = pngio.read_png(os.path.join(g.user, "one.png"))
+            two = pngio.read_png(os.path.join(g.user, "two.png"))
+        lines = r.out.splitlines()
+        self.assertEqual(lines[:9], [
+            "vfont.draw called before vfont.init",
+            "bad args to vfont.init",
+            "vfont.size called before vfont.select",
+            "bad argument provided to vfont.select",
+            "bad args to vfont.draw",
+            "bad args to vfont.draw",
+            "bad args to vfont.draw",
+            "bad args to vfont.draw_input",
+            "bad args to vfont.init",
+        ])
+        self.assertEqual(lines[9:14], ["rendered\t1"] * 5)
+        self.assertEqual(lines[14], "stats\t2\t1")
+        self.assertIn("INFO: Allocated 512x512 vfont cache page.", r.log)
+        self.assertEqual(r.log.count("WARNING: Invalidating not-precached text"), 1)
+        # The first field looks the same with the second drawn after it.
+        self.assertEqual(two.rows[:30], one.rows[:30])
+        self.assertTrue(any(p[0] > 200 for row in one.rows[:30] for p in row))
+        self.assertNotEqual(two.rows[30:], one.rows[30:])
+
+    def test_damaged_fonts_are_fatal(self):
+        with open(DEJAVU, "rb") as f:
+            good = f.read()
+        cases = [
+            ("truncated", good[:len(good) // 2]),
+            ("directory only", good[:200]),
+            ("not a font", b"hello world, this is not a font at all" * 4),
+            ("CFF outlines", b"OTTO" + good[4:]),
+        ]
+        for what, data in cases:
+            with self.subTest(what):
+                src = 'video.init(32, 32, "bad")\nvfont.init()\nvfont.select("bad.ttf", 12)\nprint("survived")\n'
+                with game(src) as g:
+                    g.write("bad.ttf", data)
+                    r = g.run()
+                self.assertEqual(r.rc, 1, r.out + r.err)
+                self.assertNotIn("survived", r.out)
+                self.assertIn("ERROR: Unable to use font bad.ttf", r.log)
+                self.assertIn("WARNING: bad.ttf: ", r.log)
+
+
+if __name__ == "__main__":
+    harness.main()
