@@ -368,8 +368,10 @@ void vfont_invalidate_all() {
     sweep();
     for (uint32_t i = 0; i < g.index.mask + 1; ++i)
         if (const DictBucket& b = g.index.buckets[i]; b.key) drop_entry(static_cast<CachedText*>(b.value));
-    dict_free(&g.index);
-    dict_init(&g.index);
+    // Emptied in place (an all-zero bucket array is an empty table), so a
+    // cache refilled every frame keeps its grown table.
+    memset(g.index.buckets, 0, sizeof(DictBucket) * (g.index.mask + 1));
+    g.index.count = 0;
     if (g.retired.size == 0)
         reset_pages();
     else

@@ -1,5 +1,6 @@
 #include "gfx/vfont_stbtt.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -390,6 +391,8 @@ struct Backend {
     size_t arena_used = 0;
     uint8_t* pixels = nullptr;  // RGBA render buffer
     size_t pixels_size = 0;
+    uint8_t* alpha = nullptr;  // its coverage, one byte per pixel
+    size_t alpha_size = 0;
     uint8_t* scratch = nullptr;  // one glyph's coverage
     size_t scratch_size = 0;
     VfontRasterStats stats{};
@@ -418,6 +421,18 @@ uint32_t glyph_hash(uint32_t face, uint32_t glyph, uint32_t shift_bits) {
 
 }  // namespace
 
+// Lookups the text walk repeats for every character, answered once each:
+// glyphs of the first code points, every glyph's horizontal metrics, and
+// kerning of the pairs met so far.
+constexpr uint32_t DIRECT_CODES = 0x800;
+constexpr uint32_t KERN_SLOTS = 4096;  // power of two
+constexpr uint32_t NO_GLYPH = 0xFFFFFFFFu;
+
+struct KernSlot {
+    uint32_t pair;  // glyph << 16 | next glyph; NO_GLYPH when empty
+    int32_t kern;
+};
+
 struct VfontFace {
     stbtt_fontinfo info;
     uint8_t* data;
@@ -425,19 +440,44 @@ struct VfontFace {
     uint32_t num_glyphs;
     int ascent, descent;
     float scale;
+    uint32_t direct[DIRECT_CODES];  // glyph of code, NO_GLYPH until asked
+    int16_t* metrics;               // advance and left side bearing per glyph
+    KernSlot* kerns;
+    uint32_t kern_count;
 };
 
 namespace {
 
-int glyph_of(const VfontFace* f, int32_t code) {
+int glyph_of(VfontFace* f, int32_t code) {
+    if (code >= 0 && (uint32_t)code < DIRECT_CODES && f->direct[code] != NO_GLYPH) return (int)f->direct[code];
     int g = stbtt_FindGlyphIndex(&f->info, code);
     // A character map may name glyphs the font does not have.
-    return (g < 0 || (uint32_t)g >= f->num_glyphs) ? 0 : g;
+    if (g < 0 || (uint32_t)g >= f->num_glyphs) g = 0;
+    if (code >= 0 && (uint32_t)code < DIRECT_CODES) f->direct[code] = (uint32_t)g;
+    return g;
+}
+
+int kern_of(VfontFace* f, int prev, int g) {
+    uint32_t pair = (uint32_t)prev << 16 | (uint32_t)g;
+    uint32_t i = (pair * 0x9E3779B1u >> 20) & (KERN_SLOTS - 1);
+    for (;; i = (i + 1) & (KERN_SLOTS - 1)) {
+        if (f->kerns[i].pair == pair) return f->kerns[i].kern;
+        if (f->kerns[i].pair == NO_GLYPH) break;
+    }
+    int k = stbtt_GetGlyphKernAdvance(&f->info, prev, g);
+    if (f->kern_count >= KERN_SLOTS / 2) {
+        memset(f->kerns, 0xFF, sizeof(KernSlot) * KERN_SLOTS);
+        f->kern_count = 0;
+        i = (pair * 0x9E3779B1u >> 20) & (KERN_SLOTS - 1);
+    }
+    f->kerns[i] = KernSlot{pair, k};
+    f->kern_count++;
+    return k;
 }
 
 // Calls fn(glyph, previous glyph or -1) for each character of text.
 template <typename Fn>
-void walk(const VfontFace* f, const char* text, Fn fn) {
+void walk(VfontFace* f, const char* text, Fn fn) {
     int prev = -1;
     for (const char* p = text; *p;) {
         uint32_t used = 0;
@@ -447,6 +487,24 @@ void walk(const VfontFace* f, const char* text, Fn fn) {
         fn(g, prev);
         prev = g;
     }
+}
+
+// The two per-pixel loops of rendering, written for the vectoriser (GCC
+// vectorises them only with its full cost model).
+#if defined(__GNUC__) && !defined(__clang__)
+#define VECTORISE __attribute__((optimize("vect-cost-model=dynamic")))
+#else
+#define VECTORISE
+#endif
+
+VECTORISE void or_bytes(uint8_t* __restrict dst, const uint8_t* __restrict src, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) dst[i] |= src[i];
+}
+
+// RGBA words (red first in memory): white, with the coverage as alpha.
+VECTORISE void white_with_alpha(uint32_t* __restrict px, const uint8_t* __restrict alpha, size_t n) {
+    static_assert(std::endian::native == std::endian::little, "pixels are written as little-endian words");
+    for (size_t i = 0; i < n; ++i) px[i] = 0x00FFFFFFu | (uint32_t)alpha[i] << 24;
 }
 
 // Rasterises glyph g at shift into a w x h coverage bitmap whose (0, 0) is
@@ -515,6 +573,16 @@ VfontFace* vfont_stbtt_open(uint8_t* data, size_t size, float font_size, const c
     f->id = g_be.next_face_id++;
     if (g_be.next_face_id == 0) g_be.next_face_id = 1;
     f->num_glyphs = (uint32_t)f->info.numGlyphs;
+    memset(f->direct, 0xFF, sizeof(f->direct));
+    f->metrics = MEM_NEW_ARRAY(int16_t, 2 * (size_t)f->num_glyphs);
+    for (uint32_t g = 0; g < f->num_glyphs; ++g) {
+        int advance, lsb;
+        stbtt_GetGlyphHMetrics(&f->info, (int)g, &advance, &lsb);
+        f->metrics[2 * g] = (int16_t)advance;
+        f->metrics[2 * g + 1] = (int16_t)lsb;
+    }
+    f->kerns = MEM_NEW_ARRAY(KernSlot, KERN_SLOTS);
+    memset(f->kerns, 0xFF, sizeof(KernSlot) * KERN_SLOTS);
     int gap;
     stbtt_GetFontVMetrics(&f->info, &f->ascent, &f->descent, &gap);
     // All in 32-bit floats: ceil(10 x 1.1) is 11 here, 12 in doubles.
@@ -528,17 +596,17 @@ void vfont_stbtt_close(VfontFace* face) {
     // Glyphs of this face can no longer be asked for: its id is not reused
     // until the counter wraps, and the cache is emptied long before that.
     MEM_FREE(face->data);
+    MEM_FREE(face->metrics);
+    MEM_FREE(face->kerns);
     MEM_FREE(face);
 }
 
-void vfont_stbtt_measure(const VfontFace* face, const char* text, uint32_t* width, uint32_t* height) {
+void vfont_stbtt_measure(VfontFace* face, const char* text, uint32_t* width, uint32_t* height) {
     float total = 0.0f;
     const float scale = face->scale;
     walk(face, text, [&](int g, int prev) {
-        if (prev >= 0) total += (float)stbtt_GetGlyphKernAdvance(&face->info, prev, g) * scale;
-        int advance, lsb;
-        stbtt_GetGlyphHMetrics(&face->info, g, &advance, &lsb);
-        total += (float)advance * scale;
+        if (prev >= 0) total += (float)kern_of(face, prev, g) * scale;
+        total += (float)face->metrics[2 * g] * scale;
     });
     float w = ceilf(total);
     *width = w > 0.0f ? (uint32_t)w : 0;
@@ -548,15 +616,15 @@ void vfont_stbtt_measure(const VfontFace* face, const char* text, uint32_t* widt
 const uint8_t* vfont_stbtt_render(VfontFace* face, const char* text, uint32_t w, uint32_t h) {
     g_be.stats.texts_rendered++;
     size_t npix = (size_t)w * h;
-    uint8_t* px = grow(&g_be.pixels, &g_be.pixels_size, npix * 4 + 4);
-    for (size_t i = 0; i < npix; ++i) memcpy(px + 4 * i, "\xff\xff\xff\x00", 4);
+    // Coverage is gathered one byte per pixel, then spread to RGBA.
+    uint8_t* alpha = grow(&g_be.alpha, &g_be.alpha_size, npix + 1);
+    memset(alpha, 0, npix);
     const float scale = face->scale;
     const int baseline = (int)(face->ascent * scale);
     float pen = 0.0f;
     walk(face, text, [&](int g, int prev) {
-        if (prev >= 0) pen += (float)stbtt_GetGlyphKernAdvance(&face->info, prev, g) * scale;
-        int advance, lsb;
-        stbtt_GetGlyphHMetrics(&face->info, g, &advance, &lsb);
+        if (prev >= 0) pen += (float)kern_of(face, prev, g) * scale;
+        int advance = face->metrics[2 * g], lsb = face->metrics[2 * g + 1];
         float shift = pen - floorf(pen);
         int x0, y0, x1, y1;
         stbtt_GetGlyphBitmapBoxSubpixel(&face->info, g, scale, scale, shift, 0, &x0, &y0, &x1, &y1);
@@ -576,14 +644,14 @@ const uint8_t* vfont_stbtt_render(VfontFace* face, const char* text, uint32_t w,
                 cov = s;
             }
             for (uint32_t y = 0; y < ch; ++y) {
-                uint8_t* row = px + 4 * ((size_t)(cy0 + y) * w + (size_t)cx0) + 3;
-                const uint8_t* src = cov + (size_t)y * stride;
-                for (uint32_t x = 0; x < cw; ++x) row[4 * x] |= src[x];
+                or_bytes(alpha + (size_t)(cy0 + y) * w + (size_t)cx0, cov + (size_t)y * stride, cw);
             }
         }
         pen += (float)advance * scale;
     });
-    return px;
+    uint32_t* px = reinterpret_cast<uint32_t*>(grow(&g_be.pixels, &g_be.pixels_size, npix * 4 + 4));
+    white_with_alpha(px, alpha, npix);
+    return reinterpret_cast<const uint8_t*>(px);
 }
 
 const VfontRasterStats* vfont_stbtt_stats() { return &g_be.stats; }
@@ -592,11 +660,12 @@ void vfont_stbtt_release_caches() {
     MEM_FREE(g_be.slots);
     MEM_FREE(g_be.arena);
     MEM_FREE(g_be.pixels);
+    MEM_FREE(g_be.alpha);
     MEM_FREE(g_be.scratch);
     g_be.slots = nullptr;
     g_be.arena = nullptr;
-    g_be.pixels = g_be.scratch = nullptr;
-    g_be.pixels_size = g_be.scratch_size = 0;
+    g_be.pixels = g_be.alpha = g_be.scratch = nullptr;
+    g_be.pixels_size = g_be.alpha_size = g_be.scratch_size = 0;
     g_be.used_slots = 0;
     g_be.arena_used = 0;
 }

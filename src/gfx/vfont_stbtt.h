@@ -33,7 +33,7 @@ void vfont_stbtt_close(VfontFace* face);
 
 // Width (ceil of the advances and kerning x scale, never negative) and
 // height (ceil((ascent - descent) x scale)) of text.
-void vfont_stbtt_measure(const VfontFace* face, const char* text, uint32_t* width, uint32_t* height);
+void vfont_stbtt_measure(VfontFace* face, const char* text, uint32_t* width, uint32_t* height);
 
 // Renders text into a zeroed w x h RGBA buffer: white pixels with the
 // glyph coverage as alpha, glyphs combined with OR, pixels outside dropped.
