@@ -183,6 +183,15 @@ class VfontTest(harness.unittest.TestCase):
                 self.assertIn("ERROR: Unable to use font bad.ttf", r.log)
                 self.assertIn("WARNING: bad.ttf: ", r.log)
 
+    def test_text_wider_than_any_texture_is_fatal(self):
+        src = ('video.init(32, 32, "wide")\nvfont.init()\nvfont.select("sans.ttf", 40)\n'
+               'vfont.draw(string.rep("W", 4000), 0, vec2(0, 0))\nprint("survived")\n')
+        with game(src) as g:
+            r = g.run()
+        self.assertEqual(r.rc, 1, r.out + r.err)
+        self.assertNotIn("survived", r.out)
+        self.assertIn("ERROR: Can't create texture so large!", r.log)
+
 
 if __name__ == "__main__":
     harness.main()
