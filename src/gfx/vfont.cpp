@@ -242,16 +242,6 @@ void invalidate_in(uint32_t sel, const char* text, bool strict) {
     drop_entry(e);
 }
 
-uint8_t* read_font(const char* path, size_t* size) {
-    FILE* f = file_open(path);
-    uint32_t n = file_size(f);
-    uint8_t* data = static_cast<uint8_t*>(MEM_ALLOC(n ? n : 1));
-    file_read(f, data, n);
-    file_close(f);
-    *size = n;
-    return data;
-}
-
 }  // namespace
 
 void vfont_init() { vfont_init_ex(512, 512); }
@@ -315,8 +305,9 @@ void vfont_select(const char* path, float size) {
             return;
         }
     if (!(size > 0.0f) || !std::isfinite(size)) fatal_error("Unable to use font %s", path);
-    size_t n = 0;
-    uint8_t* data = read_font(path, &n);
+    uint64_t n = 0;
+    // The whole file (the text reader is byte-exact and adds a terminator).
+    uint8_t* data = reinterpret_cast<uint8_t*>(txtfile_read(path, &n));
     const char* reason = nullptr;
     VfontFace* face = vfont_stbtt_open(data, n, size, &reason);
     if (!face) {
