@@ -53,7 +53,9 @@ void vfont_draw(const char* text, uint32_t layer, Vec2 top_left, Color tint);
 // As vfont_draw for the content of an editable field: the text gets a
 // 510-wide slot, and when it differs from the last input text (or the font
 // did) the last one is invalidated non-strictly, so the field recycles one
-// slot as its content changes.
+// slot as its content changes. Only one last input text is kept: two fields
+// drawn every frame both show their own text, but each is rendered again
+// every frame.
 void vfont_draw_input(const char* text, uint32_t layer, Vec2 top_left, Color tint);
 // Width and height in whole pixels (no caching).
 Vec2 vfont_size(const char* text);

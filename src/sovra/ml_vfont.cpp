@@ -11,11 +11,13 @@ extern "C" {
 
 namespace {
 
-// Text operations need an open cache and a selected font; without them a
-// call is a script error rather than a use of absent state.
-void need_cache(lua_State* L, const char* fn, bool font) {
+// Text operations need an open cache and a selected font, and those that
+// cache a text need the window its pages live in; without them a call is a
+// script error rather than a use of absent state.
+void need_cache(lua_State* L, const char* fn, bool font, bool window = false) {
     if (!vfont_is_open()) bind_error(L, "%s called before vfont.init", fn);
     if (font && !vfont_has_font()) bind_error(L, "%s called before vfont.select", fn);
+    if (window && !video_is_open()) bind_error(L, "%s called before video.init", fn);
 }
 
 const char* text_arg(lua_State* L, const char* fn) {
@@ -67,7 +69,7 @@ int draw_l(lua_State* L, const char* fn) {
         bind_error(L, "bad args to %s", fn);
     lua_Number layer = lua_tonumber(L, 2);
     if (!(layer >= 0 && layer < LAYER_COUNT) || layer != floor(layer)) bind_error(L, "bad args to %s", fn);
-    need_cache(L, fn, true);
+    need_cache(L, fn, true, true);
     Draw(lua_tostring(L, 1), (uint32_t)layer, pos, tint);
     return 0;
 }
@@ -81,7 +83,9 @@ int vfont_size_l(lua_State* L) {
 }
 
 int vfont_precache_l(lua_State* L) {
-    vfont_precache(text_arg(L, "vfont.precache"));
+    const char* text = text_arg(L, "vfont.precache");
+    need_cache(L, "vfont.precache", true, true);
+    vfont_precache(text);
     return 0;
 }
 

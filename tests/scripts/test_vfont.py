@@ -63,8 +63,6 @@ local function frame(name)
 end
 
 function game_init()
-  video.init(200, 60, "vfont")
-  video.clear_color(rgba(0, 0, 0, 1))
   for _, call in ipairs({
     function() vfont.draw("x", 0, vec2(0, 0)) end,
     function() vfont.init(512) end,
@@ -81,6 +79,10 @@ function game_init()
     print(err)
   end
   vfont.select("sans.ttf", 14)
+  print(pcall(vfont.precache, "no window yet"))
+  print("measured", vfont.size("x").y)
+  video.init(200, 60, "vfont")
+  video.clear_color(rgba(0, 0, 0, 1))
   for _, call in ipairs({
     function() vfont.draw("x", 0, vec2(0, 0), rgba(1, 1, 1, 1), 5) end,
     function() vfont.draw("x", 0, 5) end,
@@ -143,19 +145,21 @@ class VfontTest(harness.unittest.TestCase):
             one = pngio.read_png(os.path.join(g.user, "one.png"))
             two = pngio.read_png(os.path.join(g.user, "two.png"))
         lines = r.out.splitlines()
-        self.assertEqual(lines[:9], [
+        self.assertEqual(lines[:11], [
             "vfont.draw called before vfont.init",
             "bad args to vfont.init",
             "vfont.size called before vfont.select",
             "bad argument provided to vfont.select",
+            "false\tvfont.precache called before video.init",
+            "measured\t16",
             "bad args to vfont.draw",
             "bad args to vfont.draw",
             "bad args to vfont.draw",
             "bad args to vfont.draw_input",
             "bad args to vfont.init",
         ])
-        self.assertEqual(lines[9:14], ["rendered\t1"] * 5)
-        self.assertEqual(lines[14], "stats\t2\t1")
+        self.assertEqual(lines[11:16], ["rendered\t1"] * 5)
+        self.assertEqual(lines[16], "stats\t2\t1")
         self.assertIn("INFO: Allocated 512x512 vfont cache page.", r.log)
         self.assertEqual(r.log.count("WARNING: Invalidating not-precached text"), 1)
         # The first field looks the same with the second drawn after it.
