@@ -397,6 +397,23 @@ TEST(VfontRender, SingleGlyphsMatchStbTruetype) {
             stbtt_FreeBitmap(cov, nullptr);
         }
     EXPECT_GE(vfont_stbtt_stats()->glyph_cache_hits, 4u);
+    // Widths add the font's kerning (DejaVu kerns "AV" and "To"), summed
+    // in 32-bit floats as the pen moves.
+    for (const char* pair : {"AV", "To", "ab"}) {
+        int a = stbtt_FindGlyphIndex(&info, pair[0]), b = stbtt_FindGlyphIndex(&info, pair[1]), adv_a, adv_b, lsb;
+        stbtt_GetGlyphHMetrics(&info, a, &adv_a, &lsb);
+        stbtt_GetGlyphHMetrics(&info, b, &adv_b, &lsb);
+        int kern = stbtt_GetGlyphKernAdvance(&info, a, b);
+        if (pair[0] != 'a') {
+            EXPECT_LT(kern, 0) << pair;
+        }
+        float total = (float)adv_a * scale;
+        total += (float)kern * scale;
+        total += (float)adv_b * scale;
+        uint32_t w, h;
+        vfont_stbtt_measure(face, pair, &w, &h);
+        EXPECT_EQ(w, (uint32_t)ceilf(total)) << pair;
+    }
     vfont_stbtt_close(face);
     vfont_stbtt_release_caches();
 }
