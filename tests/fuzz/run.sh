@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs every built fuzz target for a few seconds on its seed corpus
-# (tests/fuzz/corpus/<target>/, when present). A finding fails the run.
+# (tests/fuzz/corpus/<target>/, when present, and the installed files listed
+# in tests/fuzz/seeds/<target>.txt). A finding fails the run.
 build=$(cd "$1" && pwd)
 secs=${2:-15}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,6 +12,11 @@ for exe in "$build"/tests/fuzz/fuzz_*; do
   work=$(mktemp -d)
   mkdir "$work/corpus"
   [ -d "$here/corpus/$name" ] && cp -r "$here/corpus/$name/." "$work/corpus/"
+  if [ -f "$here/seeds/$name.txt" ]; then
+    grep -v '^#' "$here/seeds/$name.txt" | while read -r seed; do
+      [ -f "$seed" ] && cp "$seed" "$work/corpus/"
+    done
+  fi
   out=$(cd "$work" && "$exe" -max_total_time="$secs" -print_final_stats=1 -close_fd_mask=1 corpus 2>&1)
   rc=$?
   runs=$(echo "$out" | sed -n 's/^stat::number_of_executed_units: *//p')
