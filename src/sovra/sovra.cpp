@@ -22,6 +22,7 @@ extern "C" {
 #include "game/http.h"
 #include "sovra/ml_coldet.h"
 #include "sovra/ml_font.h"
+#include "sovra/ml_gui.h"
 #include "sovra/ml_http.h"
 #include "sovra/ml_input.h"
 #include "sovra/ml_keyval.h"
@@ -158,7 +159,7 @@ void register_modules(lua_State* L) {
     ml_video_register(L);   // 13: video
     ml_sound_register(L);   // 13: sound, "_SoundHandle.mt", "_SourceHandle.mt"
     ml_input_register(L);   // 13: key, char, mouse, touch, txtinput, orientation, acceleration, runstate
-    // 13: gui
+    ml_gui_register(L);        // 13: gui
     ml_particles_register(L);  // 13: particles
     ml_tilemap_register(L);    // 13: "_TilemapHandle.mt", tilemap
     ml_sprsheet_register(L);   // 14: sprsheet, "_SprHandle.mt"
