@@ -51,7 +51,8 @@ float rounded_box(float x, float y, float w, float h, float r) {
     return sqrtf(ox * ox + oy * oy) + fminf(fmaxf(qx, qy), 0.0f) - r;
 }
 
-// A rounded panel: a vertical gradient from top to bottom inside a border.
+// A rounded panel: a vertical gradient from top to bottom inside a border,
+// opaque inside so that what lies under a widget never shows through.
 void panel(int x0, int y0, int w, int h, float radius, RGBA top, RGBA bottom, RGBA border) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -89,15 +90,15 @@ int main(int argc, char** argv) {
     }
     mkdir(argv[1], 0755);
     fs_set_folders(argv[1], argv[1], argv[1], argv[1]);
-    const RGBA deep{0.07f, 0.22f, 0.33f, 0.92f}, deeper{0.03f, 0.12f, 0.2f, 0.92f};
-    const RGBA lit{0.2f, 0.58f, 0.66f, 0.96f}, lit_low{0.08f, 0.36f, 0.46f, 0.96f};
+    const RGBA deep{0.07f, 0.22f, 0.33f, 1}, deeper{0.03f, 0.12f, 0.2f, 1};
+    const RGBA lit{0.2f, 0.58f, 0.66f, 1}, lit_low{0.08f, 0.36f, 0.46f, 1};
     const RGBA rim{0.5f, 0.78f, 0.86f, 1}, bright_rim{0.9f, 1.0f, 0.85f, 1};
     panel(1, 1, 128, 24, 6, deep, deeper, rim);                                      // button, switch off
     panel(1, 26, 128, 24, 6, lit, lit_low, bright_rim);                              // highlight, switch on
     track(1, 51, 196, 16);
     panel(1, 68, 32, 16, 7, RGBA{0.75f, 0.9f, 0.95f, 1}, RGBA{0.45f, 0.65f, 0.75f, 1}, rim);  // knob
     panel(34, 68, 32, 16, 7, RGBA{1, 1, 0.9f, 1}, RGBA{0.8f, 0.9f, 0.75f, 1}, bright_rim);    // knob lit
-    panel(1, 139, 128, 24, 6, RGBA{0.12f, 0.32f, 0.44f, 0.94f}, RGBA{0.06f, 0.2f, 0.3f, 0.94f}, bright_rim);
+    panel(1, 139, 128, 24, 6, RGBA{0.12f, 0.32f, 0.44f, 1}, RGBA{0.06f, 0.2f, 0.3f, 1}, bright_rim);
     panel(1, 164, 128, 24, 6, RGBA{0.3f, 0.72f, 0.76f, 1}, RGBA{0.14f, 0.48f, 0.56f, 1}, bright_rim);
     image_write_png("gui.png", SIZE, SIZE, g_px.data());
     printf("wrote %s/gui.png\n", argv[1]);
