@@ -3,27 +3,33 @@
 -- A fish gathers glowing orbs in a kelp forest and keeps clear of the
 -- jellyfish. Arrows (or the left mouse button) steer, the right button
 -- blows bubbles, P pauses, S saves a screenshot, Escape goes back to the
--- title and quits from there. From the title, X opens the crystal cave: a
--- tilemap level with a running, jumping hero (demo_level.lua). Music and
--- effects come from demo_audio.lua.
+-- title and quits from there. The title and pause screens have a menu of
+-- GUI widgets (demo_menu.lua): start or resume, the crystal cave (a
+-- tilemap level with a running, jumping hero, demo_level.lua; X from the
+-- title), sound volume, music on or off, quit. Music and effects come from
+-- demo_audio.lua.
 --
 -- Layers: 0 water, 1 far kelp, 2 rocks and sand, 3 bubbles, 4 jellies,
 -- 5 orbs (additive), 6 the fish, 7 sparkles (additive), 8 the shade over
--- everything (multiply), 9 and 10 text.
+-- everything (multiply), 9 and 10 text, 11 to 13 the menu.
 --
 -- With the argument "-autoplay" the game plays itself for a few seconds,
 -- writes "demo.png" to the user folder and ends (used for the README and
 -- as a smoke test); with "-autoplay -cave" it runs through the cave and
--- writes "cave.png".
+-- writes "cave.png"; with "-autoplay -title" it writes "title.png" of the
+-- title's menu, with "-autoplay -pause" "pause.png" of the pause menu.
 
 local W, H = 400, 300
 local level = require("demo_level")
 local audio = require("demo_audio")
+local menu = require("demo_menu")
 local art, face
-local autoplay, autocave = false, false
+local autoplay, autocave, autotitle, autopause = false, false, false, false
 for _, a in ipairs(argv or {}) do
   if a == "-autoplay" then autoplay = true end
   if a == "-cave" then autocave = true end
+  if a == "-title" then autotitle = true end
+  if a == "-pause" then autopause = true end
 end
 
 local S = {
@@ -81,6 +87,11 @@ local function text(layer, s, x, y, scale, colour)
   video.draw_text_centered(face, layer, s, vec2(x, y), scale, colour)
 end
 
+-- A dim pane behind the menu, so that its text reads over the scenery.
+local function menu_backdrop()
+  video.draw_rect(art, 9, S.water, rect(92, 80, 308, 244), rgba(0, 0.04, 0.1, 0.6))
+end
+
 local function screenshot_keys()
   if char.down("s") then
     video.screenshot("screenshot.png")
@@ -91,9 +102,11 @@ end
 -- Title ---------------------------------------------------------------------
 
 local title = {}
+local choice  -- the menu button pressed in the last frame drawn
 
 function title.preenter()
   frames = 0
+  choice = nil
 end
 
 function title.update()
@@ -101,11 +114,17 @@ function title.update()
   screenshot_keys()
   audio.ambient(0.4)
   audio.update()
-  if key.down(key.quit) then return false end
-  if key.down(key.a) or mouse.down(mouse.primary) or (autoplay and not autocave and frames == 20) then
+  local picked = choice
+  choice = nil
+  if key.down(key.quit) or picked == "quit" then return false end
+  if autotitle then
+    if frames == 60 then video.screenshot("title.png") end
+    return frames < 62
+  end
+  if key.down(key.a) or picked == "first" or (autoplay and not autocave and frames == 20) then
     audio.event("dive")
     states.replace("play")
-  elseif key.down(key.b) or (autocave and frames == 20) then
+  elseif key.down(key.b) or picked == "cave" or (autocave and frames == 20) then
     audio.event("dive")
     states.replace("cave")
   end
@@ -116,19 +135,24 @@ function title.render(t)
   local fade = 1 - math.abs(t)
   scenery(time.s() * 20, fade)
   local bob = math.sin(time.s() * 2) * 6
-  video.draw_rect_centered(art, 6, S.fish, vec2(W / 2, 150 + bob), math.sin(time.s()) * 0.1, 1.5,
+  video.draw_rect_centered(art, 6, S.fish, vec2(64, 190 + bob), math.sin(time.s()) * 0.1, 1.2,
                            rgba(1, 1, 1, fade))
-  text(10, "Kelp Drift", W / 2, 70 - t * 60, 1.6, rgba(1, 0.95, 0.7, fade))
-  text(10, "Z or click to dive in  -  X for the crystal cave", W / 2, 215, 0.65, rgba(1, 1, 1, fade))
-  text(10, "arrows steer  -  P pause  -  S screenshot", W / 2, 240, 0.55, rgba(0.8, 0.9, 1, fade * 0.9))
-  if best > 0 then text(10, "best " .. best, W / 2, 270, 0.6, rgba(1, 0.9, 0.4, fade)) end
+  text(10, "Kelp Drift", W / 2, 45 - t * 60, 1.6, rgba(1, 0.95, 0.7, fade))
+  -- The menu's widgets cannot fade: they show once the screen has settled.
+  if t == 0 then
+    menu_backdrop()
+    choice = menu.draw(W, "Start", true)
+  end
+  text(10, "Z dive in  -  X crystal cave  -  arrows steer  -  P pause  -  S screenshot", W / 2, 256, 0.5,
+       rgba(0.8, 0.9, 1, fade * 0.9))
+  if best > 0 then text(10, "best " .. best, W / 2, 278, 0.6, rgba(1, 0.9, 0.4, fade)) end
   return true
 end
 
 -- Play ----------------------------------------------------------------------
 
 local play = {}
-local fish, orbs, jellies, sparks, score, lives, paused, hurt, travelled, message, shot
+local fish, orbs, jellies, sparks, score, lives, paused, hurt, travelled, message, shot, pause_choice
 
 function play.preenter()
   fish = {x = 80, y = 150, vx = 0, vy = 0, angle = 0}
@@ -136,6 +160,7 @@ function play.preenter()
   score, lives, paused, hurt, travelled = 0, 3, false, 0, 0
   message = nil
   frames = 0
+  pause_choice = nil
 end
 
 local function burst(x, y, n)
@@ -177,11 +202,15 @@ function play.update()
   screenshot_keys()
   audio.ambient(0.8)
   audio.update()
-  if key.down(key.quit) then
+  local picked = pause_choice
+  pause_choice = nil
+  if key.down(key.quit) or picked == "quit" then
     states.replace("title")
     return true
   end
-  if key.down(key.pause) then paused = not paused end
+  if key.down(key.pause) or picked == "first" or (autopause and frames == 60) then paused = not paused end
+  if autopause and frames == 100 then video.screenshot("pause.png") end
+  if autopause and frames > 102 then return false end
   if mouse.down(mouse.secondary) then
     local p = mouse.pos()
     for _ = 1, 6 do spawn_bubble(p.x + rand.float(-6, 6), p.y, 1 + rand.float(0, 1)) end
@@ -271,7 +300,13 @@ function play.render(t)
   end
   video.draw_seg(9, vec2(10, 24), vec2(10 + lives * 30, 24), rgba(1, 0.4, 0.5, fade))
   video.draw_text(face, 9, "orbs " .. score, vec2(10, 2), rgba(1, 1, 1, fade))
-  if paused then text(10, "paused", W / 2, H / 2, 1.2, rgba(1, 1, 1, 1)) end
+  if paused then
+    text(10, "paused", W / 2, 50, 1.2, rgba(1, 1, 1, 1))
+    if t == 0 then
+      menu_backdrop()
+      pause_choice = menu.draw(W, "Resume", false)
+    end
+  end
   return true
 end
 
@@ -332,6 +367,7 @@ function game_init()
   face = font.load("fonts/demo.bft")
   for _ = 1, 20 do spawn_bubble(rand.float(0, W), rand.float(0, H)) end
   audio.init()
+  menu.init(audio)
   states.register("title", title)
   states.register("play", play)
   states.register("cave", cave)
@@ -340,6 +376,7 @@ function game_init()
 end
 
 function game_close()
+  menu.close()
   audio.close()
   font.free(face)
   tex.free(art)

@@ -1,29 +1,103 @@
-"""The bundled demo game plays itself for a few seconds and saves a picture."""
+"""The bundled demo game plays itself for a few seconds and saves a picture;
+its title and pause menus are GUI widgets a person can use."""
 import os
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
 import pngio  # noqa: E402
 
 
+RES = os.path.join(harness.SRC, "Resources")
+ART = pngio.read_png(os.path.join(RES, "gui.png"))
+# Where the menu's widgets are (virtual units) and the images they show.
+START, MUSIC, QUIT = (136, 88), (136, 186), (136, 214)
+BUTTON_UP, SWITCH_ON, SWITCH_OFF = (1, 1), (1, 26), (1, 1)
+
+
 class DemoTest(harness.unittest.TestCase):
+    def env(self, tmp, **extra):
+        return dict(os.environ, ZORVEK_RESOURCES=RES, ZORVEK_USER_DIR=os.path.join(tmp, "user"),
+                    ZORVEK_LOG_DIR=os.path.join(tmp, "logs"), ALSOFT_DRIVERS="null", **extra)
+
+    def check_clean(self, tmp, rc, err):
+        with open(os.path.join(tmp, "logs", "zorvek.log")) as f:
+            log = f.read()
+        self.assertEqual(rc, 0, err + log)
+        self.assertNotIn("ERROR", log)
+        self.assertNotIn("still unfreed", log)
+
     def autoplay(self, args, shot):
         with tempfile.TemporaryDirectory() as tmp:
-            env = dict(os.environ, ZORVEK_RESOURCES=os.path.join(harness.SRC, "Resources"),
-                       ZORVEK_USER_DIR=os.path.join(tmp, "user"), ZORVEK_LOG_DIR=os.path.join(tmp, "logs"),
-                       ALSOFT_DRIVERS="null")
-            p = subprocess.run([harness.BIN, *args], env=env, capture_output=True, text=True, timeout=120)
-            log = open(os.path.join(tmp, "logs", "zorvek.log")).read()
-            self.assertEqual(p.returncode, 0, p.stderr + log)
-            self.assertNotIn("ERROR", log)
-            self.assertNotIn("still unfreed", log)
+            p = subprocess.run([harness.BIN, *args], env=self.env(tmp), capture_output=True, text=True, timeout=120)
+            self.check_clean(tmp, p.returncode, p.stderr)
             img = pngio.read_png(os.path.join(tmp, "user", shot))
         self.assertEqual((img.width, img.height), (800, 600))
         colours = {img.at(x, y) for x in range(0, 800, 7) for y in range(0, 600, 7)}
         self.assertGreater(len(colours), 200, "the frame should show the scene, not a flat fill")
+        return img
+
+    def assertWidget(self, img, pos, src, what):
+        """The widget's image shows at pos (virtual units, 2 window pixels
+        each): its left part, clear of the rounded corners and the text,
+        equals the style texture's texels."""
+        bad = [(c, r) for r in range(4, 20) for c in range(8, 30)
+               for dy in (0, 1) for dx in (0, 1)
+               if img.at((pos[0] + c) * 2 + dx, (pos[1] + r) * 2 + dy)[:3] != ART.at(src[0] + c, src[1] + r)[:3]]
+        self.assertFalse(bad, f"{what}: texels differ at {bad[:4]}")
+
+    def test_title_and_pause_menus(self):
+        title = self.autoplay(["-autoplay", "-title"], "title.png")
+        self.assertWidget(title, START, BUTTON_UP, "Start button")
+        self.assertWidget(title, MUSIC, SWITCH_ON, "music switch, on")
+        self.assertWidget(title, QUIT, BUTTON_UP, "Quit button")
+        pause = self.autoplay(["-autoplay", "-pause"], "pause.png")
+        self.assertWidget(pause, START, BUTTON_UP, "Resume button")
+        self.assertWidget(pause, MUSIC, SWITCH_ON, "music switch, on")
+
+    def test_menus_by_mouse(self):
+        with harness.XServer("800x600x24") as x, tempfile.TemporaryDirectory() as tmp:
+            xenv = dict(os.environ, DISPLAY=x.display)
+
+            def xdo(*args):
+                subprocess.run(["xdotool", *args], env=xenv, check=True, capture_output=True, timeout=20)
+
+            xdo("mousemove", "790", "590")
+            game = subprocess.Popen([harness.BIN], env=self.env(tmp, DISPLAY=x.display), stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True)
+            try:
+                win = subprocess.run(["xdotool", "search", "--sync", "--name", "^Kelp Drift$"], env=xenv,
+                                     capture_output=True, text=True, timeout=30).stdout.split()[0]
+                xdo("windowfocus", "--sync", win)
+                time.sleep(1.2)  # the title's transition
+
+                def click(pos, wait=0.4):
+                    xdo("mousemove", "--window", win, str(pos[0] * 2 + 20), str(pos[1] * 2 + 24))
+                    time.sleep(0.1)
+                    xdo("click", "1")
+                    time.sleep(wait)
+
+                click(MUSIC)                    # music off
+                xdo("mousemove", "--window", win, "20", "580")
+                time.sleep(0.8)                 # the highlight fades
+                xdo("key", "s")                 # screenshot of the title
+                time.sleep(0.3)
+                click(START, 1.2)               # into the game
+                xdo("key", "p")                 # the pause menu
+                time.sleep(0.3)
+                click(QUIT, 1.2)                # back to the title
+                click(QUIT)                     # and out
+                out, err = game.communicate(timeout=30)
+            finally:
+                if game.poll() is None:
+                    game.kill()
+                    game.wait()
+            self.check_clean(tmp, game.returncode, err)
+            shot = pngio.read_png(os.path.join(tmp, "user", "screenshot.png"))
+        self.assertWidget(shot, MUSIC, SWITCH_OFF, "music switch, turned off")
 
     def test_kelp_forest(self):
         self.autoplay(["-autoplay"], "demo.png")
