@@ -19,24 +19,12 @@
 
 #include "base/files.h"
 #include "gfx/image.h"
+#include "art.h"
 
 namespace {
 
 constexpr int SIZE = 256;
-std::vector<uint8_t> g_px(SIZE * SIZE * 4, 0);
-
-struct RGBA {
-    float r, g, b, a;
-};
-
-float clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
-float smooth(float e0, float e1, float x) {
-    float t = clamp01((x - e0) / (e1 - e0));
-    return t * t * (3 - 2 * t);
-}
-RGBA mix(RGBA a, RGBA b, float t) {
-    return RGBA{a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
-}
+ArtCanvas g_art(SIZE);
 
 // Small deterministic value noise.
 float hash2(int x, int y) {
@@ -52,13 +40,7 @@ float noise(float x, float y) {
     return a + (b - a) * u + (c - a) * v + (a - b - c + d) * u * v;
 }
 
-void put(int x, int y, RGBA c) {
-    uint8_t* p = &g_px[((size_t)y * SIZE + x) * 4];
-    p[0] = (uint8_t)lrintf(clamp01(c.r) * 255);
-    p[1] = (uint8_t)lrintf(clamp01(c.g) * 255);
-    p[2] = (uint8_t)lrintf(clamp01(c.b) * 255);
-    p[3] = (uint8_t)lrintf(clamp01(c.a) * 255);
-}
+void put(int x, int y, RGBA c) { g_art.put(x, y, c); }
 
 // Calls f(u, v) for every texel of the cell with u, v in 0..1 at texel
 // centres; f returns the colour.
@@ -228,7 +210,7 @@ int main(int argc, char** argv) {
     shadow();
     water();
     sand();
-    image_write_png("demo_art.png", SIZE, SIZE, g_px.data());
+    image_write_png("demo_art.png", SIZE, SIZE, g_art.px.data());
     printf("wrote %s/demo_art.png\n", argv[1]);
     return 0;
 }

@@ -16,32 +16,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 #include "base/files.h"
 #include "gfx/image.h"
+#include "art.h"
 
 namespace {
 
 constexpr int SIZE = 256;
-std::vector<uint8_t> g_px(SIZE * SIZE * 4, 0);
-
-struct RGBA {
-    float r, g, b, a;
-};
-
-float clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
-RGBA mix(RGBA a, RGBA b, float t) {
-    return RGBA{a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
-}
-
-void put(int x, int y, RGBA c) {
-    uint8_t* p = &g_px[((size_t)y * SIZE + x) * 4];
-    p[0] = (uint8_t)lrintf(clamp01(c.r) * 255);
-    p[1] = (uint8_t)lrintf(clamp01(c.g) * 255);
-    p[2] = (uint8_t)lrintf(clamp01(c.b) * 255);
-    p[3] = (uint8_t)lrintf(clamp01(c.a) * 255);
-}
+ArtCanvas g_art(SIZE);
 
 // Signed distance from texel centre (x, y) to a rounded box of size w x h
 // (corner radius r) placed at the origin; negative inside.
@@ -62,7 +45,7 @@ void panel(int x0, int y0, int w, int h, float radius, RGBA top, RGBA bottom, RG
             RGBA c = mix(top, bottom, (y + 0.5f) / h);
             c = mix(c, border, edge);
             c.a *= inside;
-            put(x0 + x, y0 + y, c);
+            g_art.put(x0 + x, y0 + y, c);
         }
 }
 
@@ -77,7 +60,7 @@ void track(int x0, int y0, int w, int h) {
             c = mix(c, RGBA{0.45f, 0.75f, 0.85f, c.a}, clamp01(1.0f - fabsf(d + 1)));
             for (int q = 1; q < 4; ++q)
                 if (x == (w * q) / 4 && (y < 4 || y >= h - 4)) c = RGBA{0.55f, 0.8f, 0.9f, 0.8f};
-            put(x0 + x, y0 + y, c);
+            g_art.put(x0 + x, y0 + y, c);
         }
 }
 
@@ -100,7 +83,7 @@ int main(int argc, char** argv) {
     panel(34, 68, 32, 16, 7, RGBA{1, 1, 0.9f, 1}, RGBA{0.8f, 0.9f, 0.75f, 1}, bright_rim);    // knob lit
     panel(1, 139, 128, 24, 6, RGBA{0.12f, 0.32f, 0.44f, 1}, RGBA{0.06f, 0.2f, 0.3f, 1}, bright_rim);
     panel(1, 164, 128, 24, 6, RGBA{0.3f, 0.72f, 0.76f, 1}, RGBA{0.14f, 0.48f, 0.56f, 1}, bright_rim);
-    image_write_png("gui.png", SIZE, SIZE, g_px.data());
+    image_write_png("gui.png", SIZE, SIZE, g_art.px.data());
     printf("wrote %s/gui.png\n", argv[1]);
     return 0;
 }

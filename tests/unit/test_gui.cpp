@@ -62,6 +62,8 @@ void check(bool ok, const char* what) {
 // Ends the process: status 0 when the GUI freed its own loads and nothing
 // of the game's.
 void check_default_style_ownership() {
+    for (FontHandle f = 0; f < FONT_POOL_SIZE; ++f)  // whatever earlier tests in this process left loaded
+        if (font_get(f)) font_free(f);
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     video_init(64, 64, "gui test");
     const TexHandle own_tex = tex_load("gui.png");  // the same file as the default style's
