@@ -9,6 +9,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 BIN = os.path.abspath(os.environ.get("ZORVEK_BIN", os.path.join(os.path.dirname(__file__), "../../build/zorvek")))
@@ -89,6 +90,48 @@ class XServer:
     def __exit__(self, *exc):
         self.proc.terminate()
         self.proc.wait(10)
+
+
+def play_in_x(env, title, drive, cwd=None, screen="800x600x24", timeout=30):
+    """Runs the real executable with env on a private X server, the pointer
+    parked in the screen's far corner, and once its window (named title)
+    has the keyboard focus calls drive(xdo, win, game): xdo(*args) runs
+    xdotool there, win is the window id, game the process. Then waits for
+    the game to end (killing it after timeout seconds) and returns its exit
+    status, standard output and standard error."""
+    with XServer(screen) as x:
+        xenv = dict(os.environ, DISPLAY=x.display)
+
+        def xdo(*args):
+            subprocess.run(["xdotool", *args], env=xenv, check=True, capture_output=True, timeout=20)
+
+        w, h = (int(v) for v in screen.split("x")[:2])
+        xdo("mousemove", str(w - 10), str(h - 10))
+        game = subprocess.Popen([BIN], env=dict(env, DISPLAY=x.display), cwd=cwd, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        try:
+            win = subprocess.run(["xdotool", "search", "--sync", "--name", "^" + title + "$"], env=xenv,
+                                 capture_output=True, text=True, timeout=30).stdout.split()[0]
+            xdo("windowfocus", "--sync", win)
+            time.sleep(0.3)
+            drive(xdo, win, game)
+            out, err = game.communicate(timeout=timeout)
+        finally:
+            if game.poll() is None:
+                game.kill()
+                game.wait()
+    return game.returncode, out, err
+
+
+def run_steps(xdo, steps, pause=0.15):
+    """Sends xdotool steps one by one, pause seconds apart; ("sleep", s)
+    waits s seconds, ("sleep",) 0.2 seconds."""
+    for s in steps:
+        if s[0] == "sleep":
+            time.sleep(s[1] if len(s) > 1 else 0.2)
+        else:
+            xdo(*s)
+            time.sleep(pause)
 
 
 def lua_script(body):

@@ -59,43 +59,26 @@ class DemoTest(harness.unittest.TestCase):
         self.assertWidget(pause, MUSIC, SWITCH_ON, "music switch, on")
 
     def test_menus_by_mouse(self):
-        with harness.XServer("800x600x24") as x, tempfile.TemporaryDirectory() as tmp:
-            xenv = dict(os.environ, DISPLAY=x.display)
+        def drive(xdo, win, game):
+            def click(pos, wait=0.4):
+                xdo("mousemove", "--window", win, str(pos[0] * 2 + 20), str(pos[1] * 2 + 24))
+                time.sleep(0.1)
+                xdo("click", "1")
+                time.sleep(wait)
 
-            def xdo(*args):
-                subprocess.run(["xdotool", *args], env=xenv, check=True, capture_output=True, timeout=20)
+            time.sleep(0.9)  # the title's transition
+            click(MUSIC)     # music off
+            harness.run_steps(xdo, [("mousemove", "--window", win, "20", "580"), ("sleep", 0.8),  # highlight fades
+                                    ("key", "s")])                                              # title screenshot
+            click(START, 1.2)  # into the game
+            xdo("key", "p")    # the pause menu
+            time.sleep(0.3)
+            click(QUIT, 1.2)   # back to the title
+            click(QUIT)        # and out
 
-            xdo("mousemove", "790", "590")
-            game = subprocess.Popen([harness.BIN], env=self.env(tmp, DISPLAY=x.display), stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, text=True)
-            try:
-                win = subprocess.run(["xdotool", "search", "--sync", "--name", "^Kelp Drift$"], env=xenv,
-                                     capture_output=True, text=True, timeout=30).stdout.split()[0]
-                xdo("windowfocus", "--sync", win)
-                time.sleep(1.2)  # the title's transition
-
-                def click(pos, wait=0.4):
-                    xdo("mousemove", "--window", win, str(pos[0] * 2 + 20), str(pos[1] * 2 + 24))
-                    time.sleep(0.1)
-                    xdo("click", "1")
-                    time.sleep(wait)
-
-                click(MUSIC)                    # music off
-                xdo("mousemove", "--window", win, "20", "580")
-                time.sleep(0.8)                 # the highlight fades
-                xdo("key", "s")                 # screenshot of the title
-                time.sleep(0.3)
-                click(START, 1.2)               # into the game
-                xdo("key", "p")                 # the pause menu
-                time.sleep(0.3)
-                click(QUIT, 1.2)                # back to the title
-                click(QUIT)                     # and out
-                out, err = game.communicate(timeout=30)
-            finally:
-                if game.poll() is None:
-                    game.kill()
-                    game.wait()
-            self.check_clean(tmp, game.returncode, err)
+        with tempfile.TemporaryDirectory() as tmp:
+            rc, out, err = harness.play_in_x(self.env(tmp), "Kelp Drift", drive)
+            self.check_clean(tmp, rc, err)
             shot = pngio.read_png(os.path.join(tmp, "user", "screenshot.png"))
         self.assertWidget(shot, MUSIC, SWITCH_OFF, "music switch, turned off")
 

@@ -10,7 +10,6 @@ import os
 import struct
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
@@ -167,9 +166,6 @@ def make_assets(folder):
 
 
 class GuiTest(harness.unittest.TestCase):
-    def xdo(self, *args):
-        subprocess.run(["xdotool", *args], env=self.env, check=True, capture_output=True, timeout=20)
-
     def assertFrame(self, shot, want, what):
         img = pngio.read_png(shot)
         self.assertEqual((img.width, img.height), (W, H))
@@ -186,42 +182,25 @@ class GuiTest(harness.unittest.TestCase):
                     self.assertEqual(f.read(), r.read(), name)
 
     def test_hover_press_toggle_and_drag(self):
-        with harness.XServer("800x600x24") as x, harness.Game(GAME) as g:
+        def drive(xdo, win, game):
+            harness.run_steps(xdo, [
+                ("mousemove", "--window", win, "84", "52"), ("sleep", 0.6),       # hover the button
+                ("mousedown", "1"), ("sleep", 0.3), ("mouseup", "1"),              # press, hold, release
+                ("mousemove", "--window", win, "84", "92"), ("click", "1"),       # toggle Music on
+                ("mousemove", "--window", win, "69", "138"), ("mousedown", "1"),  # slider to 0.25
+                ("mousemove", "--window", win, "167", "138"), ("sleep", 0.2),     # dragged to 0.75
+                ("mousemove", "--window", win, "167", "200"), ("sleep", 0.1),     # off the track
+                ("mousemove", "--window", win, "60", "200"), ("sleep", 0.1),      # held elsewhere
+                ("mouseup", "1"), ("mousemove", "--window", win, "390", "290"),
+                ("key", "e"),
+            ])
+
+        with harness.Game(GAME) as g:
             make_assets(g.res)
-            self.env = dict(os.environ, DISPLAY=x.display)
-            self.xdo("mousemove", "790", "590")  # away from where the window opens
-            env = dict(self.env, ZORVEK_RESOURCES=g.res, ZORVEK_USER_DIR=g.user, ZORVEK_LOG_DIR=g.logs,
+            env = dict(os.environ, ZORVEK_RESOURCES=g.res, ZORVEK_USER_DIR=g.user, ZORVEK_LOG_DIR=g.logs,
                        ALSOFT_DRIVERS="null")
-            game = subprocess.Popen([harness.BIN], env=env, cwd=g.root, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, text=True)
-            try:
-                win = subprocess.run(["xdotool", "search", "--sync", "--name", "^gui test$"], env=self.env,
-                                     capture_output=True, text=True, timeout=30).stdout.split()[0]
-                self.xdo("windowfocus", "--sync", win)
-                time.sleep(0.3)
-                steps = [
-                    ("mousemove", "--window", win, "84", "52"), ("sleep", 0.6),       # hover the button
-                    ("mousedown", "1"), ("sleep", 0.3), ("mouseup", "1"),              # press, hold, release
-                    ("mousemove", "--window", win, "84", "92"), ("click", "1"),       # toggle Music on
-                    ("mousemove", "--window", win, "69", "138"), ("mousedown", "1"),  # slider to 0.25
-                    ("mousemove", "--window", win, "167", "138"), ("sleep", 0.2),     # dragged to 0.75
-                    ("mousemove", "--window", win, "167", "200"), ("sleep", 0.1),     # off the track
-                    ("mousemove", "--window", win, "60", "200"), ("sleep", 0.1),      # held elsewhere
-                    ("mouseup", "1"), ("mousemove", "--window", win, "390", "290"),
-                    ("key", "e"),
-                ]
-                for s in steps:
-                    if s[0] == "sleep":
-                        time.sleep(s[1])
-                    else:
-                        self.xdo(*s)
-                        time.sleep(0.15)
-                out, err = game.communicate(timeout=30)
-            finally:
-                if game.poll() is None:
-                    game.kill()
-                    game.wait()
-            self.assertEqual(game.returncode, 0, err)
+            rc, out, err = harness.play_in_x(env, "gui test", drive, cwd=g.root)
+            self.assertEqual(rc, 0, err)
             self.assertIn("closed\tgui used before gui.init or after gui.close", out)
 
             art = pngio.read_png(g.path("gui.png"))

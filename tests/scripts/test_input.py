@@ -6,7 +6,6 @@ frame by frame; the test reads the lines afterwards.
 """
 import os
 import signal
-import subprocess
 import sys
 import time
 
@@ -75,40 +74,18 @@ end
 """
 
 
-def XServer():
-    return harness.XServer("800x600x24")
-
-
 class InputTest(harness.unittest.TestCase):
-    def xdo(self, *args):
-        subprocess.run(["xdotool", *args], env=self.env, check=True, capture_output=True, timeout=20)
-
     def play(self, source, title, steps):
-        """Runs the game, sends the xdotool steps to its window, then asks it to quit."""
-        with XServer() as x, harness.Game(source) as g:
-            self.env = dict(os.environ, DISPLAY=x.display)
-            env = dict(self.env, ZORVEK_RESOURCES=g.res, ZORVEK_USER_DIR=g.user, ZORVEK_LOG_DIR=g.logs)
-            game = subprocess.Popen([harness.BIN], env=env, cwd=g.root, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, text=True)
-            try:
-                win = subprocess.run(["xdotool", "search", "--sync", "--name", "^%s$" % title], env=self.env,
-                                     capture_output=True, text=True, timeout=30).stdout.split()[0]
-                self.xdo("windowfocus", "--sync", win)
-                time.sleep(0.3)
-                for s in steps:
-                    if s[0] == "sleep":
-                        time.sleep(0.2)
-                    else:
-                        self.xdo(*[win if a == "WIN" else a for a in s])
-                        time.sleep(0.15)
-                time.sleep(0.2)
-                game.send_signal(signal.SIGTERM)  # SDL turns it into a quit request
-                out, err = game.communicate(timeout=30)
-            finally:
-                if game.poll() is None:
-                    game.kill()
-                    game.wait()
-        return game, out, err
+        """Runs the game, sends the xdotool steps to its window ("WIN" stands
+        for the window's id), then asks it to quit."""
+        def drive(xdo, win, game):
+            harness.run_steps(xdo, [tuple(win if a == "WIN" else a for a in s) for s in steps])
+            time.sleep(0.2)
+            game.send_signal(signal.SIGTERM)  # SDL turns it into a quit request
+
+        with harness.Game(source) as g:
+            env = dict(os.environ, ZORVEK_RESOURCES=g.res, ZORVEK_USER_DIR=g.user, ZORVEK_LOG_DIR=g.logs)
+            return harness.play_in_x(env, title, drive, cwd=g.root)
 
     def test_keys_mouse_and_quit(self):
         steps = [
@@ -123,8 +100,8 @@ class InputTest(harness.unittest.TestCase):
             ("mousemove", "--window", "WIN", "300", "200"), ("sleep",),
             ("mousedown", "3"), ("sleep",), ("mouseup", "3"), ("mouseup", "1"),
         ]
-        game, out, err = self.play(GAME, "input test", steps)
-        self.assertEqual(game.returncode, 0, err)
+        rc, out, err = self.play(GAME, "input test", steps)
+        self.assertEqual(rc, 0, err)
         lines = out.splitlines()
         self.assertEqual([l for l in lines if l.startswith("try")], [
             "try\tbad key", "try\tbad key", "try\tbad mouse button", "try\tbad char", "try\tbad char",
@@ -206,8 +183,8 @@ class InputTest(harness.unittest.TestCase):
         steps = [("keydown", "space", "keyup", "space")]  # a tap inside one frame
         steps += [("key", xname) for xname, _ in sent[1:]]
         steps += [("keydown", "Escape"), ("sleep",), ("keyup", "Escape")]
-        game, out, err = self.play(source, "names test", steps)
-        self.assertEqual(game.returncode, 0, err)
+        rc, out, err = self.play(source, "names test", steps)
+        self.assertEqual(rc, 0, err)
         lines = out.splitlines()
         tries = [l for l in lines if l.startswith("try")]
         self.assertEqual(tries[:4], ["try\tunknown key name 'foo'", "try\tunknown key name 'A'",
