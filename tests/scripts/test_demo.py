@@ -66,14 +66,14 @@ class DemoTest(harness.unittest.TestCase):
                 xdo("click", "1")
                 time.sleep(wait)
 
-            time.sleep(0.9)  # the title's transition
+            time.sleep(2.0)  # the title's transition (0.6 s of game time), with room for a busy machine
             click(MUSIC)     # music off
-            harness.run_steps(xdo, [("mousemove", "--window", win, "20", "580"), ("sleep", 0.8),  # highlight fades
+            harness.run_steps(xdo, [("mousemove", "--window", win, "20", "580"), ("sleep", 1.5),  # highlight fades
                                     ("key", "s")])                                              # title screenshot
-            click(START, 1.2)  # into the game
+            click(START, 2.0)  # into the game
             xdo("key", "p")    # the pause menu
             time.sleep(0.3)
-            click(QUIT, 1.2)   # back to the title
+            click(QUIT, 2.0)   # back to the title
             click(QUIT)        # and out
 
         with tempfile.TemporaryDirectory() as tmp:

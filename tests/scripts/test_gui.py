@@ -184,7 +184,7 @@ class GuiTest(harness.unittest.TestCase):
     def test_hover_press_toggle_and_drag(self):
         def drive(xdo, win, game):
             harness.run_steps(xdo, [
-                ("mousemove", "--window", win, "84", "52"), ("sleep", 0.6),       # hover the button
+                ("mousemove", "--window", win, "84", "52"), ("sleep", 1.0),       # hover the button
                 ("mousedown", "1"), ("sleep", 0.3), ("mouseup", "1"),              # press, hold, release
                 ("mousemove", "--window", win, "84", "92"), ("click", "1"),       # toggle Music on
                 ("mousemove", "--window", win, "69", "138"), ("mousedown", "1"),  # slider to 0.25
@@ -193,7 +193,7 @@ class GuiTest(harness.unittest.TestCase):
                 ("mousemove", "--window", win, "60", "200"), ("sleep", 0.1),      # held elsewhere
                 ("mouseup", "1"), ("mousemove", "--window", win, "390", "290"),
                 ("key", "e"),
-            ])
+            ], pause=0.25)  # each step lands in frames of its own, even on a busy machine
 
         with harness.Game(GAME) as g:
             make_assets(g.res)
