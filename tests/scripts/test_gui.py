@@ -55,6 +55,32 @@ function game_init()
 end
 """
 
+# A switch whose images are 80 units wide or less is a box with its text
+# beside it, and the text is part of what takes a click.
+NARROW = r"""
+io.stdout:setvbuf("no")
+local POS = vec2(20, 40)
+function game_init()
+  video.init_exr(400, 300, 400, 300, "gui narrow", false)
+  video.clear_color(rgba(0.2, 0.25, 0.3, 1))
+  local s = gui.default_style()
+  s.src_switch_off_up, s.src_switch_off_down = s.src_slider_knob_up, s.src_slider_knob_down
+  s.src_switch_on_up, s.src_switch_on_down = s.src_slider_knob_down, s.src_slider_knob_up
+  gui.init(s)
+  local f, ending = 0, nil
+  while true do
+    f = f + 1
+    local p = mouse.pos()
+    print(f, p.x .. "," .. p.y, tostring(gui.switch(POS, "Bubbles")))
+    if char.down("e") then ending = f end
+    if ending and f == ending + 40 then video.screenshot("end.png") end
+    if not video.present() or (ending and f > ending + 40) then break end
+  end
+  gui.close()
+  video.close()
+end
+"""
+
 
 def f32(v):
     return struct.unpack("<f", struct.pack("<f", v))[0]
@@ -145,6 +171,12 @@ class Gui:
         self.pair(*((self.ON_UP, self.ON_DOWN) if on else (self.OFF_UP, self.OFF_DOWN)), x, y, blend)
         self.centred_text(s, x, y, 128, 24)
 
+    def narrow_switch(self, x, y, s, on):
+        """The knob images as a switch 32 x 16: the text starts 2 units
+        before the image's right edge."""
+        self.pair(self.KNOB_DOWN if on else self.KNOB_UP, None, x, y, 0.0)
+        self.text(s, x + 32 - 2, int((y + (16 - self.font.line_height) * 0.5) // 1))
+
     def slider(self, x, y, value, blend=0.0):
         self.frame.quad(1, self.art, self.TRACK, x, y)
         kx = x + (196 - 32) * value
@@ -221,6 +253,30 @@ class GuiTest(harness.unittest.TestCase):
         self.assertTrue(all(r[4] == "true" for r in rows), "Sound kept the state set before it was drawn")
         values = [r[5] for i, r in enumerate(rows) if i == 0 or r[5] != rows[i - 1][5]]
         self.assertEqual(values, ["0.5", "0.25", "0.75"])
+
+    def test_narrow_switch_takes_clicks_on_its_text(self):
+        def drive(xdo, win, game):
+            harness.run_steps(xdo, [
+                ("mousemove", "--window", win, "40", "48"), ("click", "1"),   # on the image: on
+                ("mousemove", "--window", win, "100", "48"), ("click", "1"),  # on the text: off
+                ("click", "1"),                                                # on
+                ("mousemove", "--window", win, "140", "48"), ("click", "1"),  # past the text: no change
+                ("mousemove", "--window", win, "390", "290"), ("key", "e"),
+            ], pause=0.25)
+
+        with harness.Game(NARROW) as g:
+            make_assets(g.res)
+            env = dict(os.environ, ZORVEK_RESOURCES=g.res, ZORVEK_USER_DIR=g.user, ZORVEK_LOG_DIR=g.logs,
+                       ALSOFT_DRIVERS="null")
+            rc, out, err = harness.play_in_x(env, "gui narrow", drive, cwd=g.root)
+            self.assertEqual(rc, 0, err)
+            gui = Gui(pngio.read_png(g.path("gui.png")), Font(g.path("nova.bft"), pngio.read_png(g.path("nova.png"))))
+            self.assertLess(20 + 30 + gui.font.width("Bubbles"), 140, "the last click lands past the text")
+            gui.narrow_switch(20, 40, "Bubbles", True)
+            self.assertFrame(os.path.join(g.user, "end.png"), gui.frame.compose(), "narrow switch, on")
+        rows = [l.split("\t") for l in out.splitlines() if l[:1].isdigit()]
+        changes = [(r[1], r[2]) for i, r in enumerate(rows) if r[2] != (rows[i - 1][2] if i else "false")]
+        self.assertEqual(changes, [("40,48", "true"), ("100,48", "false"), ("100,48", "true")])
 
 
 if __name__ == "__main__":
