@@ -3,11 +3,11 @@
 -- A fish gathers glowing orbs in a kelp forest and keeps clear of the
 -- jellyfish. Arrows (or the left mouse button) steer, the right button
 -- blows bubbles, P pauses, S saves a screenshot, Escape goes back to the
--- title and quits from there. The title and pause screens have a menu of
--- GUI widgets (demo_menu.lua): start or resume, the crystal cave (a
--- tilemap level with a running, jumping hero, demo_level.lua; X from the
--- title), sound volume, music on or off, quit. Music and effects come from
--- demo_audio.lua.
+-- title and quits from there. The title and pause screens have TrueType
+-- text (vfont, DejaVu Sans) and a menu of GUI widgets (demo_menu.lua):
+-- start or resume, the crystal cave (a tilemap level with a running,
+-- jumping hero, demo_level.lua; X from the title), sound volume, music on
+-- or off, quit. Music and effects come from demo_audio.lua.
 --
 -- Layers: 0 water, 1 far kelp, 2 rocks and sand, 3 bubbles, 4 jellies,
 -- 5 orbs (additive), 6 the fish, 7 sparkles (additive), 8 the shade over
@@ -83,8 +83,12 @@ local function scenery(offset, alpha)
   video.draw_rect(art, 8, S.shade, rect(0, 0, W, H))
 end
 
-local function text(layer, s, x, y, scale, colour)
-  video.draw_text_centered(face, layer, s, vec2(x, y), scale, colour)
+-- TrueType text (DejaVu Sans) of the title and pause screens, centred on
+-- x with its top at y; size is the font's size in virtual units.
+local TTF = "fonts/DejaVuSans.ttf"
+local function text(layer, s, x, y, size, colour)
+  vfont.select(TTF, size)
+  vfont.draw(s, layer, vec2(math.floor(x - vfont.size(s).x / 2), math.floor(y)), colour)
 end
 
 -- A dim pane behind the menu, so that its text reads over the scenery.
@@ -137,15 +141,15 @@ function title.render(t)
   local bob = math.sin(time.s() * 2) * 6
   video.draw_rect_centered(art, 6, S.fish, vec2(64, 190 + bob), math.sin(time.s()) * 0.1, 1.2,
                            rgba(1, 1, 1, fade))
-  text(10, "Kelp Drift", W / 2, 45 - t * 60, 1.6, rgba(1, 0.95, 0.7, fade))
+  text(10, "Kelp Drift", W / 2, 24 - t * 60, 36, rgba(1, 0.95, 0.7, fade))
   -- The menu's widgets cannot fade: they show once the screen has settled.
   if t == 0 then
     menu_backdrop()
     choice = menu.draw(W, "Start", true)
   end
-  text(10, "Z dive in  -  X crystal cave  -  arrows steer  -  P pause  -  S screenshot", W / 2, 256, 0.5,
+  text(10, "Z dive in  -  X crystal cave  -  arrows steer  -  P pause  -  S screenshot", W / 2, 250, 10,
        rgba(0.8, 0.9, 1, fade * 0.9))
-  if best > 0 then text(10, "best " .. best, W / 2, 278, 0.6, rgba(1, 0.9, 0.4, fade)) end
+  if best > 0 then text(10, "best " .. best, W / 2, 270, 12, rgba(1, 0.9, 0.4, fade)) end
   return true
 end
 
@@ -301,7 +305,7 @@ function play.render(t)
   video.draw_seg(9, vec2(10, 24), vec2(10 + lives * 30, 24), rgba(1, 0.4, 0.5, fade))
   video.draw_text(face, 9, "orbs " .. score, vec2(10, 2), rgba(1, 1, 1, fade))
   if paused then
-    text(10, "paused", W / 2, 50, 1.2, rgba(1, 1, 1, 1))
+    text(10, "paused", W / 2, 34, 28, rgba(1, 1, 1, 1))
     if t == 0 then
       menu_backdrop()
       pause_choice = menu.draw(W, "Resume", false)
@@ -365,6 +369,7 @@ function game_init()
   video.set_blendmode(8, "multiply")
   art = tex.load("demo_art.png")
   face = font.load("fonts/demo.bft")
+  vfont.init()
   for _ = 1, 20 do spawn_bubble(rand.float(0, W), rand.float(0, H)) end
   audio.init()
   menu.init(audio)
@@ -379,6 +384,7 @@ function game_close()
   menu.close()
   audio.close()
   font.free(face)
+  vfont.close()
   tex.free(art)
   video.close()
 end
