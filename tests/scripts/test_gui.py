@@ -206,6 +206,16 @@ class GuiTest(harness.unittest.TestCase):
                if max(abs(a - b) for a, b in zip(img.at(x, y)[:3], want[y][x])) > 2]
         self.assertFalse(bad, f"{what}: {len(bad)} pixels differ, first {bad[:5]}")
 
+    def play(self, g, title, drive):
+        """Makes the default GUI files in game g, plays it with drive (see
+        harness.play_in_x), checks that it ended well and returns its output."""
+        make_assets(g.res)
+        env = dict(os.environ, ZORVEK_RESOURCES=g.res, ZORVEK_USER_DIR=g.user, ZORVEK_LOG_DIR=g.logs,
+                   ALSOFT_DRIVERS="null")
+        rc, out, err = harness.play_in_x(env, title, drive, cwd=g.root)
+        self.assertEqual(rc, 0, err)
+        return out
+
     def test_default_assets_are_our_tools_output(self):
         with harness.Game() as g:
             make_assets(g.res)
@@ -228,11 +238,7 @@ class GuiTest(harness.unittest.TestCase):
             ], pause=0.25)  # each step lands in frames of its own, even on a busy machine
 
         with harness.Game(GAME) as g:
-            make_assets(g.res)
-            env = dict(os.environ, ZORVEK_RESOURCES=g.res, ZORVEK_USER_DIR=g.user, ZORVEK_LOG_DIR=g.logs,
-                       ALSOFT_DRIVERS="null")
-            rc, out, err = harness.play_in_x(env, "gui test", drive, cwd=g.root)
-            self.assertEqual(rc, 0, err)
+            out = self.play(g, "gui test", drive)
             self.assertIn("closed\tgui used before gui.init or after gui.close", out)
 
             art = pngio.read_png(g.path("gui.png"))
@@ -265,11 +271,7 @@ class GuiTest(harness.unittest.TestCase):
             ], pause=0.25)
 
         with harness.Game(NARROW) as g:
-            make_assets(g.res)
-            env = dict(os.environ, ZORVEK_RESOURCES=g.res, ZORVEK_USER_DIR=g.user, ZORVEK_LOG_DIR=g.logs,
-                       ALSOFT_DRIVERS="null")
-            rc, out, err = harness.play_in_x(env, "gui narrow", drive, cwd=g.root)
-            self.assertEqual(rc, 0, err)
+            out = self.play(g, "gui narrow", drive)
             gui = Gui(pngio.read_png(g.path("gui.png")), Font(g.path("nova.bft"), pngio.read_png(g.path("nova.png"))))
             self.assertLess(20 + 30 + gui.font.width("Bubbles"), 140, "the last click lands past the text")
             gui.narrow_switch(20, 40, "Bubbles", True)
