@@ -38,6 +38,7 @@ extern "C" {
 #include "sovra/ml_tilemap.h"
 #include "sovra/ml_vfont.h"
 #include "sovra/ml_video.h"
+#include "sovra/profiler.h"
 
 namespace {
 
@@ -287,6 +288,7 @@ bool sovra_run_script(const char* path) {
         lua_pushnil(L);
     }
     lua_setglobal(L, "argv");
+    if (g_host.profile && !profiler_active()) profiler_init(L);
 
     bool ok = true;
     if (luaL_loadfile(L, script) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
@@ -359,6 +361,7 @@ void sovra_close() {
     // be whole.
     http_close();
     states_close();
+    if (g_host.L && profiler_active()) profiler_close(g_host.L);
     fatal_error_set_hook(nullptr);
     if (g_host.L) lua_close(g_host.L);
     g_host.L = nullptr;
