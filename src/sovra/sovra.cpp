@@ -36,6 +36,8 @@ extern "C" {
 #include "sovra/ml_states.h"
 #include "sovra/ml_system.h"
 #include "sovra/ml_tilemap.h"
+#include "sovra/ml_tweakables.h"
+#include "sovra/ml_uidesc.h"
 #include "sovra/ml_vfont.h"
 #include "sovra/ml_video.h"
 #include "sovra/profiler.h"
@@ -175,6 +177,8 @@ void register_modules(lua_State* L) {
     // Modules without a global, opened by require(name) through
     // package.preload (bind_preload): http, uidesc, tweakables.
     ml_http_register(L);
+    ml_uidesc_register(L);
+    ml_tweakables_register(L);
 }
 
 // folder ends with '/'; res (the shell's choice) does not.

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/memtrack.h"
+#include "content_test_util.h"
+#include "game/tweakables.h"
+#include "test_support.h"
+
+namespace {
+
+using content_test::lit;
+
+struct TweakablesTest : test_support::TempFolders {
+    Tweakables* open(float height = 400) { return tweakables_init("tw.mml", 0, 0, Vec2{10, 50}, Vec2{400, 50 + height}); }
+    // The saved file on one line: "(float a (= 1.000000) ...)".
+    std::string saved() {
+        std::string s;
+        for (char c : user_file("tw.mml")) {
+            bool space = c == ' ' || c == '\n' || c == '\t';
+            if (space && (s.empty() || s.back() == ' ' || s.back() == '(')) continue;
+            if (c == ')' && !s.empty() && s.back() == ' ') s.pop_back();
+            s += space ? ' ' : c;
+        }
+        return s;
+    }
+    // Number of times text occurs in the saved file.
+    size_t count_in_saved(const std::string& text) {
+        std::string s = saved();
+        size_t n = 0;
+        for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + 1)) ++n;
+        return n;
+    }
+};
+
+const char* const SAVED =
+    "(tweakables _\n"
+    "  (group player\n"
+    "    (float speed (= 5) (min 0) (max 10))\n"
+    "    (float speed (= 8) (min 0) (max 10) (overload fast))\n"
+    "    (float boost (= 3) (min 0) (max 4) (overload fast))\n"
+    "    (int count (= 25) (min 0) (max 100))\n"
+    "    (bool god (= false))))\n";
+
+}  // namespace
+
+TEST_F(TweakablesTest, RegistrationsAreSavedAndReadBack) {
+    size_t before = memtrack_count();
+    Tweakables* tw = open();
+    EXPECT_EQ(tw->vars.size, 0u);
+    float speed = 5, still = 0;
+    int32_t count = 25;
+    bool god = false;
+    tweakables_group(tw, "player");
+    tweakables_float(tw, "speed", &speed, 0, 10);
+    tweakables_float(tw, "still", &still, 0, 0);
+    tweakables_int(tw, "count", &count, 0, 100);
+    tweakables_bool(tw, "god", &god);
+    speed = 6.5f;  // the file keeps what the variable holds at close
+    tweakables_close(tw);
+    EXPECT_EQ(memtrack_count(), before);
+    EXPECT_EQ(count_in_saved("(group player"), 1u);
+    EXPECT_EQ(count_in_saved("(float speed (= 6.500000) (min 0.000000) (max 10.000000))"), 1u) << saved();
+    EXPECT_EQ(count_in_saved("(bool god (= false))"), 1u) << saved();
+
+    // Records with a zero value and range (a bool saved false, a float at 0
+    // in 0..0) are the saved records, not new ones.
+    tw = open();
+    float speed2 = 1, still2 = 9;
+    int32_t count2 = 1;
+    bool god2 = true;
+    tweakables_group(tw, "player");
+    tweakables_float(tw, "speed", &speed2, 0, 1);
+    tweakables_float(tw, "still", &still2, 0, 0);
+    tweakables_int(tw, "count", &count2, 0, 1);
+    tweakables_bool(tw, "god", &god2);
+    EXPECT_FLOAT_EQ(speed2, 6.5f);
+    EXPECT_FLOAT_EQ(still2, 0);
+    EXPECT_EQ(count2, 25);
+    EXPECT_FALSE(god2);
+    EXPECT_FLOAT_EQ(tweakables_find(tw, "player", "speed", nullptr)->max.f, 10);  // the file's range
+    EXPECT_EQ(tw->vars.size, 4u);
+    tweakables_close(tw);
+    EXPECT_EQ(count_in_saved("(bool god (= false))"), 1u);
+}
+
+TEST_F(TweakablesTest, OverloadsSwitchValuesWithoutAddingRecords) {
+    put("tw.mml", SAVED);
+    Tweakables* tw = open();
+    float speed = 0, boost = 1;
+    tweakables_group(tw, "player");
+    tweakables_float(tw, "speed", &speed, 0, 10);
+    tweakables_float(tw, "boost", &boost, 0, 10);  // only a "fast" record: the default one is made
+    EXPECT_FLOAT_EQ(speed, 5);
+    EXPECT_FLOAT_EQ(boost, 1);
+    tweakables_overload(tw, "fast");
+    EXPECT_FLOAT_EQ(speed, 8);
+    EXPECT_FLOAT_EQ(boost, 3);
+    speed = 9;  // edited under "fast"
+    tweakables_overload(tw, "slow");  // back through "default"; "slow" has no records
+    EXPECT_FLOAT_EQ(speed, 5);
+    EXPECT_FLOAT_EQ(boost, 1);
+    tweakables_overload(tw, "fast");
+    EXPECT_FLOAT_EQ(speed, 9);
+    uint32_t records = tw->vars.size;
+    tweakables_overload(tw, nullptr);
+    EXPECT_EQ(tw->vars.size, records);
+    EXPECT_EQ(tweakables_find(tw, "player", "speed", "slow"), nullptr);
+    tweakables_close(tw);
+    EXPECT_FLOAT_EQ(speed, 5);  // close leaves the default values
+    EXPECT_EQ(count_in_saved("(float speed (= 9.000000) (min 0.000000) (max 10.000000) (overload fast))"), 1u)
+        << saved();
+    EXPECT_EQ(count_in_saved("(float boost"), 2u);
+    EXPECT_EQ(count_in_saved("(overload slow)"), 0u);
+    EXPECT_EQ(count_in_saved("(float "), 4u);
+
+    // The game's copy again (it shadows the saved one): boost has a record
+    // of "fast" only, and no variable; switching to "fast" and back adds
+    // nothing.
+    tw = open();
+    tweakables_overload(tw, "fast");
+    tweakables_overload(tw, nullptr);
+    EXPECT_EQ(tw->vars.size, 5u);
+    EXPECT_EQ(tweakables_find(tw, "player", "speed", "default")->value.f, 5);
+    tweakables_close(tw);
+}
+
+TEST_F(TweakablesTest, ResourceCopyShadowsTheSavedOneAndTypesMayChange) {
+    put("tw.mml", "(tweakables _ (group g (int count (= 7) (min 0) (max 9))))");
+    test_support::spit(user_path("tw.mml"), "(tweakables _ (group g (int count (= 3) (min 0) (max 9))))");
+    Tweakables* tw = open(30);
+    EXPECT_EQ(tw->lines_per_page, 1);  // an area too low for a page still shows one row
+    tweakables_group(tw, "g");
+    int32_t count = 0;
+    tweakables_int(tw, "count", &count, 0, 9);
+    EXPECT_EQ(count, 7);
+    float now_float = 2.5f;
+    testing::internal::CaptureStderr();
+    tweakables_group(tw, "g");
+    tweakables_float(tw, "count", &now_float, 0, 5);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("WARNING: Tweakable count of group g changed type"), std::string::npos) << err;
+    EXPECT_FLOAT_EQ(now_float, 2.5f);
+    tweakables_close(tw);
+    EXPECT_EQ(count_in_saved("(float count (= 2.500000) (min 0.000000) (max 5.000000))"), 1u) << saved();
+}
+
+TEST_F(TweakablesTest, DamagedFilesAreFatal) {
+    const char* const cases[] = {
+        "(tweakables _ (group g (float a (= 1) (min 0) (max 2))",  // does not parse
+        "(tweakable _ (group g))",
+        "(tweakables _ (grp g))",
+        "(tweakables _ (group g (double a (= 1) (min 0) (max 2))))",
+        "(tweakables _ (group g (bool a (value true))))",
+        "(tweakables _ (group g (float a (= 1) (max 2))))",
+        "(tweakables _ (group g (int a (= 1) (min 2))))",
+        "(tweakables _ (group g (float a (= nan) (min 0) (max 2))))",
+        "(tweakables _ (group g (float a (= 1) (min 0) (max inf))))",
+    };
+    for (const char* text : cases) {
+        put("tw.mml", text);
+        EXPECT_EXIT(open(), testing::ExitedWithCode(1), lit("Unable to parse tweakable vars from tw.mml")) << text;
+    }
+}
