@@ -421,6 +421,15 @@ void tweakables_int(Tweakables* tw, const char* name, int32_t* var, int32_t min,
 
 void tweakables_bool(Tweakables* tw, const char* name, bool* var) { register_var(tw, name, TW_BOOL, var, {}, {}); }
 
+uint32_t tweakables_page(const Tweakables* tw, uint32_t page, uint32_t* first, const char** group, uint32_t* number) {
+    Page p{0, "", 0};
+    uint32_t n = count_pages(tw, page, &p);
+    *first = p.first;
+    *group = p.group;
+    *number = p.number;
+    return n;
+}
+
 const TwVar* tweakables_find(const Tweakables* tw, const char* group, const char* name, const char* overload) {
     uint32_t b, e;
     if (!group_run(tw, group, &b, &e)) return nullptr;

@@ -88,5 +88,9 @@ void tweakables_bool(Tweakables* tw, const char* name, bool* var);
 // Draws the editor and takes the mouse for one frame; the GUI must be open.
 void tweakables_render(Tweakables* tw);
 
+// The editor's pages: returns their count and, when page is one of them,
+// its first record, its group and its number within the group (from 1).
+uint32_t tweakables_page(const Tweakables* tw, uint32_t page, uint32_t* first, const char** group, uint32_t* number);
+
 // The record of group, name and overload, or null (no insertion).
 const TwVar* tweakables_find(const Tweakables* tw, const char* group, const char* name, const char* overload);

@@ -162,3 +162,26 @@ TEST_F(TweakablesTest, DamagedFilesAreFatal) {
         EXPECT_EXIT(open(), testing::ExitedWithCode(1), lit("Unable to parse tweakable vars from tw.mml")) << text;
     }
 }
+
+TEST_F(TweakablesTest, GroupsSpreadOverPagesOfWholeVariables) {
+    put("tw.mml",
+        "(tweakables _ (group a (bool v1 (= true)) (bool v2 (= true)) (bool v2 (= false) (overload o))"
+        " (bool v3 (= true)) (bool v4 (= true)) (bool v5 (= true))) (group b (bool w (= true))))");
+    Tweakables* tw = open(3 * 22);  // two rows a page
+    ASSERT_EQ(tw->lines_per_page, 2);
+    struct Want {
+        uint32_t first;
+        const char* group;
+        uint32_t number;
+    };
+    const Want want[] = {{0, "a", 1}, {3, "a", 2}, {5, "a", 3}, {6, "b", 1}};
+    for (uint32_t i = 0; i < 4; ++i) {
+        uint32_t first, number;
+        const char* group;
+        EXPECT_EQ(tweakables_page(tw, i, &first, &group, &number), 4u);
+        EXPECT_EQ(first, want[i].first) << i;
+        EXPECT_STREQ(group, want[i].group) << i;
+        EXPECT_EQ(number, want[i].number) << i;
+    }
+    tweakables_close(tw);
+}
