@@ -105,28 +105,27 @@ Cell* new_var(lua_State* L, TwType type, TwValue value) {
     return cell;
 }
 
-int l_float(lua_State* L) {
-    static const char* FN = "tweakables.float";
-    bind_nargs(L, 5, 5, FN);
-    Tweakables* tw = check_ctx(L, FN);
-    const char* name = check_text(L, 2, FN);
-    TwValue v;
-    v.f = (float)check_finite(L, 3, FN);
-    float lo = (float)check_finite(L, 4, FN), hi = (float)check_finite(L, 5, FN);
-    tweakables_float(tw, name, &new_var(L, TW_FLOAT, v)->value.f, lo, hi);
+float check_float(lua_State* L, int idx, const char* fn) { return (float)check_finite(L, idx, fn); }
+
+// (ctx, name, value, min, max) for floats and ints.
+template <typename T>
+int l_ranged(lua_State* L, const char* fn, TwType type, T TwValue::*field, T (*check)(lua_State*, int, const char*),
+             void (*bind)(Tweakables*, const char*, T*, T, T)) {
+    bind_nargs(L, 5, 5, fn);
+    Tweakables* tw = check_ctx(L, fn);
+    const char* name = check_text(L, 2, fn);
+    TwValue v{};
+    v.*field = check(L, 3, fn);
+    T lo = check(L, 4, fn), hi = check(L, 5, fn);
+    bind(tw, name, &(new_var(L, type, v)->value.*field), lo, hi);
     return 1;
 }
 
+int l_float(lua_State* L) {
+    return l_ranged<float>(L, "tweakables.float", TW_FLOAT, &TwValue::f, check_float, tweakables_float);
+}
 int l_int(lua_State* L) {
-    static const char* FN = "tweakables.int";
-    bind_nargs(L, 5, 5, FN);
-    Tweakables* tw = check_ctx(L, FN);
-    const char* name = check_text(L, 2, FN);
-    TwValue v;
-    v.i = check_int(L, 3, FN);
-    int32_t lo = check_int(L, 4, FN), hi = check_int(L, 5, FN);
-    tweakables_int(tw, name, &new_var(L, TW_INT, v)->value.i, lo, hi);
-    return 1;
+    return l_ranged<int32_t>(L, "tweakables.int", TW_INT, &TwValue::i, check_int, tweakables_int);
 }
 
 int l_bool(lua_State* L) {

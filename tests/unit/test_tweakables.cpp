@@ -42,21 +42,29 @@ const char* const SAVED =
     "    (int count (= 25) (min 0) (max 100))\n"
     "    (bool god (= false))))\n";
 
+// Variables of group "player"; still has the empty range 0..0.
+struct Player {
+    float speed, still;
+    int32_t count;
+    bool god;
+    void bind(Tweakables* tw, float speed_max, int32_t count_max) {
+        tweakables_group(tw, "player");
+        tweakables_float(tw, "speed", &speed, 0, speed_max);
+        tweakables_float(tw, "still", &still, 0, 0);
+        tweakables_int(tw, "count", &count, 0, count_max);
+        tweakables_bool(tw, "god", &god);
+    }
+};
+
 }  // namespace
 
 TEST_F(TweakablesTest, RegistrationsAreSavedAndReadBack) {
     size_t before = memtrack_count();
     Tweakables* tw = open();
     EXPECT_EQ(tw->vars.size, 0u);
-    float speed = 5, still = 0;
-    int32_t count = 25;
-    bool god = false;
-    tweakables_group(tw, "player");
-    tweakables_float(tw, "speed", &speed, 0, 10);
-    tweakables_float(tw, "still", &still, 0, 0);
-    tweakables_int(tw, "count", &count, 0, 100);
-    tweakables_bool(tw, "god", &god);
-    speed = 6.5f;  // the file keeps what the variable holds at close
+    Player p{5, 0, 25, false};
+    p.bind(tw, 10, 100);
+    p.speed = 6.5f;  // the file keeps what the variable holds at close
     tweakables_close(tw);
     EXPECT_EQ(memtrack_count(), before);
     EXPECT_EQ(count_in_saved("(group player"), 1u);
@@ -66,18 +74,12 @@ TEST_F(TweakablesTest, RegistrationsAreSavedAndReadBack) {
     // Records with a zero value and range (a bool saved false, a float at 0
     // in 0..0) are the saved records, not new ones.
     tw = open();
-    float speed2 = 1, still2 = 9;
-    int32_t count2 = 1;
-    bool god2 = true;
-    tweakables_group(tw, "player");
-    tweakables_float(tw, "speed", &speed2, 0, 1);
-    tweakables_float(tw, "still", &still2, 0, 0);
-    tweakables_int(tw, "count", &count2, 0, 1);
-    tweakables_bool(tw, "god", &god2);
-    EXPECT_FLOAT_EQ(speed2, 6.5f);
-    EXPECT_FLOAT_EQ(still2, 0);
-    EXPECT_EQ(count2, 25);
-    EXPECT_FALSE(god2);
+    Player again{1, 9, 1, true};
+    again.bind(tw, 1, 1);
+    EXPECT_FLOAT_EQ(again.speed, 6.5f);
+    EXPECT_FLOAT_EQ(again.still, 0);
+    EXPECT_EQ(again.count, 25);
+    EXPECT_FALSE(again.god);
     EXPECT_FLOAT_EQ(tweakables_find(tw, "player", "speed", nullptr)->max.f, 10);  // the file's range
     EXPECT_EQ(tw->vars.size, 4u);
     tweakables_close(tw);
