@@ -438,6 +438,9 @@ const TwVar* tweakables_find(const Tweakables* tw, const char* group, const char
 }
 
 void tweakables_render(Tweakables* tw) {
+    // Without the GUI every slider would read 0 and pull its variable to
+    // its minimum: nothing is drawn or edited then.
+    if (!gui_is_open()) return;
     const float x = tw->topleft.x;
     float y = tw->topleft.y;
     char text[512];

@@ -85,7 +85,8 @@ void tweakables_overload(Tweakables* tw, const char* overload);
 void tweakables_float(Tweakables* tw, const char* name, float* var, float min, float max);
 void tweakables_int(Tweakables* tw, const char* name, int32_t* var, int32_t min, int32_t max);
 void tweakables_bool(Tweakables* tw, const char* name, bool* var);
-// Draws the editor and takes the mouse for one frame; the GUI must be open.
+// Draws the editor and takes the mouse for one frame; with the GUI closed
+// it does nothing.
 void tweakables_render(Tweakables* tw);
 
 // The editor's pages: returns their count and, when page is one of them,

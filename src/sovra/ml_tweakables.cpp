@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "game/gui.h"
 #include "game/tweakables.h"
 #include "gfx/video.h"
 #include "sovra/bind.h"
@@ -91,7 +92,9 @@ int l_overload(lua_State* L) {
 int l_render(lua_State* L) {
     static const char* FN = "tweakables.render";
     bind_nargs(L, 1, 1, FN);
-    tweakables_render(check_ctx(L, FN));
+    Tweakables* tw = check_ctx(L, FN);
+    if (!gui_is_open()) bind_error(L, "tweakables.render needs the GUI: call gui.init first");
+    tweakables_render(tw);
     return 0;
 }
 

@@ -40,8 +40,11 @@ function game_init()
     local empty = tw.init("empty.mml", 5, style.font, vec2(10, 20), vec2(200, 40))
     for i = 1, 3 do tw.render(empty) video.present() end
     tw.close(empty)
-    tw.close(ctx)
     gui.close()
+    print("no gui", pcall(tw.render, ctx))
+    tw.close(ctx)
+    print("closed twice", pcall(tw.close, ctx))
+    print("after close", string.format("%.6f", tw.get(vars.speed)), tw.get(vars.god))
     video.close()
     return
   end
@@ -151,6 +154,9 @@ class TweakablesTest(harness.unittest.TestCase):
             self.assertEqual(again.rc, 0, again.err + again.log)
             self.assertEqual(rows(again.out, "start"), [["default", closed[1], "50", "true", "3.000000"]])
             self.assertEqual(rows(again.out, "fast"), [["fast", "0.000000", "50", "true", "3.000000"]])
+            self.assertIn("no gui\tfalse\ttweakables.render needs the GUI: call gui.init first", again.out)
+            self.assertIn("closed twice\tfalse\ttweakables.close called on a closed tweakables context", again.out)
+            self.assertIn("after close\t%s\ttrue" % closed[1], again.out)  # back to default, readable
             with open(os.path.join(g.user, "empty.mml")) as f:
                 self.assertEqual(one_line(f.read()).strip(), "(tweakables _)")
 
