@@ -56,6 +56,11 @@ function game_init()
       over = (over == nil) and "fast" or nil
       tw.overload(ctx, over)
     end
+    if f == 1 then  -- where the first frame put the knobs: page, speed, count, god, fixed
+      local k = {gui.slider_state(vec2(10 + nw + 8, 60))}
+      for row = 0, 3 do k[#k + 1] = gui.slider_state(vec2(10 + nw + 28, 82 + 22 * row)) end
+      print("knobs", table.concat(k, " "))
+    end
     local now = show("frame")
     if now ~= last then print(now) last = now end
     if f == 5 then video.screenshot("editor.png") end
@@ -122,6 +127,7 @@ class TweakablesTest(harness.unittest.TestCase):
             self.assertEqual(rc, 0, err)
             self.assertEqual(rows(out, "start"), [["default", "5.000000", "25", "false", "3.000000"]])
             self.assertNotIn("nan", out)
+            self.assertIn("knobs\t0 0.5 0.25 0 0\n", out)
             # (overload, speed to 3 places, count, god, fixed), one per change
             frames = [(o, round(float(sp), 3), int(c), god, fx) for o, sp, c, god, fx in rows(out, "frame")]
             end = round(10 * (SLIDER_W - 1) / SLIDER_W, 3)
