@@ -50,11 +50,23 @@ Profiler g_prof;
 
 const char* shown(const char* name) { return name ? name : "?"; }
 
-ThreadOpen* thread_for(lua_State* L) {
+struct Now {
+    double us;
+    int32_t kb;
+};
+
+void close_from(ThreadOpen* t, int32_t level, Now now);
+
+// The open activations of L. When the previous event came from another
+// coroutine that has just died of an error (resume caught it), that
+// coroutine's activations end now: none of them will return. It is still
+// alive at this point, held by the resume call that is returning.
+ThreadOpen* thread_for(lua_State* L, Now now) {
     DArray* ts = &g_prof.threads;
     if (g_prof.last < ts->size) {
         auto* t = static_cast<ThreadOpen*>(darray_get(ts, g_prof.last));
         if (t->L == L) return t;
+        if (lua_status(t->L) > LUA_YIELD) close_from(t, 0, now);
     }
     for (uint32_t i = 0; i < ts->size; ++i) {
         auto* t = static_cast<ThreadOpen*>(darray_get(ts, i));
@@ -77,11 +89,6 @@ ThreadOpen* thread_for(lua_State* L) {
     g_prof.last = ts->size - 1;
     return static_cast<ThreadOpen*>(darray_get(ts, g_prof.last));
 }
-
-struct Now {
-    double us;
-    int32_t kb;
-};
 
 void close_activation(Entry* e, Now now) {
     if (--e->depth == 0) {
@@ -128,9 +135,9 @@ void hook(lua_State* L, lua_Debug* ar) {
         lua_sethook(L, nullptr, 0, 0);
         return;
     }
-    ThreadOpen* t = thread_for(L);
-    int32_t level = ar->i_ci;
     Now now{clock_us(), lua_gc(L, LUA_GCCOUNT, 0)};
+    ThreadOpen* t = thread_for(L, now);
+    int32_t level = ar->i_ci;
     if (ar->event != LUA_HOOKCALL) {
         // A tail return carries no level (0); the return before it has
         // already closed the frames its tail calls replaced.

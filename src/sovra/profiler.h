@@ -8,7 +8,8 @@
 // activation unwound by an error caught by pcall gets no return event at
 // all. Every event first closes the open activations at or above its own
 // level, so each activation is closed exactly once and every function's
-// nesting returns to 0.
+// nesting returns to 0. A coroutine that dies of an error has its open
+// activations closed when the resume that caught the error returns.
 //
 // A tail call is seen when the callee's next event shows it one level
 // lower than its call event said. One case stays ambiguous: a callback

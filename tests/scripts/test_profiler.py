@@ -159,6 +159,31 @@ class ProfilerTest(unittest.TestCase):
         mem = {(loc, n): v for loc, n, v in t["mem"]}
         self.assertGreater(mem[(at("function big_alloc"), "big_alloc")], 500)
 
+    def test_a_coroutine_killed_by_an_error_ends_its_activations(self):
+        # co_victim dies with its coroutine; it must not stay open through
+        # the long spin that follows (it would then outlast late_work).
+        script = r"""
+local function spin(ms)
+  local t0 = os.clock()
+  while os.clock() - t0 < ms / 1000 do end
+end
+function co_victim(fail) spin(20) if fail then error("in coroutine") end end
+function late_work() spin(300) end
+print(coroutine.resume(coroutine.create(function() co_victim(true) end)))
+print(pcall(coroutine.wrap(function() co_victim(true) end)))
+co_victim(false)
+late_work()
+"""
+        with Game(script) as g:
+            r = g.run(["-profile"])
+        self.assertEqual(r.rc, 0, r.err)
+        t = tables(r.out)
+        calls = {n: v for _, n, v in t["calls"]}
+        time = {n: v for _, n, v in t["time"]}
+        self.assertEqual(calls["co_victim"], 3)
+        self.assertGreaterEqual(time["co_victim"], 55)
+        self.assertLess(time["co_victim"], time["late_work"] / 2)
+
 
 if __name__ == "__main__":
     unittest.main()
