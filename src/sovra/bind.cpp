@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "gfx/video.h"
+
 void bind_error(lua_State* L, const char* fmt, ...) {
     char msg[512];
     va_list ap;
@@ -15,14 +17,92 @@ void bind_error(lua_State* L, const char* fmt, ...) {
     __builtin_unreachable();
 }
 
-void bind_bad_argument(lua_State* L, const char* fn) { bind_error(L, "bad argument provided to %s", fn); }
+namespace {
 
-void bind_wrong_args(lua_State* L, const char* fn) { bind_error(L, "wrong number of arguments provided to %s", fn); }
+[[noreturn]] void arg_error(lua_State* L, const char* text_fmt, const char* name, const char* fmt, va_list ap) {
+    char text[160], detail[320];
+    snprintf(text, sizeof text, text_fmt, name);
+    vsnprintf(detail, sizeof detail, fmt, ap);
+    luaL_where(L, 1);
+    lua_pushfstring(L, "%s: %s", text, detail);
+    lua_concat(L, 2);
+    lua_error(L);
+    __builtin_unreachable();
+}
 
-int bind_nargs(lua_State* L, int lo, int hi, const char* fn) {
+}  // namespace
+
+void bind_arg_error(lua_State* L, const BindFn& fn, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    arg_error(L, fn.bad, fn.name, fmt, ap);
+}
+
+void bind_bad_argument(lua_State* L, const BindFn& fn, int idx, const char* expected) {
+    bind_arg_error(L, fn, "argument %d must be %s, got %s", idx, expected, bind_describe(L, idx));
+}
+
+void bind_wrong_args(lua_State* L, const BindFn& fn, const char* expected, ...) {
+    va_list ap;
+    va_start(ap, expected);
+    arg_error(L, fn.wrong, fn.name, expected, ap);
+}
+
+int bind_nargs(lua_State* L, int lo, int hi, const BindFn& fn) {
     int n = lua_gettop(L);
-    if (n < lo || n > hi) bind_wrong_args(L, fn);
-    return n;
+    if (n >= lo && n <= hi) return n;
+    if (lo == hi) bind_wrong_args(L, fn, "got %d, expected %d", n, lo);
+    bind_wrong_args(L, fn, "got %d, expected %d to %d", n, lo, hi);
+}
+
+const char* bind_describe(lua_State* L, int idx) {
+    if (lua_type(L, idx) == LUA_TNUMBER) {
+        // A number is shown as itself: "got 16" says more than "got number".
+        static thread_local char buf[32];
+        snprintf(buf, sizeof buf, "%.14g", lua_tonumber(L, idx));
+        return buf;
+    }
+    if (lua_istable(L, idx) && lua_getmetatable(L, idx)) {
+        static const struct {
+            const char* mt;
+            const char* name;
+        } kinds[] = {{MT_VEC2, "vec2"}, {MT_RECT, "rect"}, {MT_RGBA, "rgba"}, {MT_HSVA, "hsva"}};
+        for (const auto& k : kinds) {
+            luaL_getmetatable(L, k.mt);
+            bool same = lua_rawequal(L, -1, -2);
+            lua_pop(L, 1);
+            if (same) {
+                lua_pop(L, 1);
+                return k.name;
+            }
+        }
+        lua_pop(L, 1);
+    }
+    return luaL_typename(L, idx);
+}
+
+float bind_float(lua_State* L, int idx) { return (float)luaL_checknumber(L, idx); }
+
+float bind_opt_float(lua_State* L, int idx, float def) { return lua_gettop(L) >= idx ? bind_float(L, idx) : def; }
+
+int32_t bind_int32(lua_State* L, int idx) {
+    lua_Integer v = luaL_checkinteger(L, idx);
+    if (v < (lua_Integer)INT32_MIN) return INT32_MIN;
+    if (v > (lua_Integer)INT32_MAX) return INT32_MAX;
+    return (int32_t)v;
+}
+
+lua_Integer bind_int_range(lua_State* L, int idx, lua_Integer lo, lua_Integer hi, const char* what,
+                           const BindFn& fn) {
+    lua_Integer v = luaL_checkinteger(L, idx);
+    if (v < lo || v > hi)
+        bind_arg_error(L, fn, "argument %d must be %s from %lld to %lld, got %s", idx, what, (long long)lo,
+                       (long long)hi, bind_describe(L, idx));
+    return v;
+}
+
+uint32_t bind_layer(lua_State* L, int idx, const BindFn& fn) {
+    return (uint32_t)bind_int_range(L, idx, 0, LAYER_COUNT - 1, "a layer", fn);
 }
 
 namespace {
@@ -90,22 +170,48 @@ bool sovra_get_color(lua_State* L, int idx, Color* out) {
     return true;
 }
 
-Vec2 bind_vec2(lua_State* L, int idx, const char* fn) {
+Vec2 bind_vec2(lua_State* L, int idx, const BindFn& fn) {
     Vec2 v;
-    if (!sovra_get_vec2(L, idx, &v)) bind_bad_argument(L, fn);
+    if (!sovra_get_vec2(L, idx, &v)) bind_bad_argument(L, fn, idx, "a vec2");
     return v;
 }
 
-Rect bind_rect(lua_State* L, int idx, const char* fn) {
+Rect bind_rect(lua_State* L, int idx, const BindFn& fn) {
     Rect r;
-    if (!sovra_get_rect(L, idx, &r)) bind_bad_argument(L, fn);
+    if (!sovra_get_rect(L, idx, &r)) bind_bad_argument(L, fn, idx, "a rect");
     return r;
 }
 
-Color bind_color(lua_State* L, int idx, const char* fn) {
+Color bind_color(lua_State* L, int idx, const BindFn& fn) {
     Color c;
-    if (!sovra_get_color(L, idx, &c)) bind_bad_argument(L, fn);
+    if (!sovra_get_color(L, idx, &c)) bind_bad_argument(L, fn, idx, "a colour");
     return c;
+}
+
+bool sovra_get_dest(lua_State* L, int idx, Rect* out) {
+    Vec2 v;
+    if (sovra_get_vec2(L, idx, &v)) {
+        *out = Rect{v.x, v.y, 0.0f, 0.0f};
+        return true;
+    }
+    return sovra_get_rect(L, idx, out);
+}
+
+Rect bind_dest(lua_State* L, int idx, const BindFn& fn) {
+    Rect r;
+    if (!sovra_get_dest(L, idx, &r)) bind_bad_argument(L, fn, idx, "a vec2 or rect");
+    return r;
+}
+
+int bind_tail(lua_State* L, int first, int max_numbers, float* numbers, Color* colour, const BindFn& fn) {
+    int n = lua_gettop(L), i = first, count = 0;
+    for (; i <= n && count < max_numbers && lua_type(L, i) == LUA_TNUMBER; ++i) numbers[count++] = (float)lua_tonumber(L, i);
+    if (i <= n && !sovra_get_color(L, i, colour))
+        bind_bad_argument(L, fn, i, count < max_numbers ? "a number or colour" : "a colour");
+    if (i < n)
+        bind_arg_error(L, fn, "argument %d: nothing may follow the colour in argument %d, got %s", i + 1, i,
+                       bind_describe(L, i + 1));
+    return count;
 }
 
 Vec2 bind_check_vec2(lua_State* L, int idx) {
@@ -122,22 +228,22 @@ Rect bind_check_rect(lua_State* L, int idx) {
 
 void sovra_push_vec2(lua_State* L, double x, double y) {
     const double v[2] = {x, y};
-    push_elements(L, v, 2, "_vec2.mt");
+    push_elements(L, v, 2, MT_VEC2);
 }
 
 void sovra_push_rect(lua_State* L, double l, double t, double r, double b) {
     const double v[4] = {l, t, r, b};
-    push_elements(L, v, 4, "_rect.mt");
+    push_elements(L, v, 4, MT_RECT);
 }
 
 void sovra_push_rgba(lua_State* L, double r, double g, double b, double a) {
     const double v[4] = {r, g, b, a};
-    push_fields(L, "rgba", v, "_color_rgba.mt");
+    push_fields(L, "rgba", v, MT_RGBA);
 }
 
 void sovra_push_hsva(lua_State* L, double h, double s, double v, double a) {
     const double c[4] = {h, s, v, a};
-    push_fields(L, "hsva", c, "_color_hsva.mt");
+    push_fields(L, "hsva", c, MT_HSVA);
 }
 
 void bind_set_callback(lua_State* L, int idx, int* ref) {

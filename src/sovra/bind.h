@@ -10,24 +10,93 @@ extern "C" {
 
 #include "base/types.h"
 
-// Raises a script error with the formatted text and no position prefix.
+// Metatable names of the script value types and of every engine handle
+// userdata; modules use these, never their own spelling.
+constexpr const char* MT_VEC2 = "_vec2.mt";
+constexpr const char* MT_RECT = "_rect.mt";
+constexpr const char* MT_RGBA = "_color_rgba.mt";
+constexpr const char* MT_HSVA = "_color_hsva.mt";
+constexpr const char* MT_TEX = "_TexHandle.mt";
+constexpr const char* MT_FONT = "_FontHandle.mt";
+constexpr const char* MT_SPR = "_SprHandle.mt";
+constexpr const char* MT_TILEMAP = "_TilemapHandle.mt";
+constexpr const char* MT_SOUND = "_SoundHandle.mt";
+constexpr const char* MT_SOURCE = "_SourceHandle.mt";
+constexpr const char* MT_CDWORLD = "_CDWorld.mt";
+constexpr const char* MT_CDOBJ = "_CDObj.mt";
+
+// Raises a script error with the formatted text and no position prefix:
+// the fixed messages that are not about one argument ("video already
+// initialized", "wrong callback type", ...).
 [[noreturn]] void bind_error(lua_State* L, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// "bad argument provided to <fn>".
-[[noreturn]] void bind_bad_argument(lua_State* L, const char* fn);
-// "wrong number of arguments provided to <fn>".
-[[noreturn]] void bind_wrong_args(lua_State* L, const char* fn);
+
+// A binding function as its argument errors name it. `bad` and `wrong`
+// are the formats of its bad-argument and wrong-count texts, %s standing
+// for the name. Most functions use the common forms; a few modules have
+// their own ("bad arguments to %s" for both, or a text without the name
+// such as "bad layer").
+constexpr const char* BIND_BAD_ARGUMENT = "bad argument provided to %s";
+constexpr const char* BIND_WRONG_COUNT = "wrong number of arguments provided to %s";
+struct BindFn {
+    const char* name;
+    const char* bad;
+    const char* wrong;
+    constexpr BindFn(const char* n, const char* b = BIND_BAD_ARGUMENT, const char* w = BIND_WRONG_COUNT)
+        : name(n), bad(b), wrong(w) {}
+    // A function whose argument errors all read `text` (a format like bad).
+    static constexpr BindFn one_text(const char* n, const char* text) { return BindFn(n, text, text); }
+};
+
+// Argument errors all have one form: the script position of the call (as
+// luaL_where gives it, "main.lua:12: "), the function's fixed text, then
+// ": " and what was wrong:
+//   main.lua:12: bad argument provided to video.draw_rect: argument 3 must be a rect, got string
+// bind_arg_error formats the detail after the bad-argument text,
+// bind_wrong_args after the wrong-count text; bind_bad_argument says which
+// argument and what it should have been.
+[[noreturn]] void bind_arg_error(lua_State* L, const BindFn& fn, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+[[noreturn]] void bind_bad_argument(lua_State* L, const BindFn& fn, int idx, const char* expected);
+[[noreturn]] void bind_wrong_args(lua_State* L, const BindFn& fn, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 // Raises "wrong number of arguments provided to <fn>" unless the call has
 // between lo and hi arguments; returns the count.
-int bind_nargs(lua_State* L, int lo, int hi, const char* fn);
+int bind_nargs(lua_State* L, int lo, int hi, const BindFn& fn);
+// What the value at idx is, for error details: "vec2", "rect", "rgba" and
+// "hsva" for tables with those metatables, else the Lua type name.
+const char* bind_describe(lua_State* L, int idx);
+
+// Number readers with the auxiliary library's standard errors.
+float bind_float(lua_State* L, int idx);
+// The number at idx, or def when the call has fewer than idx arguments.
+float bind_opt_float(lua_State* L, int idx, float def);
+// An integer that saturates at the 32-bit limits, so a far-away cell or
+// index stays far away instead of wrapping around into range.
+int32_t bind_int32(lua_State* L, int idx);
+// An integer from lo to hi; anything else is the function's bad argument
+// ("argument 2 must be a layer from 0 to 15, got 16" with what = "a layer").
+lua_Integer bind_int_range(lua_State* L, int idx, lua_Integer lo, lua_Integer hi, const char* what, const BindFn& fn);
+// A drawing layer, 0 to LAYER_COUNT - 1.
+uint32_t bind_layer(lua_State* L, int idx, const BindFn& fn);
 
 // Value readers: they never raise; false when the value is not of the kind.
 bool sovra_get_vec2(lua_State* L, int idx, Vec2* out);
 bool sovra_get_rect(lua_State* L, int idx, Rect* out);
 bool sovra_get_color(lua_State* L, int idx, Color* out);
-// Readers that raise "bad argument provided to <fn>" on failure.
-Vec2 bind_vec2(lua_State* L, int idx, const char* fn);
-Rect bind_rect(lua_State* L, int idx, const char* fn);
-Color bind_color(lua_State* L, int idx, const char* fn);
+// Readers that raise the function's bad-argument error on failure.
+Vec2 bind_vec2(lua_State* L, int idx, const BindFn& fn);
+Rect bind_rect(lua_State* L, int idx, const BindFn& fn);
+Color bind_color(lua_State* L, int idx, const BindFn& fn);
+// A destination: a vec2 (the top-left corner, read as the rect (x, y, 0, 0)
+// so the engine keeps the source's size) or a rect.
+bool sovra_get_dest(lua_State* L, int idx, Rect* out);
+Rect bind_dest(lua_State* L, int idx, const BindFn& fn);
+// The optional tail of the drawing functions, from argument `first` to the
+// last: up to max_numbers numbers (Lua numbers, not numeric strings), then
+// at most one colour. The numbers read go to numbers[0..] (the others keep
+// their values), the colour to *colour; returns how many numbers were read.
+// Anything else in the tail is the function's bad argument.
+int bind_tail(lua_State* L, int first, int max_numbers, float* numbers, Color* colour, const BindFn& fn);
 // Element-wise readers that require a table of numbers (standard errors).
 Vec2 bind_check_vec2(lua_State* L, int idx);
 Rect bind_check_rect(lua_State* L, int idx);

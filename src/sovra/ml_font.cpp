@@ -17,7 +17,7 @@ FontHandle* check_udata(lua_State* L, int idx) { return bind_check_udata<FontHan
 int font_load_l(lua_State* L) {
     const char* path = luaL_checkstring(L, 1);
     int n = lua_gettop(L);
-    if (n > 3) bind_wrong_args(L, "font.load");
+    if (n > 3) bind_wrong_args(L, "font.load", "got %d, expected 1 to 3", n);
     float scale = 1.0f;
     const char* prefix = nullptr;
     if (n == 2) {

@@ -89,7 +89,11 @@ char* tree_text(lua_State* L, const char* fn) {
     lua_pop(L, 1);
     char* text = ok ? mml_serialize(&doc) : nullptr;
     mml_free(&doc);
-    if (!ok) bind_bad_argument(L, fn);
+    if (!ok)
+        bind_arg_error(L, fn,
+                       "argument 1 must be a tree of nodes with text name and value and a table of child "
+                       "nodes, at most %u deep",
+                       (unsigned)MML_MAX_DEPTH);
     return text;
 }
 

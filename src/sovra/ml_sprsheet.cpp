@@ -6,24 +6,14 @@
 
 namespace {
 
-const char* const MT = "_SprHandle.mt";
-
 // A sprite argument: a name (a number passes as its text) or a handle
 // userdata. Handles are checked against the loaded entries.
 SprHandle check_spr(lua_State* L, int idx, const char* fn) {
     if (lua_type(L, idx) == LUA_TSTRING || lua_type(L, idx) == LUA_TNUMBER)
         return sprsheet_get_handle(lua_tostring(L, idx));
-    SprHandle h = *bind_check_udata<SprHandle>(L, idx, MT);
+    SprHandle h = *bind_check_udata<SprHandle>(L, idx, MT_SPR);
     if (h >= sprsheet_count()) bind_error(L, "invalid sprite handle provided to sprsheet.%s", fn);
     return h;
-}
-
-// Layers outside the 16 video layers are refused like any other bad
-// argument: the video queue has no room for them.
-uint32_t check_layer(lua_State* L, int idx, const char* msg) {
-    lua_Integer l = luaL_checkinteger(L, idx);
-    if (l < 0 || l >= (lua_Integer)LAYER_COUNT) bind_error(L, "%s", msg);
-    return (uint32_t)l;
 }
 
 uint32_t check_frame(lua_State* L, int idx) { return (uint32_t)luaL_checkinteger(L, idx); }
@@ -40,7 +30,7 @@ int l_close(lua_State*) {
 
 int l_get_handle(lua_State* L) {
     SprHandle h = sprsheet_get_handle(luaL_checkstring(L, 1));
-    bind_push_udata<SprHandle>(L, h, MT);
+    bind_push_udata<SprHandle>(L, h, MT_SPR);
     return 1;
 }
 
@@ -68,87 +58,46 @@ int l_anim_frames(lua_State* L) {
     return 1;
 }
 
-// dest: a vec2 (drawn at the sprite's scaled size) or a rect.
-bool get_dest(lua_State* L, int idx, Rect* out) {
-    Vec2 p;
-    if (sovra_get_vec2(L, idx, &p)) {
-        *out = {p.x, p.y, 0.0f, 0.0f};
-        return true;
-    }
-    return sovra_get_rect(L, idx, out);
-}
+// The drawing functions' argument errors read "bad arguments to sprsheet.<fn>".
+constexpr BindFn draw_fn(const char* name) { return BindFn::one_text(name, "bad arguments to %s"); }
 
+// dest is a vec2 (drawn at the sprite's scaled size) or a rect.
 int l_draw(lua_State* L) {
-    const char* msg = "bad arguments to sprsheet.draw";
-    int n = lua_gettop(L);
-    if (n < 3 || n > 4) bind_error(L, "%s", msg);
+    static const BindFn FN = draw_fn("sprsheet.draw");
+    int n = bind_nargs(L, 3, 4, FN);
     SprHandle h = check_spr(L, 1, "draw");
-    uint32_t layer = check_layer(L, 2, msg);
-    Rect dest;
-    Color tint = COLOR_WHITE;
-    if (!get_dest(L, 3, &dest) || (n == 4 && !sovra_get_color(L, 4, &tint))) bind_error(L, "%s", msg);
-    sprsheet_draw_h(h, layer, dest, tint);
+    uint32_t layer = bind_layer(L, 2, FN);
+    Rect dest = bind_dest(L, 3, FN);
+    sprsheet_draw_h(h, layer, dest, n == 4 ? bind_color(L, 4, FN) : COLOR_WHITE);
     return 0;
 }
 
 int l_draw_anim(lua_State* L) {
-    const char* msg = "bad arguments to sprsheet.draw_anim";
-    int n = lua_gettop(L);
-    if (n < 4 || n > 5) bind_error(L, "%s", msg);
+    static const BindFn FN = draw_fn("sprsheet.draw_anim");
+    int n = bind_nargs(L, 4, 5, FN);
     SprHandle h = check_spr(L, 1, "draw_anim");
     uint32_t frame = check_frame(L, 2);
-    uint32_t layer = check_layer(L, 3, msg);
-    Rect dest;
-    Color tint = COLOR_WHITE;
-    if (!get_dest(L, 4, &dest) || (n == 5 && !sovra_get_color(L, 5, &tint))) bind_error(L, "%s", msg);
-    sprsheet_draw_anim_h(h, frame, layer, dest, tint);
+    uint32_t layer = bind_layer(L, 3, FN);
+    Rect dest = bind_dest(L, 4, FN);
+    sprsheet_draw_anim_h(h, frame, layer, dest, n == 5 ? bind_color(L, 5, FN) : COLOR_WHITE);
     return 0;
 }
 
-// The optional tail after pos: [rotation, [scale]], [color].
-void read_tail(lua_State* L, int first, int n, const char* msg, float* rot, float* scale, Color* tint) {
-    int k = n - first + 1;
-    *rot = 0.0f;
-    *scale = 1.0f;
-    *tint = COLOR_WHITE;
-    bool ok = true;
-    if (k == 1) {
-        if (lua_type(L, first) == LUA_TNUMBER)
-            *rot = (float)lua_tonumber(L, first);
-        else
-            ok = sovra_get_color(L, first, tint);
-    } else if (k == 2) {
-        ok = lua_type(L, first) == LUA_TNUMBER;
-        *rot = (float)lua_tonumber(L, first);
-        if (lua_type(L, first + 1) == LUA_TNUMBER)
-            *scale = (float)lua_tonumber(L, first + 1);
-        else
-            ok = ok && sovra_get_color(L, first + 1, tint);
-    } else if (k == 3) {
-        ok = lua_type(L, first) == LUA_TNUMBER && lua_type(L, first + 1) == LUA_TNUMBER &&
-             sovra_get_color(L, first + 2, tint);
-        *rot = (float)lua_tonumber(L, first);
-        *scale = (float)lua_tonumber(L, first + 1);
-    }
-    if (!ok) bind_error(L, "%s", msg);
-}
-
+// The centred functions end in [rotation, [scale,]] [colour].
 int l_draw_centered(lua_State* L) {
-    const char* msg = "bad arguments to sprsheet.draw_centered";
-    int n = lua_gettop(L);
-    if (n < 3 || n > 6) bind_error(L, "%s", msg);
+    static const BindFn FN = draw_fn("sprsheet.draw_centered");
+    bind_nargs(L, 3, 6, FN);
     SprHandle h = check_spr(L, 1, "draw_centered");
-    uint32_t layer = check_layer(L, 2, msg);
-    Vec2 pos;
-    if (!sovra_get_vec2(L, 3, &pos)) bind_error(L, "%s", msg);
-    float rot, scale;
-    Color tint;
-    read_tail(L, 4, n, msg, &rot, &scale, &tint);
-    sprsheet_draw_centered_h(h, layer, pos, rot, scale, tint);
+    uint32_t layer = bind_layer(L, 2, FN);
+    Vec2 pos = bind_vec2(L, 3, FN);
+    float tail[2] = {0.0f, 1.0f};
+    Color tint = COLOR_WHITE;
+    bind_tail(L, 4, 2, tail, &tint, FN);
+    sprsheet_draw_centered_h(h, layer, pos, tail[0], tail[1], tint);
     return 0;
 }
 
-const luaL_Reg FUNCS[] = {
+const luaL_Reg SPRSHEET_FUNCS[] = {
     {"init", l_init},
     {"close", l_close},
     {"get_handle", l_get_handle},
@@ -165,22 +114,20 @@ const luaL_Reg FUNCS[] = {
 }  // namespace
 
 int ml_sprsheet_draw_anim_centered(lua_State* L) {
-    const char* msg = "bad arguments to sprsheet.draw_anim_centered";
-    int n = lua_gettop(L);
-    if (n < 4 || n > 7) bind_error(L, "%s", msg);
+    static const BindFn FN = draw_fn("sprsheet.draw_anim_centered");
+    bind_nargs(L, 4, 7, FN);
     SprHandle h = check_spr(L, 1, "draw_anim_centered");
     uint32_t frame = check_frame(L, 2);
-    uint32_t layer = check_layer(L, 3, msg);
-    Vec2 pos;
-    if (!sovra_get_vec2(L, 4, &pos)) bind_error(L, "%s", msg);
-    float rot, scale;
-    Color tint;
-    read_tail(L, 5, n, msg, &rot, &scale, &tint);
-    sprsheet_draw_anim_centered_h(h, frame, layer, pos, rot, scale, tint);
+    uint32_t layer = bind_layer(L, 3, FN);
+    Vec2 pos = bind_vec2(L, 4, FN);
+    float tail[2] = {0.0f, 1.0f};
+    Color tint = COLOR_WHITE;
+    bind_tail(L, 5, 2, tail, &tint, FN);
+    sprsheet_draw_anim_centered_h(h, frame, layer, pos, tail[0], tail[1], tint);
     return 0;
 }
 
 void ml_sprsheet_register(lua_State* L) {
-    bind_new_metatable(L, MT, nullptr);
-    bind_register_module(L, "sprsheet", FUNCS);
+    bind_new_metatable(L, MT_SPR, nullptr);
+    bind_register_module(L, "sprsheet", SPRSHEET_FUNCS);
 }

@@ -180,7 +180,7 @@ int l_register(lua_State* L) {
     size_t len;
     const char* name = luaL_checklstring(L, 1, &len);
     if (len > STATES_NAME_MAX) bind_error(L, "State name too long (at most %u bytes)!", STATES_NAME_MAX);
-    if (strlen(name) != len) bind_bad_argument(L, "states.register");
+    if (strlen(name) != len) bind_arg_error(L, "states.register", "argument 1 holds a zero byte");
     if (states_count() >= STATES_MAX) bind_error(L, "Too many states (at most %u)!", STATES_MAX);
     lua_settop(L, 2);
     lua_getfield(L, lua_upvalueindex(1), "storage");

@@ -20,11 +20,6 @@
 
 namespace {
 
-constexpr const char* MT_VEC2 = "_vec2.mt";
-constexpr const char* MT_RECT = "_rect.mt";
-constexpr const char* MT_RGBA = "_color_rgba.mt";
-constexpr const char* MT_HSVA = "_color_hsva.mt";
-
 void set_globals(lua_State* L, const luaL_Reg* fns) {
     for (; fns->name; ++fns) {
         lua_pushcfunction(L, fns->func);
@@ -145,7 +140,7 @@ int l_vec2(lua_State* L) {
             return 1;
         }
         case 2: sovra_push_vec2(L, luaL_checknumber(L, 1), luaL_checknumber(L, 2)); return 1;
-        default: bind_wrong_args(L, "vec2");
+        default: bind_wrong_args(L, "vec2", "got %d, expected 0 to 2", lua_gettop(L));
     }
 }
 
@@ -207,7 +202,7 @@ int l_rect(lua_State* L) {
             sovra_push_rect(L, luaL_checknumber(L, 1), luaL_checknumber(L, 2), luaL_checknumber(L, 3),
                             luaL_checknumber(L, 4));
             return 1;
-        default: bind_wrong_args(L, "rect");
+        default: bind_wrong_args(L, "rect", "got %d, expected 0, 1, 2 or 4", lua_gettop(L));
     }
 }
 
@@ -368,7 +363,7 @@ int l_hsva(lua_State* L) { return make_color(L, K_HSVA, "hsva"); }
 
 int l_to_rgba(lua_State* L) {
     double c[4];
-    if (!get_fields(L, 1, K_HSVA, c)) bind_bad_argument(L, "to_rgba");
+    if (!get_fields(L, 1, K_HSVA, c)) bind_bad_argument(L, "to_rgba", 1, "an hsva colour (numbers h, s, v, a)");
     double h = c[0], s = c[1], v = c[2], r, g, b;
     if (s == 0) {
         r = g = b = v;
@@ -395,7 +390,7 @@ int l_to_rgba(lua_State* L) {
 
 int l_to_hsva(lua_State* L) {
     double c[4];
-    if (!get_fields(L, 1, K_RGBA, c)) bind_bad_argument(L, "to_hsva");
+    if (!get_fields(L, 1, K_RGBA, c)) bind_bad_argument(L, "to_hsva", 1, "an rgba colour (numbers r, g, b, a)");
     double r = c[0], g = c[1], b = c[2], h = 0, s = 0;
     double v = fmax(r, fmax(g, b));
     if (v != 0) {
@@ -494,7 +489,7 @@ int l_rand_int(lua_State* L) {
 }
 int l_rand_float(lua_State* L) {
     int n = lua_gettop(L);
-    if (n != 0 && n != 2) bind_wrong_args(L, "rand.float");
+    if (n != 0 && n != 2) bind_wrong_args(L, "rand.float", "got %d, expected 0 or 2", n);
     double lo = n ? luaL_checknumber(L, 1) : 0.0, hi = n ? luaL_checknumber(L, 2) : 1.0;
     lua_pushnumber(L, rand_uint() * (1.0 / 4294967296.0) * (hi - lo) + lo);
     return 1;

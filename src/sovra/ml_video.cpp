@@ -11,30 +11,9 @@
 
 namespace {
 
-constexpr const char* TEX_MT = "_TexHandle.mt";
-
 bool g_video_open = false;
 // One matrix per layer; the video system keeps pointers into this block.
 float g_transforms[LAYER_COUNT][6];
-
-bool is_number(lua_State* L, int idx) { return lua_type(L, idx) == LUA_TNUMBER; }
-
-uint32_t check_layer(lua_State* L, int idx, const char* fn) {
-    lua_Integer layer = luaL_checkinteger(L, idx);
-    if (layer < 0 || layer >= (lua_Integer)LAYER_COUNT) bind_bad_argument(L, fn);
-    return (uint32_t)layer;
-}
-
-// A destination is a vec2 (top-left; the quad keeps the source's size) or
-// a rect.
-bool get_dest(lua_State* L, int idx, Rect* out) {
-    Vec2 v;
-    if (sovra_get_vec2(L, idx, &v)) {
-        *out = Rect{v.x, v.y, 0.0f, 0.0f};
-        return true;
-    }
-    return sovra_get_rect(L, idx, out);
-}
 
 // --- video -----------------------------------------------------------------
 
@@ -94,131 +73,52 @@ int l_present(lua_State* L) {
     return 1;
 }
 
+// draw_rect(texture, layer, [src,] dest, [angle,] [colour]): a source is
+// there when argument 3 is a rect followed by a destination.
 int l_draw_rect(lua_State* L) {
-    static const char* FN = "video.draw_rect";
+    static const BindFn FN("video.draw_rect");
     TexHandle tex = sovra_check_tex(L, 1);
-    uint32_t layer = check_layer(L, 2, FN);
-    int n = lua_gettop(L);
+    uint32_t layer = bind_layer(L, 2, FN);
+    bind_nargs(L, 3, 6, FN);
     Rect src, dst;
+    bool has_src = sovra_get_rect(L, 3, &src) && lua_gettop(L) >= 4 && sovra_get_dest(L, 4, &dst);
+    if (!has_src) dst = bind_dest(L, 3, FN);
+    float angle = 0.0f;
     Color tint = COLOR_WHITE;
-    switch (n) {
-        case 3:
-            if (!get_dest(L, 3, &dst)) bind_bad_argument(L, FN);
-            video_draw_rect(tex, layer, nullptr, &dst, tint);
-            return 0;
-        case 4:
-            if (is_number(L, 4)) {
-                if (!get_dest(L, 3, &dst)) bind_bad_argument(L, FN);
-                video_draw_rect_rotated(tex, layer, nullptr, &dst, tint, (float)lua_tonumber(L, 4));
-            } else if (sovra_get_rect(L, 3, &src) && get_dest(L, 4, &dst)) {
-                video_draw_rect(tex, layer, &src, &dst, tint);
-            } else if (get_dest(L, 3, &dst) && sovra_get_color(L, 4, &tint)) {
-                video_draw_rect(tex, layer, nullptr, &dst, tint);
-            } else {
-                bind_bad_argument(L, FN);
-            }
-            return 0;
-        case 5:
-            if (is_number(L, 4) && sovra_get_color(L, 5, &tint)) {
-                if (!get_dest(L, 3, &dst)) bind_bad_argument(L, FN);
-                video_draw_rect_rotated(tex, layer, nullptr, &dst, tint, (float)lua_tonumber(L, 4));
-            } else if (is_number(L, 5) && sovra_get_rect(L, 3, &src) && get_dest(L, 4, &dst)) {
-                video_draw_rect_rotated(tex, layer, &src, &dst, tint, (float)lua_tonumber(L, 5));
-            } else if (sovra_get_rect(L, 3, &src) && get_dest(L, 4, &dst) && sovra_get_color(L, 5, &tint)) {
-                video_draw_rect(tex, layer, &src, &dst, tint);
-            } else {
-                bind_bad_argument(L, FN);
-            }
-            return 0;
-        case 6:
-            if (!sovra_get_rect(L, 3, &src) || !get_dest(L, 4, &dst) || !is_number(L, 5) ||
-                !sovra_get_color(L, 6, &tint))
-                bind_bad_argument(L, FN);
-            video_draw_rect_rotated(tex, layer, &src, &dst, tint, (float)lua_tonumber(L, 5));
-            return 0;
-        default: bind_wrong_args(L, FN);
-    }
+    if (bind_tail(L, has_src ? 5 : 4, 1, &angle, &tint, FN))
+        video_draw_rect_rotated(tex, layer, has_src ? &src : nullptr, &dst, tint, angle);
+    else
+        video_draw_rect(tex, layer, has_src ? &src : nullptr, &dst, tint);
+    return 0;
 }
 
+// draw_rect_centered(texture, layer, [src,] centre, [angle, [scale,]] [colour]):
+// a source is there when argument 3 is not a vec2.
 int l_draw_rect_centered(lua_State* L) {
-    static const char* FN = "video.draw_rect_centered";
+    static const BindFn FN("video.draw_rect_centered");
     TexHandle tex = sovra_check_tex(L, 1);
-    uint32_t layer = check_layer(L, 2, FN);
-    int n = lua_gettop(L);
-    if (n < 3 || n > 7) bind_wrong_args(L, FN);
+    uint32_t layer = bind_layer(L, 2, FN);
+    bind_nargs(L, 3, 7, FN);
     Rect src;
-    bool has_src = false;
     Vec2 centre;
-    Color tint = COLOR_WHITE;
-    float angle = 0.0f, scale = 1.0f;
-    bool ok = true;
-    auto num = [&](int i) { return (float)lua_tonumber(L, i); };
-    auto with_src = [&](int centre_idx) {
-        has_src = true;
-        return sovra_get_rect(L, 3, &src) && sovra_get_vec2(L, centre_idx, &centre);
-    };
-    switch (n) {
-        case 3: ok = sovra_get_vec2(L, 3, &centre); break;
-        case 4:
-            if (is_number(L, 4)) {
-                ok = sovra_get_vec2(L, 3, &centre);
-                angle = num(4);
-            } else if (sovra_get_vec2(L, 3, &centre) && sovra_get_color(L, 4, &tint)) {
-                ok = true;
-            } else {
-                tint = COLOR_WHITE;
-                ok = with_src(4);
-            }
-            break;
-        case 5:
-            if (is_number(L, 4) && is_number(L, 5)) {
-                ok = sovra_get_vec2(L, 3, &centre);
-                angle = num(4);
-                scale = num(5);
-            } else if (is_number(L, 4)) {
-                ok = sovra_get_vec2(L, 3, &centre) && sovra_get_color(L, 5, &tint);
-                angle = num(4);
-            } else if (is_number(L, 5)) {
-                ok = with_src(4);
-                angle = num(5);
-            } else {
-                ok = with_src(4) && sovra_get_color(L, 5, &tint);
-            }
-            break;
-        case 6:
-            if (is_number(L, 5) && is_number(L, 6)) {
-                ok = with_src(4);
-                angle = num(5);
-                scale = num(6);
-            } else if (is_number(L, 4) && is_number(L, 5)) {
-                ok = sovra_get_vec2(L, 3, &centre) && sovra_get_color(L, 6, &tint);
-                angle = num(4);
-                scale = num(5);
-            } else {
-                ok = with_src(4) && is_number(L, 5) && sovra_get_color(L, 6, &tint);
-                angle = num(5);
-            }
-            break;
-        case 7:
-            ok = with_src(4) && is_number(L, 5) && is_number(L, 6) && sovra_get_color(L, 7, &tint);
-            angle = num(5);
-            scale = num(6);
-            break;
+    bool has_src = !sovra_get_vec2(L, 3, &centre);
+    if (has_src) {
+        src = bind_rect(L, 3, FN);
+        centre = bind_vec2(L, 4, FN);
     }
-    if (!ok) bind_bad_argument(L, FN);
-    gfx_draw_textured_rect(tex, layer, has_src ? &src : nullptr, centre, tint, angle, scale);
+    float tail[2] = {0.0f, 1.0f};  // angle, scale
+    Color tint = COLOR_WHITE;
+    bind_tail(L, has_src ? 5 : 4, 2, tail, &tint, FN);
+    gfx_draw_textured_rect(tex, layer, has_src ? &src : nullptr, centre, tint, tail[0], tail[1]);
     return 0;
 }
 
 int l_draw_seg(lua_State* L) {
-    static const char* FN = "video.draw_seg";
-    int n = lua_gettop(L);
-    if (n != 3 && n != 4) bind_wrong_args(L, FN);
-    Color c = COLOR_WHITE;
-    if (n == 4 && !sovra_get_color(L, 4, &c)) bind_bad_argument(L, FN);
-    uint32_t layer = check_layer(L, 1, FN);
-    Vec2 a, b;
-    if (!sovra_get_vec2(L, 2, &a) || !sovra_get_vec2(L, 3, &b)) bind_bad_argument(L, FN);
+    static const BindFn FN("video.draw_seg");
+    int n = bind_nargs(L, 3, 4, FN);
+    Color c = n == 4 ? bind_color(L, 4, FN) : COLOR_WHITE;
+    uint32_t layer = bind_layer(L, 1, FN);
+    Vec2 a = bind_vec2(L, 2, FN), b = bind_vec2(L, 3, FN);
     video_draw_line(layer, &a, &b, c);
     return 0;
 }
@@ -250,68 +150,48 @@ int l_fill_circle(lua_State* L) {
 }
 
 int l_draw_text(lua_State* L) {
-    static const char* FN = "video.draw_text";
-    int n = lua_gettop(L);
-    if (n != 4 && n != 5) bind_wrong_args(L, FN);
-    Color c = COLOR_BLACK;
-    if (n == 5 && !sovra_get_color(L, 5, &c)) bind_bad_argument(L, FN);
+    static const BindFn FN("video.draw_text");
+    int n = bind_nargs(L, 4, 5, FN);
+    Color c = n == 5 ? bind_color(L, 5, FN) : COLOR_BLACK;
     FontHandle font = sovra_check_font(L, 1);
-    uint32_t layer = check_layer(L, 2, FN);
+    uint32_t layer = bind_layer(L, 2, FN);
     const char* text = luaL_checkstring(L, 3);
-    Vec2 pos;
-    if (!sovra_get_vec2(L, 4, &pos)) bind_bad_argument(L, FN);
-    font_draw(font, text, layer, pos, c);
+    font_draw(font, text, layer, bind_vec2(L, 4, FN), c);
     return 0;
 }
 
-// The optional tail of the centred and rotated text functions: a scale, a
-// colour, or a scale and a colour.
-void text_tail(lua_State* L, int first, const char* fn, float* scale, Color* c) {
-    int n = lua_gettop(L);
-    if (n == first) {
-        if (is_number(L, first))
-            *scale = (float)lua_tonumber(L, first);
-        else if (!sovra_get_color(L, first, c))
-            bind_bad_argument(L, fn);
-    } else if (n == first + 1) {
-        if (!is_number(L, first) || !sovra_get_color(L, first + 1, c)) bind_bad_argument(L, fn);
-        *scale = (float)lua_tonumber(L, first);
-    }
-}
-
+// The centred and rotated text functions end in [scale,] [colour].
 int l_draw_text_centered(lua_State* L) {
-    static const char* FN = "video.draw_text_centered";
+    static const BindFn FN("video.draw_text_centered");
     bind_nargs(L, 4, 6, FN);
     FontHandle font = sovra_check_font(L, 1);
-    uint32_t layer = check_layer(L, 2, FN);
+    uint32_t layer = bind_layer(L, 2, FN);
     const char* text = luaL_checkstring(L, 3);
-    Vec2 centre;
-    if (!sovra_get_vec2(L, 4, &centre)) bind_bad_argument(L, FN);
+    Vec2 centre = bind_vec2(L, 4, FN);
     float scale = 1.0f;
     Color c = COLOR_BLACK;
-    text_tail(L, 5, FN, &scale, &c);
+    bind_tail(L, 5, 1, &scale, &c, FN);
     font_draw_centered(font, text, layer, centre, c, scale);
     return 0;
 }
 
 int l_draw_text_rotated(lua_State* L) {
-    static const char* FN = "video.draw_text_rotated";
+    static const BindFn FN("video.draw_text_rotated");
     bind_nargs(L, 5, 7, FN);
     FontHandle font = sovra_check_font(L, 1);
-    uint32_t layer = check_layer(L, 2, FN);
+    uint32_t layer = bind_layer(L, 2, FN);
     const char* text = luaL_checkstring(L, 3);
-    Vec2 centre;
-    if (!sovra_get_vec2(L, 4, &centre)) bind_bad_argument(L, FN);
-    float angle = (float)luaL_checknumber(L, 5);
+    Vec2 centre = bind_vec2(L, 4, FN);
+    float angle = bind_float(L, 5);
     float scale = 1.0f;
     Color c = COLOR_BLACK;
-    text_tail(L, 6, FN, &scale, &c);
+    bind_tail(L, 6, 1, &scale, &c, FN);
     font_draw_rotated(font, text, layer, centre, c, scale, angle);
     return 0;
 }
 
 int l_set_blendmode(lua_State* L) {
-    uint32_t layer = check_layer(L, 1, "video.set_blendmode");
+    uint32_t layer = bind_layer(L, 1, "video.set_blendmode");
     const char* mode = luaL_checkstring(L, 2);
     BlendMode m;
     if (strcmp(mode, "normal") == 0)
@@ -327,7 +207,7 @@ int l_set_blendmode(lua_State* L) {
 }
 
 int l_set_transform(lua_State* L) {
-    uint32_t layer = check_layer(L, 1, "video.set_transform");
+    uint32_t layer = bind_layer(L, 1, "video.set_transform");
     if (!lua_istable(L, 2)) {
         video_set_transform(layer, nullptr);
         return 0;
@@ -335,7 +215,7 @@ int l_set_transform(lua_State* L) {
     float m[6];
     for (int i = 0; i < 6; ++i) {
         lua_rawgeti(L, 2, i + 1);
-        m[i] = (float)luaL_checknumber(L, -1);
+        m[i] = bind_float(L, -1);
         lua_pop(L, 1);
     }
     memcpy(g_transforms[layer], m, sizeof m);
@@ -372,7 +252,7 @@ int l_stats(lua_State* L) {
     return 1;
 }
 
-const luaL_Reg VIDEO_FNS[] = {
+const luaL_Reg VIDEO_FUNCS[] = {
     {"native_resolution", l_native_resolution},
     {"init", l_init},
     {"init_ex", l_init_ex<false>},
@@ -410,7 +290,7 @@ int l_tex_size(lua_State* L) {
 }
 
 int l_tex_free(lua_State* L) {
-    TexUdata* u = static_cast<TexUdata*>(luaL_checkudata(L, 1, TEX_MT));
+    TexUdata* u = static_cast<TexUdata*>(luaL_checkudata(L, 1, MT_TEX));
     if (u->freed) {
         log_warning("tex.free: texture handle %llu was already freed", (unsigned long long)u->tex);
         return 0;
@@ -422,11 +302,11 @@ int l_tex_free(lua_State* L) {
 
 int l_tex_scale(lua_State* L) {
     TexHandle t = sovra_check_tex(L, 1);
-    tex_scale(t, (float)luaL_checknumber(L, 2));
+    tex_scale(t, bind_float(L, 2));
     return 0;
 }
 
-const luaL_Reg TEX_FNS[] = {
+const luaL_Reg TEX_FUNCS[] = {
     {"load", l_tex_load},
     {"size", l_tex_size},
     {"free", l_tex_free},
@@ -436,18 +316,18 @@ const luaL_Reg TEX_FNS[] = {
 
 }  // namespace
 
-void sovra_push_tex(lua_State* L, TexHandle tex) { bind_push_udata(L, TexUdata{tex, false}, TEX_MT); }
+void sovra_push_tex(lua_State* L, TexHandle tex) { bind_push_udata(L, TexUdata{tex, false}, MT_TEX); }
 
 TexHandle sovra_check_tex(lua_State* L, int idx) {
-    return static_cast<TexUdata*>(luaL_checkudata(L, idx, TEX_MT))->tex;
+    return static_cast<TexUdata*>(luaL_checkudata(L, idx, MT_TEX))->tex;
 }
 
 void ml_tex_register(lua_State* L) {
-    bind_new_metatable(L, TEX_MT, nullptr);
-    bind_register_module(L, "tex", TEX_FNS);
+    bind_new_metatable(L, MT_TEX, nullptr);
+    bind_register_module(L, "tex", TEX_FUNCS);
 }
 
 void ml_video_register(lua_State* L) {
     g_video_open = false;
-    bind_register_module(L, "video", VIDEO_FNS);
+    bind_register_module(L, "video", VIDEO_FUNCS);
 }

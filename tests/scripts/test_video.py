@@ -251,21 +251,22 @@ class VideoErrorTest(harness.unittest.TestCase):
             r = g.run()
         self.assertEqual(r.rc, 1, r.out + r.err)
         lines = r.out.splitlines()
+        self.maxDiff = None
         self.assertEqual(lines[:16], [
             "video not initialized",
             "video already initialized",
-            "bad argument provided to video.draw_rect",
-            "bad argument provided to video.draw_rect",
-            "wrong number of arguments provided to video.draw_rect",
-            "bad argument provided to video.draw_rect",
-            "wrong number of arguments provided to video.draw_seg",
-            "bad argument provided to video.draw_seg",
-            "bad argument provided to video.draw_seg",
-            "bad argument provided to video.draw_rect_centered",
-            "bad argument provided to video.set_blendmode",
-            "bad argument provided to video.set_blendmode",
+            "bad argument provided to video.draw_rect: argument 2 must be a layer from 0 to 15, got 16",
+            "bad argument provided to video.draw_rect: argument 2 must be a layer from 0 to 15, got -1",
+            "wrong number of arguments provided to video.draw_rect: got 2, expected 3 to 6",
+            "bad argument provided to video.draw_rect: argument 3 must be a vec2 or rect, got string",
+            "wrong number of arguments provided to video.draw_seg: got 2, expected 3 to 4",
+            "bad argument provided to video.draw_seg: argument 1 must be a layer from 0 to 15, got 16",
+            "bad argument provided to video.draw_seg: argument 4 must be a colour, got 7",
+            "bad argument provided to video.draw_rect_centered: argument 4 must be a number or colour, got string",
+            "bad argument provided to video.set_blendmode: argument 1 must be a layer from 0 to 15, got 16",
+            "bad argument provided to video.set_blendmode: argument 1 must be a layer from 0 to 15, got -1",
             "unrecognised blending mode",
-            "bad argument provided to video.set_transform",
+            "bad argument provided to video.set_transform: argument 1 must be a layer from 0 to 15, got 16",
             lines[14],
             lines[15],
         ])
@@ -320,9 +321,9 @@ class VideoTextTest(harness.unittest.TestCase):
             self.assertEqual(r.rc, 0, r.err + r.log)
             img = pngio.read_png(os.path.join(g.user, "text.png"))
         self.assertEqual(r.out.splitlines(), [
-            "bad argument provided to video.draw_text",
-            "bad argument provided to video.draw_text_centered",
-            "wrong number of arguments provided to video.draw_text_rotated"])
+            "bad argument provided to video.draw_text: argument 2 must be a layer from 0 to 15, got 16",
+            "bad argument provided to video.draw_text_centered: argument 5 must be a number or colour, got string",
+            "wrong number of arguments provided to video.draw_text_rotated: got 4, expected 5 to 7"])
 
         def box(pred):
             pts = [(x, y) for y in range(img.height) for x in range(img.width) if pred(img.at(x, y))]
