@@ -331,8 +331,8 @@ void tilemap_render(const Tilemap* map, const Rect* viewport, float time) {
                 if (id != last_id || !last_ok) {
                     last_id = id;
                     last_ok = false;
-                    uint32_t set = id >> 10;
-                    uint32_t tile = id & 1023;
+                    uint32_t set = tilemap_id_set(id);
+                    uint32_t tile = tilemap_id_tile(id);
                     if (set >= map->tileset_count) continue;
                     const Tileset* ts = &map->tilesets[set];
                     if (!ts->loaded || ts->columns == 0) continue;

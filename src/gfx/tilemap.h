@@ -8,9 +8,16 @@
 #include "base/types.h"
 #include "gfx/video.h"
 
-// Tile ids: bits 10..15 select the tileset, bits 0..9 the tile in it.
+// Tile ids: bits 10..15 select the tileset, bits 0..9 the tile in it; id 0
+// (tileset 0, tile 0) is an empty cell.
+constexpr uint32_t TILEMAP_TILE_BITS = 10;
 constexpr uint32_t TILEMAP_MAX_TILESETS = 64;
-constexpr uint32_t TILEMAP_TILES_PER_SET = 1024;
+constexpr uint32_t TILEMAP_TILES_PER_SET = 1u << TILEMAP_TILE_BITS;
+// Packs a tileset index below TILEMAP_MAX_TILESETS and a tile index below
+// TILEMAP_TILES_PER_SET into an id (callers check the ranges).
+constexpr uint16_t tilemap_id(uint32_t set, uint32_t tile) { return (uint16_t)(set << TILEMAP_TILE_BITS | tile); }
+constexpr uint32_t tilemap_id_set(uint32_t id) { return id >> TILEMAP_TILE_BITS; }
+constexpr uint32_t tilemap_id_tile(uint32_t id) { return id & (TILEMAP_TILES_PER_SET - 1); }
 // Longest tileset texture path a btm file may hold (the loader's buffer
 // is one byte larger for the terminator).
 constexpr uint32_t TILEMAP_MAX_PATH = 63;

@@ -7,8 +7,6 @@
 
 namespace {
 
-const char* const MT = "_TilemapHandle.mt";
-
 // The handle userdata; tilemap.free clears the address so that later calls
 // with the same handle raise an error instead of touching released memory.
 struct TilemapUdata {
@@ -16,18 +14,9 @@ struct TilemapUdata {
 };
 
 Tilemap* check_map(lua_State* L, int idx, const char* fn) {
-    TilemapUdata* u = bind_check_udata<TilemapUdata>(L, idx, MT);
+    TilemapUdata* u = bind_check_udata<TilemapUdata>(L, idx, MT_TILEMAP);
     if (!u->map) bind_error(L, "freed tilemap provided to tilemap.%s", fn);
     return u->map;
-}
-
-// Integers beyond 32 bits saturate, so that a far-away cell stays outside
-// the map instead of wrapping around into it.
-int32_t check_int(lua_State* L, int idx) {
-    lua_Integer v = luaL_checkinteger(L, idx);
-    if (v < (lua_Integer)INT32_MIN) return INT32_MIN;
-    if (v > (lua_Integer)INT32_MAX) return INT32_MAX;
-    return (int32_t)v;
 }
 
 // A cell inside the map and, when layer_idx is given, an existing layer.
@@ -46,8 +35,8 @@ int l_load(lua_State* L) {
 }
 
 int l_new(lua_State* L) {
-    int32_t tw = check_int(L, 1), th = check_int(L, 2), w = check_int(L, 3), h = check_int(L, 4);
-    int32_t layers = check_int(L, 5);
+    int32_t tw = bind_int32(L, 1), th = bind_int32(L, 2), w = bind_int32(L, 3), h = bind_int32(L, 4);
+    int32_t layers = bind_int32(L, 5);
     if (tw <= 0 || th <= 0 || tw > 65535 || th > 65535) bind_error(L, "bad tile size provided to tilemap.new");
     if (w < 0 || h < 0 || (uint64_t)w * (uint64_t)h > TILEMAP_MAX_CELLS) bind_error(L, "bad map size provided to tilemap.new");
     if (layers < 0 || (uint32_t)layers > TILEMAP_MAX_NEW_LAYERS)
@@ -57,7 +46,7 @@ int l_new(lua_State* L) {
 }
 
 int l_free(lua_State* L) {
-    TilemapUdata* u = bind_check_udata<TilemapUdata>(L, 1, MT);
+    TilemapUdata* u = bind_check_udata<TilemapUdata>(L, 1, MT_TILEMAP);
     if (!u->map) bind_error(L, "freed tilemap provided to tilemap.free");
     tilemap_free(u->map);
     u->map = nullptr;
@@ -66,7 +55,7 @@ int l_free(lua_State* L) {
 
 int l_set_tileset(lua_State* L) {
     Tilemap* m = check_map(L, 1, "set_tileset");
-    int32_t index = check_int(L, 2);
+    int32_t index = bind_int32(L, 2);
     TexHandle tex = sovra_check_tex(L, 3);
     if (index < 0 || (uint32_t)index > m->tileset_count)
         bind_error(L, "tileset index %d above the tileset count %u provided to tilemap.set_tileset", index,
@@ -77,13 +66,13 @@ int l_set_tileset(lua_State* L) {
 
 int l_collision(lua_State* L) {
     Tilemap* m = check_map(L, 1, "collision");
-    lua_pushboolean(L, tilemap_collision(m, check_int(L, 2), check_int(L, 3)));
+    lua_pushboolean(L, tilemap_collision(m, bind_int32(L, 2), bind_int32(L, 3)));
     return 1;
 }
 
 int l_set_collision(lua_State* L) {
     Tilemap* m = check_map(L, 1, "set_collision");
-    int32_t x = check_int(L, 2), y = check_int(L, 3);
+    int32_t x = bind_int32(L, 2), y = bind_int32(L, 3);
     check_cell(L, m, x, y, "set_collision");
     tilemap_set_collision(m, (uint32_t)x, (uint32_t)y, lua_toboolean(L, 4));
     return 0;
@@ -91,22 +80,24 @@ int l_set_collision(lua_State* L) {
 
 int l_tile(lua_State* L) {
     Tilemap* m = check_map(L, 1, "tile");
-    int32_t x = check_int(L, 2), y = check_int(L, 3), layer = check_int(L, 4);
+    int32_t x = bind_int32(L, 2), y = bind_int32(L, 3), layer = bind_int32(L, 4);
     check_cell(L, m, x, y, "tile");
     check_layer(L, m, layer, "tile");
     uint16_t id = m->layers[layer].tiles[(size_t)x + (size_t)y * m->width];
-    lua_pushinteger(L, id >> 10);
-    lua_pushinteger(L, id & 1023);
+    lua_pushinteger(L, tilemap_id_set(id));
+    lua_pushinteger(L, tilemap_id_tile(id));
     return 2;
 }
 
 int l_set_tile(lua_State* L) {
     Tilemap* m = check_map(L, 1, "set_tile");
-    int32_t x = check_int(L, 2), y = check_int(L, 3), layer = check_int(L, 4);
-    int32_t set = check_int(L, 5), tile = check_int(L, 6);
+    int32_t x = bind_int32(L, 2), y = bind_int32(L, 3), layer = bind_int32(L, 4);
+    static const BindFn FN("tilemap.set_tile");
+    uint32_t set = (uint32_t)bind_int_range(L, 5, 0, TILEMAP_MAX_TILESETS - 1, "a tileset index", FN);
+    uint32_t tile = (uint32_t)bind_int_range(L, 6, 0, TILEMAP_TILES_PER_SET - 1, "a tile index", FN);
     check_cell(L, m, x, y, "set_tile");
     check_layer(L, m, layer, "set_tile");
-    m->layers[layer].tiles[(size_t)x + (size_t)y * m->width] = (uint16_t)((uint32_t)set * 1024u + (uint32_t)tile);
+    m->layers[layer].tiles[(size_t)x + (size_t)y * m->width] = tilemap_id(set, tile);
     return 0;
 }
 
@@ -119,12 +110,11 @@ int l_camera(lua_State* L) {
 }
 
 int l_set_camera(lua_State* L) {
-    int n = bind_nargs(L, 2, 4, "tilemap.set_camera");
+    bind_nargs(L, 2, 4, "tilemap.set_camera");
     Tilemap* m = check_map(L, 1, "set_camera");
-    Vec2 c;
-    if (!sovra_get_vec2(L, 2, &c)) bind_error(L, "bad pos");
-    float zoom = n >= 3 ? (float)luaL_checknumber(L, 3) : m->camera_zoom;
-    float rot = n >= 4 ? (float)luaL_checknumber(L, 4) : m->camera_rotation;
+    Vec2 c = bind_vec2(L, 2, BindFn("tilemap.set_camera", "bad pos"));
+    float zoom = bind_opt_float(L, 3, m->camera_zoom);
+    float rot = bind_opt_float(L, 4, m->camera_rotation);
     m->camera_center = c;
     m->camera_zoom = zoom;
     m->camera_rotation = rot;
@@ -146,12 +136,10 @@ int l_objects(lua_State* L) {
 }
 
 int l_render(lua_State* L) {
-    int n = bind_nargs(L, 2, 3, "tilemap.render");
+    bind_nargs(L, 2, 3, "tilemap.render");
     Tilemap* m = check_map(L, 1, "render");
-    Rect vp;
-    if (!sovra_get_rect(L, 2, &vp)) bind_error(L, "bad viewport");
-    float t = n == 3 ? (float)luaL_checknumber(L, 3) : time_ms() / 1000.0f;
-    tilemap_render(m, &vp, t);
+    Rect vp = bind_rect(L, 2, BindFn("tilemap.render", "bad viewport"));
+    tilemap_render(m, &vp, bind_opt_float(L, 3, time_ms() / 1000.0f));
     return 0;
 }
 
@@ -164,14 +152,14 @@ int l_collide(lua_State* L) {
     else if (sovra_get_rect(L, 2, &r))
         lua_pushboolean(L, tilemap_collide(m, &r));
     else
-        bind_error(L, "bad point/rect");
+        bind_bad_argument(L, BindFn("tilemap.collide", "bad point/rect"), 2, "a vec2 or rect");
     return 1;
 }
 
 int l_raycast(lua_State* L) {
     Tilemap* m = check_map(L, 1, "raycast");
-    Vec2 a, b;
-    if (!sovra_get_vec2(L, 2, &a) || !sovra_get_vec2(L, 3, &b)) bind_error(L, "bad start/end");
+    static const BindFn FN("tilemap.raycast", "bad start/end");
+    Vec2 a = bind_vec2(L, 2, FN), b = bind_vec2(L, 3, FN);
     Vec2 r = tilemap_raycast(m, a, b);
     sovra_push_vec2(L, r.x, r.y);
     return 1;
@@ -179,9 +167,9 @@ int l_raycast(lua_State* L) {
 
 int l_collide_swept(lua_State* L) {
     Tilemap* m = check_map(L, 1, "collide_swept");
-    Rect r;
-    Vec2 o;
-    if (!sovra_get_rect(L, 2, &r) || !sovra_get_vec2(L, 3, &o)) bind_error(L, "bad rect/offset");
+    static const BindFn FN("tilemap.collide_swept", "bad rect/offset");
+    Rect r = bind_rect(L, 2, FN);
+    Vec2 o = bind_vec2(L, 3, FN);
     Vec2 res = tilemap_collide_swept(m, &r, o);
     sovra_push_vec2(L, res.x, res.y);
     return 1;
@@ -189,10 +177,10 @@ int l_collide_swept(lua_State* L) {
 
 template <bool ToScreen>
 int convert(lua_State* L) {
+    const char* name = ToScreen ? "tilemap.world2screen" : "tilemap.screen2world";
     Tilemap* m = check_map(L, 1, ToScreen ? "world2screen" : "screen2world");
-    Rect vp, r;
+    Rect vp = bind_rect(L, 2, BindFn(name, "bad viewport")), r;
     Vec2 p;
-    if (!sovra_get_rect(L, 2, &vp)) bind_error(L, "bad viewport");
     if (sovra_get_vec2(L, 3, &p)) {
         Vec2 q = ToScreen ? tilemap_world2screen(m, &vp, p) : tilemap_screen2world(m, &vp, p);
         sovra_push_vec2(L, q.x, q.y);
@@ -200,12 +188,12 @@ int convert(lua_State* L) {
         Rect q = ToScreen ? tilemap_world2screen_rect(m, &vp, &r) : tilemap_screen2world_rect(m, &vp, &r);
         sovra_push_rect(L, q.left, q.top, q.right, q.bottom);
     } else {
-        bind_error(L, "bad rect/point");
+        bind_bad_argument(L, BindFn(name, "bad rect/point"), 3, "a vec2 or rect");
     }
     return 1;
 }
 
-const luaL_Reg FUNCS[] = {
+const luaL_Reg TILEMAP_FUNCS[] = {
     {"load", l_load},
     {"new", l_new},
     {"free", l_free},
@@ -228,9 +216,9 @@ const luaL_Reg FUNCS[] = {
 
 }  // namespace
 
-void sovra_push_tilemap(lua_State* L, Tilemap* map) { bind_push_udata<TilemapUdata>(L, TilemapUdata{map}, MT); }
+void sovra_push_tilemap(lua_State* L, Tilemap* map) { bind_push_udata<TilemapUdata>(L, TilemapUdata{map}, MT_TILEMAP); }
 
 void ml_tilemap_register(lua_State* L) {
-    bind_new_metatable(L, MT, nullptr);
-    bind_register_module(L, "tilemap", FUNCS);
+    bind_new_metatable(L, MT_TILEMAP, nullptr);
+    bind_register_module(L, "tilemap", TILEMAP_FUNCS);
 }

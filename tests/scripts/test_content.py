@@ -187,6 +187,11 @@ function game_init()
   try(tilemap.tile, m, 0, 0, 2)
   try(tilemap.set_tile, m, -1, 0, 0, 0, 1)
   try(tilemap.set_collision, m, 0, 3, true)
+  -- tileset and tile indices must fit the id: 70 must not become tileset 6
+  try(tilemap.set_tile, m, 0, 0, 0, 70, 5)
+  try(tilemap.set_tile, m, 0, 0, 0, 0, 1024)
+  try(tilemap.set_tile, m, 0, 0, 0, -1, 0)
+  print("kept", tilemap.tile(m, 0, 0, 0))
   -- coordinates and layers past 32 bits stay outside the map
   try(tilemap.set_tile, m, 4294967297, 0, 0, 0, 1)
   try(tilemap.tile, m, 0, 0, 4294967296)
@@ -228,32 +233,36 @@ end
 """
 
 ERROR_LINES = [
-    "bad arguments to sprsheet.draw",
-    "bad arguments to sprsheet.draw",
-    "bad arguments to sprsheet.draw",
-    "bad arguments to sprsheet.draw_anim",
-    "bad arguments to sprsheet.draw_centered",
-    "bad arguments to sprsheet.draw_anim_centered",
+    "bad arguments to sprsheet.draw: got 2, expected 3 to 4",
+    "bad arguments to sprsheet.draw: argument 2 must be a layer from 0 to 15, got 16",
+    "bad arguments to sprsheet.draw: argument 4 must be a colour, got 5",
+    "bad arguments to sprsheet.draw_anim: argument 4 must be a vec2 or rect, got 7",
+    "bad arguments to sprsheet.draw_centered: argument 4 must be a number or colour, got string",
+    "bad arguments to sprsheet.draw_anim_centered: got 8, expected 4 to 7",
     "ok",
     "_SprHandle.mt expected, got table",
     "invalid anim provided to anim.frame",
     "invalid anim provided to anim.frame",
     "invalid anim provided to anim.frame",
     "invalid anim provided to anim.play",
-    "bad arguments to sprsheet.draw_anim_centered",
-    "wrong number of arguments provided to tilemap.render",
-    "bad viewport",
-    "wrong number of arguments provided to tilemap.set_camera",
-    "bad pos",
-    "bad point/rect",
-    "bad start/end",
-    "bad rect/offset",
-    "bad viewport",
-    "bad rect/point",
+    "bad arguments to sprsheet.draw_anim_centered: argument 3 must be a layer from 0 to 15, got 16",
+    "wrong number of arguments provided to tilemap.render: got 4, expected 2 to 3",
+    "bad viewport: argument 2 must be a rect, got vec2",
+    "wrong number of arguments provided to tilemap.set_camera: got 1, expected 2 to 4",
+    "bad pos: argument 2 must be a vec2, got 5",
+    "bad point/rect: argument 2 must be a vec2 or rect, got 5",
+    "bad start/end: argument 3 must be a vec2, got 5",
+    "bad rect/offset: argument 2 must be a rect, got vec2",
+    "bad viewport: argument 2 must be a rect, got 5",
+    "bad rect/point: argument 3 must be a vec2 or rect, got 5",
     "cell (4, 0) outside the map provided to tilemap.tile",
     "layer 2 does not exist in the map provided to tilemap.tile",
     "cell (-1, 0) outside the map provided to tilemap.set_tile",
     "cell (0, 3) outside the map provided to tilemap.set_collision",
+    "bad argument provided to tilemap.set_tile: argument 5 must be a tileset index from 0 to 63, got 70",
+    "bad argument provided to tilemap.set_tile: argument 6 must be a tile index from 0 to 1023, got 1024",
+    "bad argument provided to tilemap.set_tile: argument 5 must be a tileset index from 0 to 63, got -1",
+    "kept\t0\t0",
     "cell (2147483647, 0) outside the map provided to tilemap.set_tile",
     "layer 2147483647 does not exist in the map provided to tilemap.tile",
     "far\ttrue\ttrue",
@@ -267,10 +276,10 @@ ERROR_LINES = [
     "bad map size provided to tilemap.new",
     "freed tilemap provided to tilemap.render",
     "freed tilemap provided to tilemap.free",
-    "bad layer",
-    "wrong number of arguments provided to particles.spawn",
-    "bad pos",
-    "wrong number of arguments provided to particles.update",
+    "bad layer: argument 2 must be a layer from 0 to 15, got 16",
+    "wrong number of arguments provided to particles.spawn: got 1, expected 2 to 3",
+    "bad pos: argument 2 must be a vec2, got 5",
+    "wrong number of arguments provided to particles.update: got 2, expected 0 to 1",
 ]
 
 
