@@ -52,6 +52,7 @@ int bind_nargs(lua_State* L, int lo, int hi, const BindFn& fn) {
     int n = lua_gettop(L);
     if (n >= lo && n <= hi) return n;
     if (lo == hi) bind_wrong_args(L, fn, "got %d, expected %d", n, lo);
+    if (hi == lo + 1) bind_wrong_args(L, fn, "got %d, expected %d or %d", n, lo, hi);
     bind_wrong_args(L, fn, "got %d, expected %d to %d", n, lo, hi);
 }
 

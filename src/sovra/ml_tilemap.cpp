@@ -176,7 +176,7 @@ int l_collide_swept(lua_State* L) {
 }
 
 template <bool ToScreen>
-int convert(lua_State* L) {
+int l_convert(lua_State* L) {
     const char* name = ToScreen ? "tilemap.world2screen" : "tilemap.screen2world";
     Tilemap* m = check_map(L, 1, ToScreen ? "world2screen" : "screen2world");
     Rect vp = bind_rect(L, 2, BindFn(name, "bad viewport")), r;
@@ -209,8 +209,8 @@ const luaL_Reg TILEMAP_FUNCS[] = {
     {"collide", l_collide},
     {"raycast", l_raycast},
     {"collide_swept", l_collide_swept},
-    {"world2screen", convert<true>},
-    {"screen2world", convert<false>},
+    {"world2screen", l_convert<true>},
+    {"screen2world", l_convert<false>},
     {nullptr, nullptr},
 };
 

@@ -233,7 +233,7 @@ end
 """
 
 ERROR_LINES = [
-    "bad arguments to sprsheet.draw: got 2, expected 3 to 4",
+    "bad arguments to sprsheet.draw: got 2, expected 3 or 4",
     "bad arguments to sprsheet.draw: argument 2 must be a layer from 0 to 15, got 16",
     "bad arguments to sprsheet.draw: argument 4 must be a colour, got 5",
     "bad arguments to sprsheet.draw_anim: argument 4 must be a vec2 or rect, got 7",
@@ -246,7 +246,7 @@ ERROR_LINES = [
     "invalid anim provided to anim.frame",
     "invalid anim provided to anim.play",
     "bad arguments to sprsheet.draw_anim_centered: argument 3 must be a layer from 0 to 15, got 16",
-    "wrong number of arguments provided to tilemap.render: got 4, expected 2 to 3",
+    "wrong number of arguments provided to tilemap.render: got 4, expected 2 or 3",
     "bad viewport: argument 2 must be a rect, got vec2",
     "wrong number of arguments provided to tilemap.set_camera: got 1, expected 2 to 4",
     "bad pos: argument 2 must be a vec2, got 5",
@@ -277,9 +277,9 @@ ERROR_LINES = [
     "freed tilemap provided to tilemap.render",
     "freed tilemap provided to tilemap.free",
     "bad layer: argument 2 must be a layer from 0 to 15, got 16",
-    "wrong number of arguments provided to particles.spawn: got 1, expected 2 to 3",
+    "wrong number of arguments provided to particles.spawn: got 1, expected 2 or 3",
     "bad pos: argument 2 must be a vec2, got 5",
-    "wrong number of arguments provided to particles.update: got 2, expected 0 to 1",
+    "wrong number of arguments provided to particles.update: got 2, expected 0 or 1",
 ]
 
 

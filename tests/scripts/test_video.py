@@ -259,7 +259,7 @@ class VideoErrorTest(harness.unittest.TestCase):
             "bad argument provided to video.draw_rect: argument 2 must be a layer from 0 to 15, got -1",
             "wrong number of arguments provided to video.draw_rect: got 2, expected 3 to 6",
             "bad argument provided to video.draw_rect: argument 3 must be a vec2 or rect, got string",
-            "wrong number of arguments provided to video.draw_seg: got 2, expected 3 to 4",
+            "wrong number of arguments provided to video.draw_seg: got 2, expected 3 or 4",
             "bad argument provided to video.draw_seg: argument 1 must be a layer from 0 to 15, got 16",
             "bad argument provided to video.draw_seg: argument 4 must be a colour, got 7",
             "bad argument provided to video.draw_rect_centered: argument 4 must be a number or colour, got string",
