@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr const char* WORLD_MT = "_CDWorld.mt";
-constexpr const char* OBJ_MT = "_CDObj.mt";
 constexpr uint32_t NO_SLOT = 0xFFFFFFFF;
 
 // The world userdata: the world record itself, and whether it was closed.
@@ -85,13 +83,13 @@ void slot_release(lua_State* L, uint32_t s) {
 }
 
 WorldUD* check_world(lua_State* L, int idx) {
-    WorldUD* w = bind_check_udata<WorldUD>(L, idx, WORLD_MT);
+    WorldUD* w = bind_check_udata<WorldUD>(L, idx, MT_CDWORLD);
     if (w->closed) bind_error(L, "coldet world used after coldet.close");
     return w;
 }
 
 uint32_t check_slot(lua_State* L, int idx) {
-    ObjHandle* h = bind_check_udata<ObjHandle>(L, idx, OBJ_MT);
+    ObjHandle* h = bind_check_udata<ObjHandle>(L, idx, MT_CDOBJ);
     if (h->slot >= g_h.size || g_h.slots[h->slot].gen != h->gen || !g_h.slots[h->slot].obj)
         bind_error(L, "cdobj used after coldet.remove or coldet.close");
     return h->slot;
@@ -101,7 +99,7 @@ CDObj* check_obj(lua_State* L, int idx) { return g_h.slots[check_slot(L, idx)].o
 
 void push_obj(lua_State* L, const CDObj* o) {
     uint32_t s = (uint32_t)o->user;
-    bind_push_udata(L, ObjHandle{s, g_h.slots[s].gen}, OBJ_MT);
+    bind_push_udata(L, ObjHandle{s, g_h.slots[s].gen}, MT_CDOBJ);
 }
 
 uint32_t to_mask(lua_State* L, int idx) { return (uint32_t)luaL_checkinteger(L, idx); }
@@ -151,28 +149,33 @@ void rethrow(lua_State* L, const CallCtx& c) {
 
 // --- coldet -------------------------------------------------------------------
 
+// The argument errors of coldet and cdobj read "bad args to <fn>".
+constexpr BindFn args_fn(const char* name) { return BindFn::one_text(name, "bad args to %s"); }
+
 int l_init(lua_State* L) {
-    float cell = (float)luaL_checknumber(L, 1);
+    static const BindFn FN = args_fn("coldet.init");
+    float cell = bind_float(L, 1);
     int n = lua_gettop(L);
     float width = 0, height = 0;
     if (n == 3) {
-        width = (float)luaL_checknumber(L, 2);
-        height = (float)luaL_checknumber(L, 3);
+        width = bind_float(L, 2);
+        height = bind_float(L, 3);
     } else if (n != 1) {
-        bind_error(L, "bad args to coldet.init");
+        bind_wrong_args(L, FN, "got %d, expected 1 or 3", n);
     }
     bool wx = width != 0, wy = height != 0;
-    if (!coldet_params_valid(wx, wy, cell, width, height)) bind_error(L, "bad args to coldet.init");
+    if (!coldet_params_valid(wx, wy, cell, width, height))
+        bind_arg_error(L, FN, "cell size %g with wrap size %g x %g makes no world", cell, width, height);
     WorldUD* ud = static_cast<WorldUD*>(lua_newuserdata(L, sizeof(WorldUD)));
     memset(static_cast<void*>(ud), 0, sizeof *ud);
     coldet_init_ex(&ud->world, wx, wy, cell, width, height);
-    luaL_getmetatable(L, WORLD_MT);
+    luaL_getmetatable(L, MT_CDWORLD);
     lua_setmetatable(L, -2);
     return 1;
 }
 
 int l_close(lua_State* L) {
-    WorldUD* ud = bind_check_udata<WorldUD>(L, 1, WORLD_MT);
+    WorldUD* ud = bind_check_udata<WorldUD>(L, 1, MT_CDWORLD);
     if (ud->closed) return 0;
     ud->closed = true;
     // Slot numbers only grow when free slots are used up, so a release never
@@ -186,12 +189,11 @@ int l_close(lua_State* L) {
 }
 
 int l_new_circle(lua_State* L) {
-    int n = lua_gettop(L);
-    if (n < 3 || n > 5) bind_error(L, "bad args to coldet.new_circle");
+    static const BindFn FN = args_fn("coldet.new_circle");
+    int n = bind_nargs(L, 3, 5, FN);
     WorldUD* ud = check_world(L, 1);
-    Vec2 c;
-    if (!sovra_get_vec2(L, 2, &c)) bind_error(L, "bad args to coldet.new_circle");
-    float r = (float)luaL_checknumber(L, 3);
+    Vec2 c = bind_vec2(L, 2, FN);
+    float r = bind_float(L, 3);
     uint32_t mask = opt_mask(L, 4);
     uint32_t s = new_slot(L, &ud->world, n >= 5 ? 5 : 0);
     CDObj* o = coldet_new_circle(&ud->world, c, r, mask, s);
@@ -201,11 +203,10 @@ int l_new_circle(lua_State* L) {
 }
 
 int l_new_aabb(lua_State* L) {
-    int n = lua_gettop(L);
-    if (n < 2 || n > 4) bind_error(L, "bad args to coldet.new_aabb");
+    static const BindFn FN = args_fn("coldet.new_aabb");
+    int n = bind_nargs(L, 2, 4, FN);
     WorldUD* ud = check_world(L, 1);
-    Rect r;
-    if (!sovra_get_rect(L, 2, &r)) bind_error(L, "bad args to coldet.new_aabb");
+    Rect r = bind_rect(L, 2, FN);
     uint32_t mask = opt_mask(L, 3);
     uint32_t s = new_slot(L, &ud->world, n >= 4 ? 4 : 0);
     CDObj* o = coldet_new_aabb(&ud->world, r, mask, s);
@@ -225,12 +226,11 @@ int l_remove(lua_State* L) {
 }
 
 int l_query_circle(lua_State* L) {
-    int n = lua_gettop(L);
-    if (n < 3 || n > 5) bind_error(L, "bad args to coldet.query_circle");
+    static const BindFn FN = args_fn("coldet.query_circle");
+    int n = bind_nargs(L, 3, 5, FN);
     WorldUD* ud = check_world(L, 1);
-    Vec2 c;
-    if (!sovra_get_vec2(L, 2, &c)) bind_error(L, "bad args to coldet.query_circle");
-    float r = (float)luaL_checknumber(L, 3);
+    Vec2 c = bind_vec2(L, 2, FN);
+    float r = bind_float(L, 3);
     uint32_t mask = n >= 4 && lua_isnumber(L, 4) ? (uint32_t)lua_tointeger(L, 4) : ~0u;
     CallCtx ctx{L, n, ud, false};
     uint32_t count = coldet_query_circle(&ud->world, c, r, mask, n >= 4 ? call_one : nullptr, &ctx);
@@ -240,11 +240,10 @@ int l_query_circle(lua_State* L) {
 }
 
 int l_query_aabb(lua_State* L) {
-    int n = lua_gettop(L);
-    if (n < 2 || n > 4) bind_error(L, "bad args to coldet.query_aabb");
+    static const BindFn FN = args_fn("coldet.query_aabb");
+    int n = bind_nargs(L, 2, 4, FN);
     WorldUD* ud = check_world(L, 1);
-    Rect r;
-    if (!sovra_get_rect(L, 2, &r)) bind_error(L, "bad args to coldet.query_aabb");
+    Rect r = bind_rect(L, 2, FN);
     uint32_t mask = n >= 3 && lua_isnumber(L, 3) ? (uint32_t)lua_tointeger(L, 3) : ~0u;
     CallCtx ctx{L, n, ud, false};
     uint32_t count = coldet_query_aabb(&ud->world, r, mask, n >= 3 ? call_one : nullptr, &ctx);
@@ -254,11 +253,10 @@ int l_query_aabb(lua_State* L) {
 }
 
 int l_cast_segment(lua_State* L) {
-    int n = lua_gettop(L);
-    if (n < 3 || n > 4) bind_error(L, "bad args to coldet.cast_segment");
+    static const BindFn FN = args_fn("coldet.cast_segment");
+    bind_nargs(L, 3, 4, FN);
     WorldUD* ud = check_world(L, 1);
-    Vec2 a, b;
-    if (!sovra_get_vec2(L, 2, &a) || !sovra_get_vec2(L, 3, &b)) bind_error(L, "bad args to coldet.cast_segment");
+    Vec2 a = bind_vec2(L, 2, FN), b = bind_vec2(L, 3, FN);
     uint32_t mask = opt_mask(L, 4);
     Vec2 contact;
     CDObj* hit = coldet_cast_segment(&ud->world, a, b, mask, &contact);
@@ -273,8 +271,7 @@ int l_cast_segment(lua_State* L) {
 }
 
 int l_process(lua_State* L) {
-    int n = lua_gettop(L);
-    if (n < 1 || n > 2) bind_error(L, "bad args to coldet.process");
+    int n = bind_nargs(L, 1, 2, args_fn("coldet.process"));
     WorldUD* ud = check_world(L, 1);
     CallCtx ctx{L, 2, ud, false};
     coldet_process(&ud->world, n == 2 ? call_pair : nullptr, &ctx);
@@ -282,7 +279,7 @@ int l_process(lua_State* L) {
     return 0;
 }
 
-const luaL_Reg k_coldet[] = {{"init", l_init},
+const luaL_Reg COLDET_FUNCS[] = {{"init", l_init},
                              {"close", l_close},
                              {"new_circle", l_new_circle},
                              {"new_aabb", l_new_aabb},
@@ -313,18 +310,14 @@ int l_pos(lua_State* L) {
 
 int l_set_pos(lua_State* L) {
     CDObj* o = check_obj(L, 1);
-    Vec2 p;
-    if (!sovra_get_vec2(L, 2, &p)) bind_error(L, "bad second arg to cdobj.set_pos");
-    o->pos = p;
+    o->pos = bind_vec2(L, 2, BindFn("cdobj.set_pos", "bad second arg to %s"));
     o->dirty = true;
     return 0;
 }
 
 int l_move(lua_State* L) {
     CDObj* o = check_obj(L, 1);
-    Vec2 v;
-    if (!sovra_get_vec2(L, 2, &v)) bind_error(L, "bad second arg to cdobj.move");
-    o->offset = v;
+    o->offset = bind_vec2(L, 2, BindFn("cdobj.move", "bad second arg to %s"));
     return 0;
 }
 
@@ -339,9 +332,9 @@ int l_size(lua_State* L) {
 int l_set_size(lua_State* L) {
     int n = lua_gettop(L);
     CDObj* o = check_obj(L, 1);
-    if (n != 2 && n != 3) bind_error(L, "bad args to cdobj.set_size");
-    o->size[0] = (float)luaL_checknumber(L, 2);
-    if (n == 3) o->size[1] = (float)luaL_checknumber(L, 3);
+    bind_nargs(L, 2, 3, args_fn("cdobj.set_size"));
+    o->size[0] = bind_float(L, 2);
+    if (n == 3) o->size[1] = bind_float(L, 3);
     o->dirty = true;
     return 0;
 }
@@ -389,7 +382,7 @@ int l_set_mask(lua_State* L) {
     return 0;
 }
 
-const luaL_Reg k_cdobj[] = {{"is_circle", l_is_circle},
+const luaL_Reg CDOBJ_FUNCS[] = {{"is_circle", l_is_circle},
                             {"is_aabb", l_is_aabb},
                             {"pos", l_pos},
                             {"set_pos", l_set_pos},
@@ -406,8 +399,8 @@ const luaL_Reg k_cdobj[] = {{"is_circle", l_is_circle},
 }  // namespace
 
 void ml_coldet_register(lua_State* L) {
-    bind_new_metatable(L, WORLD_MT, nullptr);
-    bind_new_metatable(L, OBJ_MT, nullptr);
-    bind_register_module(L, "coldet", k_coldet);
-    bind_register_module(L, "cdobj", k_cdobj);
+    bind_new_metatable(L, MT_CDWORLD, nullptr);
+    bind_new_metatable(L, MT_CDOBJ, nullptr);
+    bind_register_module(L, "coldet", COLDET_FUNCS);
+    bind_register_module(L, "cdobj", CDOBJ_FUNCS);
 }

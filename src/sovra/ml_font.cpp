@@ -9,12 +9,10 @@ extern "C" {
 
 namespace {
 
-constexpr const char* FONT_MT = "_FontHandle.mt";
-
-FontHandle* check_udata(lua_State* L, int idx) { return bind_check_udata<FontHandle>(L, idx, FONT_MT); }
+FontHandle* check_udata(lua_State* L, int idx) { return bind_check_udata<FontHandle>(L, idx, MT_FONT); }
 
 // font.load(path [, scale | prefix]) or font.load(path, scale, prefix)
-int font_load_l(lua_State* L) {
+int l_load(lua_State* L) {
     const char* path = luaL_checkstring(L, 1);
     int n = lua_gettop(L);
     if (n > 3) bind_wrong_args(L, "font.load", "got %d, expected 1 to 3", n);
@@ -26,7 +24,7 @@ int font_load_l(lua_State* L) {
         else
             prefix = luaL_checkstring(L, 2);
     } else if (n == 3) {
-        scale = (float)luaL_checknumber(L, 2);
+        scale = bind_float(L, 2);
         prefix = luaL_checkstring(L, 3);
     }
     sovra_push_font(L, font_load_ex(path, prefix, scale));
@@ -34,7 +32,7 @@ int font_load_l(lua_State* L) {
 }
 
 // font.size(font, text) -> width, height
-int font_size_l(lua_State* L) {
+int l_size(lua_State* L) {
     FontHandle f = sovra_check_font(L, 1);
     const char* text = luaL_checkstring(L, 2);
     lua_pushnumber(L, font_width(f, text));
@@ -43,8 +41,8 @@ int font_size_l(lua_State* L) {
 }
 
 // font.rect(font, text, pos [, scale]) -> rect centred on pos
-int font_rect_l(lua_State* L) {
-    int n = bind_nargs(L, 3, 4, "font.rect");
+int l_rect(lua_State* L) {
+    bind_nargs(L, 3, 4, "font.rect");
     FontHandle f = sovra_check_font(L, 1);
     const char* text = luaL_checkstring(L, 2);
     // Any value with numeric fields x and y will do (a vec2 among them).
@@ -54,14 +52,14 @@ int font_rect_l(lua_State* L) {
     if (!lua_isnumber(L, -2) || !lua_isnumber(L, -1)) luaL_argerror(L, 3, "vec2 expected");
     Vec2 pos{(float)lua_tonumber(L, -2), (float)lua_tonumber(L, -1)};
     lua_pop(L, 2);
-    float scale = n == 4 ? (float)luaL_checknumber(L, 4) : 1.0f;
+    float scale = bind_opt_float(L, 4, 1.0f);
     Rect r = font_rect(f, text, pos, scale);
     sovra_push_rect(L, r.left, r.top, r.right, r.bottom);
     return 1;
 }
 
 // font.free(font): the userdata gives its slot back once.
-int font_free_l(lua_State* L) {
+int l_free(lua_State* L) {
     FontHandle* h = check_udata(L, 1);
     if (*h == FONT_HANDLE_FREED) {
         log_warning("font.free: font handle already freed");
@@ -73,20 +71,20 @@ int font_free_l(lua_State* L) {
 }
 
 const luaL_Reg FONT_FUNCS[] = {
-    {"load", font_load_l},
-    {"size", font_size_l},
-    {"rect", font_rect_l},
-    {"free", font_free_l},
+    {"load", l_load},
+    {"size", l_size},
+    {"rect", l_rect},
+    {"free", l_free},
     {nullptr, nullptr},
 };
 
 }  // namespace
 
-void sovra_push_font(lua_State* L, FontHandle font) { bind_push_udata<FontHandle>(L, font, FONT_MT); }
+void sovra_push_font(lua_State* L, FontHandle font) { bind_push_udata<FontHandle>(L, font, MT_FONT); }
 
 FontHandle sovra_check_font(lua_State* L, int idx) { return *check_udata(L, idx); }
 
 void ml_font_register(lua_State* L) {
-    bind_new_metatable(L, FONT_MT, nullptr);
+    bind_new_metatable(L, MT_FONT, nullptr);
     bind_register_module(L, "font", FONT_FUNCS);
 }

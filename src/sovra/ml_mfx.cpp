@@ -27,10 +27,8 @@ int l_trigger(lua_State* L) {
     if (n == 1) {
         mfx_trigger(name);
     } else if (n == 2 || n == 3) {
-        Vec2 pos;
-        if (!sovra_get_vec2(L, 2, &pos)) bind_error(L, "bad arguments to mfx.trigger");
-        float dir = n == 3 ? (float)luaL_checknumber(L, 3) : 0.0f;
-        mfx_trigger_ex(name, pos, dir);
+        Vec2 pos = bind_vec2(L, 2, BindFn("mfx.trigger", "bad arguments to %s"));
+        mfx_trigger_ex(name, pos, bind_opt_float(L, 3, 0.0f));
     }
     return 0;
 }
@@ -41,7 +39,7 @@ int l_snd_volume(lua_State* L) {
 }
 
 int l_snd_set_volume(lua_State* L) {
-    mfx_snd_set_volume((float)luaL_checknumber(L, 1));
+    mfx_snd_set_volume(bind_float(L, 1));
     return 0;
 }
 
@@ -52,11 +50,11 @@ int l_snd_play(lua_State* L) {
 
 int l_snd_ambient(lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
-    mfx_snd_ambient(name, (float)luaL_checknumber(L, 2));
+    mfx_snd_ambient(name, bind_float(L, 2));
     return 0;
 }
 
-const luaL_Reg kFunctions[] = {
+const luaL_Reg MFX_FUNCS[] = {
     {"init", l_init},
     {"close", l_close},
     {"update", l_update},
@@ -70,4 +68,4 @@ const luaL_Reg kFunctions[] = {
 
 }  // namespace
 
-void ml_mfx_register(lua_State* L) { bind_register_module(L, "mfx", kFunctions); }
+void ml_mfx_register(lua_State* L) { bind_register_module(L, "mfx", MFX_FUNCS); }

@@ -5,15 +5,11 @@
 
 namespace {
 
-constexpr const char* SOUND_MT = "_SoundHandle.mt";
-constexpr const char* SOURCE_MT = "_SourceHandle.mt";
 
 bool g_initialized = false;
 
-SoundHandle check_sound(lua_State* L, int idx) { return *bind_check_udata<SoundHandle>(L, idx, SOUND_MT); }
-SourceHandle check_source(lua_State* L, int idx) { return *bind_check_udata<SourceHandle>(L, idx, SOURCE_MT); }
-float check_float(lua_State* L, int idx) { return (float)luaL_checknumber(L, idx); }
-
+SoundHandle check_sound(lua_State* L, int idx) { return *bind_check_udata<SoundHandle>(L, idx, MT_SOUND); }
+SourceHandle check_source(lua_State* L, int idx) { return *bind_check_udata<SourceHandle>(L, idx, MT_SOURCE); }
 int l_init(lua_State* L) {
     if (g_initialized) bind_error(L, "sound already initialized");
     sound_init();
@@ -35,13 +31,13 @@ int l_update(lua_State*) {
 
 int l_load_stream(lua_State* L) {
     SoundHandle h = sound_load_stream(luaL_checkstring(L, 1));
-    bind_push_udata(L, h, SOUND_MT);
+    bind_push_udata(L, h, MT_SOUND);
     return 1;
 }
 
 int l_load_sample(lua_State* L) {
     SoundHandle h = sound_load_sample(luaL_checkstring(L, 1));
-    bind_push_udata(L, h, SOUND_MT);
+    bind_push_udata(L, h, MT_SOUND);
     return 1;
 }
 
@@ -51,7 +47,7 @@ int l_free(lua_State* L) {
 }
 
 int l_set_volume(lua_State* L) {
-    sound_set_volume(check_sound(L, 1), check_float(L, 2));
+    sound_set_volume(check_sound(L, 1), bind_float(L, 2));
     return 0;
 }
 
@@ -73,7 +69,7 @@ int l_play(lua_State* L) {
     if (src == 0)
         lua_pushnil(L);
     else
-        bind_push_udata(L, src, SOURCE_MT);
+        bind_push_udata(L, src, MT_SOURCE);
     return 1;
 }
 
@@ -93,7 +89,7 @@ int l_stop(lua_State* L) {
 }
 
 int l_set_src_volume(lua_State* L) {
-    sound_set_src_volume(check_source(L, 1), check_float(L, 2));
+    sound_set_src_volume(check_source(L, 1), bind_float(L, 2));
     return 0;
 }
 
@@ -103,7 +99,7 @@ int l_src_volume(lua_State* L) {
 }
 
 int l_set_pos(lua_State* L) {
-    sound_set_pos(check_source(L, 1), check_float(L, 2));
+    sound_set_pos(check_source(L, 1), bind_float(L, 2));
     return 0;
 }
 
@@ -112,7 +108,7 @@ int l_pos(lua_State* L) {
     return 1;
 }
 
-const luaL_Reg kFunctions[] = {
+const luaL_Reg SOUND_FUNCS[] = {
     {"init", l_init},
     {"close", l_close},
     {"update", l_update},
@@ -137,7 +133,7 @@ const luaL_Reg kFunctions[] = {
 
 void ml_sound_register(lua_State* L) {
     g_initialized = false;
-    bind_new_metatable(L, SOUND_MT, nullptr);
-    bind_new_metatable(L, SOURCE_MT, nullptr);
-    bind_register_module(L, "sound", kFunctions);
+    bind_new_metatable(L, MT_SOUND, nullptr);
+    bind_new_metatable(L, MT_SOURCE, nullptr);
+    bind_register_module(L, "sound", SOUND_FUNCS);
 }

@@ -149,10 +149,12 @@ class FontTest(harness.unittest.TestCase):
             "demo\ttrue\t24",
             "freed width\t0\t0",
             "reloaded\t6\t10",
-            "wrong number of arguments provided to font.load",
+            "kelpo_scripts/main.lua:47: wrong number of arguments provided to font.load: got 4, expected 1 to 3",
         ])
         self.assertIn("string expected, got table", lines[9])
-        self.assertEqual(lines[10:12], ["wrong number of arguments provided to font.rect"] * 2)
+        self.assertEqual(lines[10:12], [
+            "kelpo_scripts/main.lua:49: wrong number of arguments provided to font.rect: got 2, expected 3 or 4",
+            "kelpo_scripts/main.lua:50: wrong number of arguments provided to font.rect: got 5, expected 3 or 4"])
         self.assertIn("vec2 expected, got number", lines[12])
         self.assertIn("_FontHandle.mt expected, got number", lines[13])
         self.assertIn("Loading font from file t.bft", r.log)

@@ -79,7 +79,7 @@ end
 """, files)
         m = mixwav.marks(r.out)
         lines = r.out.splitlines()
-        self.assertEqual(lines[0], "false\tbad arguments to mfx.trigger")
+        self.assertEqual(lines[0], "false\tbad arguments to mfx.trigger: argument 2 must be a vec2, got 5")
         self.assertIn("WARNING: mfx: no effect named nope", r.log)
         runs = mix.runs()
         self.assertEqual(len(runs), 3, runs)
