@@ -56,11 +56,11 @@ int l_draw(lua_State* L) {
     return ml_sprsheet_draw_anim_centered(L);
 }
 
-const luaL_Reg FUNCS[] = {
+const luaL_Reg ANIM_FUNCS[] = {
     {"init", l_init}, {"close", l_close}, {"new", l_new},   {"del", l_del},
     {"play", l_play}, {"frame", l_frame}, {"draw", l_draw}, {nullptr, nullptr},
 };
 
 }  // namespace
 
-void ml_anim_register(lua_State* L) { bind_register_module(L, "anim", FUNCS); }
+void ml_anim_register(lua_State* L) { bind_register_module(L, "anim", ANIM_FUNCS); }

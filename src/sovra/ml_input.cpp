@@ -36,7 +36,7 @@ int l_us_current(lua_State* L) {
     return 1;
 }
 
-const luaL_Reg TIME_FNS[] = {
+const luaL_Reg TIME_FUNCS[] = {
     {"ms_current", l_ms_current}, {"ms", l_ms}, {"s", l_s}, {"dt", l_dt}, {"fps", l_fps},
     {"us_current", l_us_current}, {nullptr, nullptr},
 };
@@ -44,9 +44,7 @@ const luaL_Reg TIME_FNS[] = {
 // --- key, char, mouse ------------------------------------------------------
 
 Key check_key(lua_State* L) {
-    lua_Integer k = luaL_checkinteger(L, 1);
-    if (k < 0 || k >= (lua_Integer)KEY_COUNT) bind_error(L, "bad key");
-    return (Key)k;
+    return (Key)bind_int_range(L, 1, 0, KEY_COUNT - 1, "a key", BindFn("key", "bad key"));
 }
 
 template <bool (*F)(Key)>
@@ -94,9 +92,7 @@ int l_key_name(lua_State* L) {
 }
 
 MouseButton check_button(lua_State* L) {
-    lua_Integer b = luaL_checkinteger(L, 1);
-    if (b < 0 || b >= (lua_Integer)MBTN_COUNT) bind_error(L, "bad mouse button");
-    return (MouseButton)b;
+    return (MouseButton)bind_int_range(L, 1, 0, MBTN_COUNT - 1, "a mouse button", BindFn("mouse", "bad mouse button"));
 }
 
 template <bool (*F)(MouseButton)>
@@ -112,13 +108,13 @@ int l_mouse_pos(lua_State* L) {
     return 1;
 }
 
-const luaL_Reg KEY_FNS[] = {
+const luaL_Reg KEY_FUNCS[] = {
     {"pressed", l_key<key_pressed>}, {"down", l_key<key_down>}, {"up", l_key<key_up>},
     {"pressed_name", l_key_name<keycode_pressed>}, {"down_name", l_key_name<keycode_down>},
     {"up_name", l_key_name<keycode_up>}, {nullptr, nullptr}};
-const luaL_Reg CHAR_FNS[] = {
+const luaL_Reg CHAR_FUNCS[] = {
     {"pressed", l_char<char_pressed>}, {"down", l_char<char_down>}, {"up", l_char<char_up>}, {nullptr, nullptr}};
-const luaL_Reg MOUSE_FNS[] = {{"pressed", l_mouse<mouse_pressed>},
+const luaL_Reg MOUSE_FUNCS[] = {{"pressed", l_mouse<mouse_pressed>},
                               {"down", l_mouse<mouse_down>},
                               {"up", l_mouse<mouse_up>},
                               {"pos", l_mouse_pos},
@@ -148,7 +144,7 @@ int l_touch_get(lua_State* L) {
     return 1;
 }
 
-const luaL_Reg TOUCH_FNS[] = {{"count", l_touch_count}, {"get", l_touch_get}, {nullptr, nullptr}};
+const luaL_Reg TOUCH_FUNCS[] = {{"count", l_touch_count}, {"get", l_touch_get}, {nullptr, nullptr}};
 
 // --- orientation -----------------------------------------------------------
 
@@ -201,7 +197,7 @@ int l_orient_basis(lua_State* L) {
     return 2;
 }
 
-const luaL_Reg ORIENT_FNS[] = {{"current", l_orient_current},
+const luaL_Reg ORIENT_FUNCS[] = {{"current", l_orient_current},
                                {"did_change", l_orient_did_change},
                                {"angle", l_orient_angle},
                                {"basis", l_orient_basis},
@@ -253,8 +249,8 @@ int l_foreground_callback(lua_State* L) {
     return 0;
 }
 
-const luaL_Reg ACC_FNS[] = {{"shake_callback", l_shake_callback}, {nullptr, nullptr}};
-const luaL_Reg RUNSTATE_FNS[] = {
+const luaL_Reg ACC_FUNCS[] = {{"shake_callback", l_shake_callback}, {nullptr, nullptr}};
+const luaL_Reg RUNSTATE_FUNCS[] = {
     {"background_callback", l_background_callback}, {"foreground_callback", l_foreground_callback}, {nullptr, nullptr}};
 
 const BindConst KEY_CONSTS[] = {{"_up", 0}, {"_down", 1}, {"_left", 2}, {"_right", 3}, {"a", 4},
@@ -275,20 +271,20 @@ void set_constants(lua_State* L, const char* table, const BindConst* consts) {
 
 }  // namespace
 
-void ml_time_register(lua_State* L) { bind_register_module(L, "time", TIME_FNS); }
+void ml_time_register(lua_State* L) { bind_register_module(L, "time", TIME_FUNCS); }
 
 void ml_input_register(lua_State* L) {
     g_cb = Callbacks{};
-    bind_register_module(L, "key", KEY_FNS);
-    bind_register_module(L, "char", CHAR_FNS);
-    bind_register_module(L, "mouse", MOUSE_FNS);
-    bind_register_module(L, "touch", TOUCH_FNS);
+    bind_register_module(L, "key", KEY_FUNCS);
+    bind_register_module(L, "char", CHAR_FUNCS);
+    bind_register_module(L, "mouse", MOUSE_FUNCS);
+    bind_register_module(L, "touch", TOUCH_FUNCS);
     lua_newtable(L);
     lua_setglobal(L, "txtinput");
     set_constants(L, "key", KEY_CONSTS);
     set_constants(L, "mouse", MOUSE_CONSTS);
-    bind_register_module(L, "orientation", ORIENT_FNS);
+    bind_register_module(L, "orientation", ORIENT_FUNCS);
     set_constants(L, "orientation", ORIENT_CONSTS);
-    bind_register_module(L, "acceleration", ACC_FNS);
-    bind_register_module(L, "runstate", RUNSTATE_FNS);
+    bind_register_module(L, "acceleration", ACC_FUNCS);
+    bind_register_module(L, "runstate", RUNSTATE_FUNCS);
 }

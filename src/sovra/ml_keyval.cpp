@@ -63,9 +63,9 @@ int l_wipe(lua_State*) {
     return 0;
 }
 
-const luaL_Reg k_keyval[] = {{"init", l_init}, {"close", l_close}, {"get", l_get},   {"set", l_set},
+const luaL_Reg KEYVAL_FUNCS[] = {{"init", l_init}, {"close", l_close}, {"get", l_get},   {"set", l_set},
                              {"flush", l_flush}, {"gc", l_gc},     {"wipe", l_wipe}, {nullptr, nullptr}};
 
 }  // namespace
 
-void ml_keyval_register(lua_State* L) { bind_register_module(L, "keyval", k_keyval); }
+void ml_keyval_register(lua_State* L) { bind_register_module(L, "keyval", KEYVAL_FUNCS); }

@@ -136,7 +136,7 @@ int l_write_str(lua_State* L) {
     return 1;
 }
 
-const luaL_Reg k_mml[] = {
+const luaL_Reg MML_FUNCS[] = {
     {"read", l_read},
     {"read_str", l_read_str},
     {"write", l_write},
@@ -146,4 +146,4 @@ const luaL_Reg k_mml[] = {
 
 }  // namespace
 
-void ml_mml_register(lua_State* L) { bind_register_module(L, "mml", k_mml); }
+void ml_mml_register(lua_State* L) { bind_register_module(L, "mml", MML_FUNCS); }

@@ -449,7 +449,9 @@ int interpolate(lua_State* L, double f) {
             return 1;
         }
     }
-    bind_error(L, "bad arguments provided for lerp/smoothstep");
+    bind_arg_error(L, BindFn("lerp", "bad arguments provided for lerp/smoothstep"),
+                   "arguments 1 and 2 must be two numbers, two vec2 or two colours of one kind, got %s and %s",
+                   bind_describe(L, 1), bind_describe(L, 2));
 }
 
 int l_lerp(lua_State* L) { return interpolate(L, luaL_checknumber(L, 3)); }
@@ -462,7 +464,8 @@ int l_smoothstep(lua_State* L) {
 
 int l_clamp(lua_State* L) {
     double lo = luaL_checknumber(L, 1), hi = luaL_checknumber(L, 2), v = luaL_checknumber(L, 3);
-    if (lo >= hi) bind_error(L, "bad range provided for clamp");
+    if (lo >= hi)
+        bind_arg_error(L, BindFn("clamp", "bad range provided for clamp"), "minimum %g is not below maximum %g", lo, hi);
     lua_pushnumber(L, fmin(hi, fmax(lo, v)));
     return 1;
 }
@@ -691,19 +694,19 @@ int utf8_prev_len(const unsigned char* p, size_t avail) {
 }
 
 namespace {
-const luaL_Reg k_vec2_mt[] = {
+const luaL_Reg VEC2_META[] = {
     {"__add", vec2_add}, {"__sub", vec2_sub},     {"__mul", vec2_mul},     {"__div", vec2_div},
     {"__unm", vec2_unm}, {"__tostring", vec2_tostring}, {"__index", vec2_index}, {"__newindex", vec2_newindex},
     {nullptr, nullptr},
 };
-const luaL_Reg k_vec2_fns[] = {
+const luaL_Reg VEC2_FUNCS[] = {
     {"vec2", l_vec2},     {"vec2_from_str", l_vec2_from_str}, {"dot", l_dot},       {"length", l_length},
     {"length_sq", l_length_sq}, {"normalize", l_normalize}, {"rotate", l_rotate}, {nullptr, nullptr},
 };
-const luaL_Reg k_rect_mt[] = {
+const luaL_Reg RECT_META[] = {
     {"__tostring", rect_tostring}, {"__index", rect_index}, {"__newindex", rect_newindex}, {nullptr, nullptr},
 };
-const luaL_Reg k_rect_fns[] = {
+const luaL_Reg RECT_FUNCS[] = {
     {"rect", l_rect},
     {"rect_from_str", l_rect_from_str},
     {"width", l_width},
@@ -718,67 +721,67 @@ const luaL_Reg k_rect_fns[] = {
     {"segment_to_point", l_segment_to_point},
     {nullptr, nullptr},
 };
-const luaL_Reg k_rgba_mt[] = {
+const luaL_Reg RGBA_META[] = {
     {"__add", rgba_add}, {"__sub", rgba_sub}, {"__mul", rgba_mul}, {"__div", rgba_div},
     {"__tostring", rgba_tostring}, {nullptr, nullptr},
 };
-const luaL_Reg k_hsva_mt[] = {
+const luaL_Reg HSVA_META[] = {
     {"__add", hsva_add}, {"__sub", hsva_sub}, {"__mul", hsva_mul}, {"__div", hsva_div},
     {"__tostring", hsva_tostring}, {nullptr, nullptr},
 };
-const luaL_Reg k_color_fns[] = {
+const luaL_Reg COLOR_FUNCS[] = {
     {"rgba", l_rgba}, {"hsva", l_hsva}, {"to_rgba", l_to_rgba}, {"to_hsva", l_to_hsva}, {nullptr, nullptr},
 };
-const luaL_Reg k_math_fns[] = {
+const luaL_Reg MATH_FUNCS[] = {
     {"lerp", l_lerp}, {"smoothstep", l_smoothstep}, {"clamp", l_clamp}, {"hash", l_hash}, {nullptr, nullptr},
 };
-const luaL_Reg k_rand[] = {
+const luaL_Reg RAND_FUNCS[] = {
     {"seed", l_rand_seed}, {"int", l_rand_int}, {"float", l_rand_float}, {nullptr, nullptr},
 };
-const luaL_Reg k_log[] = {
+const luaL_Reg LOG_FUNCS[] = {
     {"error", l_log_error}, {"warning", l_log_warning}, {"info", l_log_info}, {nullptr, nullptr},
 };
-const luaL_Reg k_file[] = {
+const luaL_Reg FILE_FUNCS[] = {
     {"exists", l_file_exists}, {"read", l_file_read}, {"write", l_file_write}, {nullptr, nullptr},
 };
-const luaL_Reg k_os[] = {
+const luaL_Reg OS_FUNCS[] = {
     {"open", l_nothing},      {"alert", l_nothing},        {"has_twitter", l_false}, {"tweet", l_nothing},
     {"has_facebook", l_false}, {"facebook_post", l_nothing}, {"has_mail", l_false},    {"mail", l_nothing},
     {"move", l_os_move},      {"remove", l_os_remove},     {nullptr, nullptr},
 };
-const luaL_Reg k_string_utf8[] = {
+const luaL_Reg STRING_FUNCS[] = {
     {"nextutf8", l_nextutf8}, {"utf8len", l_utf8len},   {"seekutf8", l_seekutf8},
     {"utf8code", l_utf8code}, {"utf8char", l_utf8char}, {nullptr, nullptr},
 };
 }  // namespace
 
-void ml_string_utf8_register(lua_State* L) { bind_register_module(L, "string", k_string_utf8); }
+void ml_string_utf8_register(lua_State* L) { bind_register_module(L, "string", STRING_FUNCS); }
 
 void ml_vec2_register(lua_State* L) {
-    bind_new_metatable(L, MT_VEC2, k_vec2_mt);
-    set_globals(L, k_vec2_fns);
+    bind_new_metatable(L, MT_VEC2, VEC2_META);
+    set_globals(L, VEC2_FUNCS);
 }
 
 void ml_rect_register(lua_State* L) {
-    bind_new_metatable(L, MT_RECT, k_rect_mt);
-    set_globals(L, k_rect_fns);
+    bind_new_metatable(L, MT_RECT, RECT_META);
+    set_globals(L, RECT_FUNCS);
 }
 
 void ml_color_register(lua_State* L) {
-    bind_new_metatable(L, MT_RGBA, k_rgba_mt);
-    bind_new_metatable(L, MT_HSVA, k_hsva_mt);
-    set_globals(L, k_color_fns);
+    bind_new_metatable(L, MT_RGBA, RGBA_META);
+    bind_new_metatable(L, MT_HSVA, HSVA_META);
+    set_globals(L, COLOR_FUNCS);
 }
 
-void ml_math_register(lua_State* L) { set_globals(L, k_math_fns); }
+void ml_math_register(lua_State* L) { set_globals(L, MATH_FUNCS); }
 
 void ml_rand_register(lua_State* L) {
-    bind_register_module(L, "rand", k_rand);
+    bind_register_module(L, "rand", RAND_FUNCS);
     rand_init((uint32_t)time(nullptr));
 }
 
-void ml_log_register(lua_State* L) { bind_register_module(L, "log", k_log); }
+void ml_log_register(lua_State* L) { bind_register_module(L, "log", LOG_FUNCS); }
 
-void ml_file_register(lua_State* L) { bind_register_module(L, "file", k_file); }
+void ml_file_register(lua_State* L) { bind_register_module(L, "file", FILE_FUNCS); }
 
-void ml_os_register(lua_State* L) { bind_register_module(L, "os", k_os); }
+void ml_os_register(lua_State* L) { bind_register_module(L, "os", OS_FUNCS); }

@@ -4,7 +4,8 @@ Each case is (lua_expression_list, expected). The game evaluates every
 expression list inside pcall and prints one line per case:
 "ok:<v1>|<v2>..." with each result passed through tostring, "err:<message>"
 when it raised, or "err@:<message>" when the message carried the script
-position prefix that the interpreter's standard argument checks add.
+position prefix that the interpreter's standard argument checks and the
+engine's argument errors add.
 """
 import harness
 
@@ -14,8 +15,8 @@ local function fmt(ok, ...)
   for i = 1, select('#', ...) do t[#t + 1] = tostring((select(i, ...))) end
   local text = table.concat(t, "|")
   if ok then return "ok:" .. text end
-  -- the interpreter's own argument checks name the calling line; the
-  -- engine's messages carry no position
+  -- argument errors name the calling line; the engine's other fixed
+  -- messages carry no position
   local bare = text:match("^kelpo_scripts/main%.lua:%d+: (.*)$")
   if bare then return "err@:" .. bare end
   return "err:" .. text
