@@ -31,8 +31,8 @@ struct Tileset {
     TexHandle tex;
     uint32_t columns, rows;
     uint32_t anim_count;
-    TileAnim* anims;        // none when anim_count is 0
-    bool loaded;            // tex holds a texture reference of this map
+    TileAnim* anims;                  // none when anim_count is 0
+    bool loaded;                      // tex holds a texture reference of this map
     char path[TILEMAP_MAX_PATH + 1];  // texture path read from the file
 };
 
@@ -68,8 +68,7 @@ struct Tilemap {
 Tilemap* tilemap_parse(const void* data, size_t size, char* err, size_t err_size);
 
 Tilemap* tilemap_load(const char* path);
-Tilemap* tilemap_new(uint32_t tile_width, uint32_t tile_height, uint32_t width, uint32_t height,
-                     uint32_t layer_count);
+Tilemap* tilemap_new(uint32_t tile_width, uint32_t tile_height, uint32_t width, uint32_t height, uint32_t layer_count);
 void tilemap_free(Tilemap* map);
 
 // Puts a texture into tileset slot index (at most the current count; the

@@ -93,8 +93,7 @@ int32_t bind_int32(lua_State* L, int idx) {
     return (int32_t)v;
 }
 
-lua_Integer bind_int_range(lua_State* L, int idx, lua_Integer lo, lua_Integer hi, const char* what,
-                           const BindFn& fn) {
+lua_Integer bind_int_range(lua_State* L, int idx, lua_Integer lo, lua_Integer hi, const char* what, const BindFn& fn) {
     lua_Integer v = luaL_checkinteger(L, idx);
     if (v < lo || v > hi)
         bind_arg_error(L, fn, "argument %d must be %s from %lld to %lld, got %s", idx, what, (long long)lo,
@@ -206,7 +205,8 @@ Rect bind_dest(lua_State* L, int idx, const BindFn& fn) {
 
 int bind_tail(lua_State* L, int first, int max_numbers, float* numbers, Color* colour, const BindFn& fn) {
     int n = lua_gettop(L), i = first, count = 0;
-    for (; i <= n && count < max_numbers && lua_type(L, i) == LUA_TNUMBER; ++i) numbers[count++] = (float)lua_tonumber(L, i);
+    for (; i <= n && count < max_numbers && lua_type(L, i) == LUA_TNUMBER; ++i)
+        numbers[count++] = (float)lua_tonumber(L, i);
     if (i <= n && !sovra_get_color(L, i, colour))
         bind_bad_argument(L, fn, i, count < max_numbers ? "a number or colour" : "a colour");
     if (i < n)

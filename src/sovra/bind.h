@@ -109,16 +109,14 @@ void sovra_push_hsva(lua_State* L, double h, double s, double v, double a);
 // Typed userdata: a full userdata holding one T, with a registry
 // metatable. bind_check_udata raises the standard argument error naming
 // the metatable when the value is something else.
-template <typename T>
-T* bind_push_udata(lua_State* L, const T& value, const char* mt) {
+template <typename T> T* bind_push_udata(lua_State* L, const T& value, const char* mt) {
     T* p = static_cast<T*>(lua_newuserdata(L, sizeof(T)));
     memcpy(static_cast<void*>(p), &value, sizeof(T));
     luaL_getmetatable(L, mt);
     lua_setmetatable(L, -2);
     return p;
 }
-template <typename T>
-T* bind_check_udata(lua_State* L, int idx, const char* mt) {
+template <typename T> T* bind_check_udata(lua_State* L, int idx, const char* mt) {
     return static_cast<T*>(luaL_checkudata(L, idx, mt));
 }
 

@@ -28,9 +28,9 @@ struct ObjHandle {
 };
 
 struct Slot {
-    CDObj* obj;       // null when free
+    CDObj* obj;  // null when free
     CDWorld* world;
-    int ref;          // registry reference of the script value, 0 for none
+    int ref;  // registry reference of the script value, 0 for none
     uint32_t gen;
     uint32_t next_free;
 };
@@ -280,15 +280,15 @@ int l_process(lua_State* L) {
 }
 
 const luaL_Reg COLDET_FUNCS[] = {{"init", l_init},
-                             {"close", l_close},
-                             {"new_circle", l_new_circle},
-                             {"new_aabb", l_new_aabb},
-                             {"remove", l_remove},
-                             {"query_circle", l_query_circle},
-                             {"query_aabb", l_query_aabb},
-                             {"cast_segment", l_cast_segment},
-                             {"process", l_process},
-                             {nullptr, nullptr}};
+                                 {"close", l_close},
+                                 {"new_circle", l_new_circle},
+                                 {"new_aabb", l_new_aabb},
+                                 {"remove", l_remove},
+                                 {"query_circle", l_query_circle},
+                                 {"query_aabb", l_query_aabb},
+                                 {"cast_segment", l_cast_segment},
+                                 {"process", l_process},
+                                 {nullptr, nullptr}};
 
 // --- cdobj --------------------------------------------------------------------
 
@@ -383,18 +383,18 @@ int l_set_mask(lua_State* L) {
 }
 
 const luaL_Reg CDOBJ_FUNCS[] = {{"is_circle", l_is_circle},
-                            {"is_aabb", l_is_aabb},
-                            {"pos", l_pos},
-                            {"set_pos", l_set_pos},
-                            {"move", l_move},
-                            {"size", l_size},
-                            {"set_size", l_set_size},
-                            {"rect", l_rect},
-                            {"userdata", l_userdata},
-                            {"set_userdata", l_set_userdata},
-                            {"mask", l_mask},
-                            {"set_mask", l_set_mask},
-                            {nullptr, nullptr}};
+                                {"is_aabb", l_is_aabb},
+                                {"pos", l_pos},
+                                {"set_pos", l_set_pos},
+                                {"move", l_move},
+                                {"size", l_size},
+                                {"set_size", l_set_size},
+                                {"rect", l_rect},
+                                {"userdata", l_userdata},
+                                {"set_userdata", l_set_userdata},
+                                {"mask", l_mask},
+                                {"set_mask", l_set_mask},
+                                {nullptr, nullptr}};
 
 }  // namespace
 

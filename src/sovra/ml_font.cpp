@@ -71,11 +71,7 @@ int l_free(lua_State* L) {
 }
 
 const luaL_Reg FONT_FUNCS[] = {
-    {"load", l_load},
-    {"size", l_size},
-    {"rect", l_rect},
-    {"free", l_free},
-    {nullptr, nullptr},
+    {"load", l_load}, {"size", l_size}, {"rect", l_rect}, {"free", l_free}, {nullptr, nullptr},
 };
 
 }  // namespace

@@ -37,18 +37,15 @@ int l_us_current(lua_State* L) {
 }
 
 const luaL_Reg TIME_FUNCS[] = {
-    {"ms_current", l_ms_current}, {"ms", l_ms}, {"s", l_s}, {"dt", l_dt}, {"fps", l_fps},
+    {"ms_current", l_ms_current}, {"ms", l_ms},       {"s", l_s}, {"dt", l_dt}, {"fps", l_fps},
     {"us_current", l_us_current}, {nullptr, nullptr},
 };
 
 // --- key, char, mouse ------------------------------------------------------
 
-Key check_key(lua_State* L) {
-    return (Key)bind_int_range(L, 1, 0, KEY_COUNT - 1, "a key", BindFn("key", "bad key"));
-}
+Key check_key(lua_State* L) { return (Key)bind_int_range(L, 1, 0, KEY_COUNT - 1, "a key", BindFn("key", "bad key")); }
 
-template <bool (*F)(Key)>
-int l_key(lua_State* L) {
+template <bool (*F)(Key)> int l_key(lua_State* L) {
     lua_pushboolean(L, F(check_key(L)));
     return 1;
 }
@@ -71,8 +68,7 @@ int32_t check_char(lua_State* L) {
     return (int32_t)v;
 }
 
-template <bool (*F)(int32_t)>
-int l_char(lua_State* L) {
+template <bool (*F)(int32_t)> int l_char(lua_State* L) {
     lua_pushboolean(L, F(check_char(L)));
     return 1;
 }
@@ -95,8 +91,7 @@ MouseButton check_button(lua_State* L) {
     return (MouseButton)bind_int_range(L, 1, 0, MBTN_COUNT - 1, "a mouse button", BindFn("mouse", "bad mouse button"));
 }
 
-template <bool (*F)(MouseButton)>
-int l_mouse(lua_State* L) {
+template <bool (*F)(MouseButton)> int l_mouse(lua_State* L) {
     lua_pushboolean(L, F(check_button(L)));
     return 1;
 }
@@ -115,10 +110,10 @@ const luaL_Reg KEY_FUNCS[] = {
 const luaL_Reg CHAR_FUNCS[] = {
     {"pressed", l_char<char_pressed>}, {"down", l_char<char_down>}, {"up", l_char<char_up>}, {nullptr, nullptr}};
 const luaL_Reg MOUSE_FUNCS[] = {{"pressed", l_mouse<mouse_pressed>},
-                              {"down", l_mouse<mouse_down>},
-                              {"up", l_mouse<mouse_up>},
-                              {"pos", l_mouse_pos},
-                              {nullptr, nullptr}};
+                                {"down", l_mouse<mouse_down>},
+                                {"up", l_mouse<mouse_up>},
+                                {"pos", l_mouse_pos},
+                                {nullptr, nullptr}};
 
 // --- touch -----------------------------------------------------------------
 
@@ -198,10 +193,10 @@ int l_orient_basis(lua_State* L) {
 }
 
 const luaL_Reg ORIENT_FUNCS[] = {{"current", l_orient_current},
-                               {"did_change", l_orient_did_change},
-                               {"angle", l_orient_angle},
-                               {"basis", l_orient_basis},
-                               {nullptr, nullptr}};
+                                 {"did_change", l_orient_did_change},
+                                 {"angle", l_orient_angle},
+                                 {"basis", l_orient_basis},
+                                 {nullptr, nullptr}};
 
 // --- acceleration and runstate ---------------------------------------------
 
@@ -255,13 +250,10 @@ const luaL_Reg RUNSTATE_FUNCS[] = {
 
 const BindConst KEY_CONSTS[] = {{"_up", 0}, {"_down", 1}, {"_left", 2}, {"_right", 3}, {"a", 4},
                                 {"b", 5},   {"pause", 6}, {"quit", 7},  {nullptr, 0}};
-const BindConst MOUSE_CONSTS[] = {
-    {"primary", 0}, {"secondary", 1}, {"middle", 2}, {"wheelup", 3}, {"wheeldown", 4}, {nullptr, 0}};
-const BindConst ORIENT_CONSTS[] = {{"landscape_left", 1},
-                                   {"landscale_right", 2},
-                                   {"portrait", 4},
-                                   {"portrait_upside_down", 8},
-                                   {nullptr, 0}};
+const BindConst MOUSE_CONSTS[] = {{"primary", 0}, {"secondary", 1}, {"middle", 2},
+                                  {"wheelup", 3}, {"wheeldown", 4}, {nullptr, 0}};
+const BindConst ORIENT_CONSTS[] = {
+    {"landscape_left", 1}, {"landscale_right", 2}, {"portrait", 4}, {"portrait_upside_down", 8}, {nullptr, 0}};
 
 void set_constants(lua_State* L, const char* table, const BindConst* consts) {
     lua_getglobal(L, table);

@@ -63,8 +63,8 @@ int l_wipe(lua_State*) {
     return 0;
 }
 
-const luaL_Reg KEYVAL_FUNCS[] = {{"init", l_init}, {"close", l_close}, {"get", l_get},   {"set", l_set},
-                             {"flush", l_flush}, {"gc", l_gc},     {"wipe", l_wipe}, {nullptr, nullptr}};
+const luaL_Reg KEYVAL_FUNCS[] = {{"init", l_init},   {"close", l_close}, {"get", l_get},   {"set", l_set},
+                                 {"flush", l_flush}, {"gc", l_gc},       {"wipe", l_wipe}, {nullptr, nullptr}};
 
 }  // namespace
 

@@ -25,7 +25,8 @@ int l_str(lua_State* L) {
     return 1;
 }
 
-const luaL_Reg LOC_FUNCS[] = {{"init", l_init}, {"close", l_close}, {"select", l_select}, {"str", l_str}, {nullptr, nullptr}};
+const luaL_Reg LOC_FUNCS[] = {
+    {"init", l_init}, {"close", l_close}, {"select", l_select}, {"str", l_str}, {nullptr, nullptr}};
 
 }  // namespace
 

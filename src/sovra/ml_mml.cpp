@@ -137,11 +137,7 @@ int l_write_str(lua_State* L) {
 }
 
 const luaL_Reg MML_FUNCS[] = {
-    {"read", l_read},
-    {"read_str", l_read_str},
-    {"write", l_write},
-    {"write_str", l_write_str},
-    {nullptr, nullptr},
+    {"read", l_read}, {"read_str", l_read_str}, {"write", l_write}, {"write_str", l_write_str}, {nullptr, nullptr},
 };
 
 }  // namespace

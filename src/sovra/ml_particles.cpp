@@ -38,7 +38,8 @@ int l_draw(lua_State*) {
 }
 
 const luaL_Reg PARTICLES_FUNCS[] = {
-    {"init", l_init}, {"close", l_close}, {"spawn", l_spawn}, {"update", l_update}, {"draw", l_draw}, {nullptr, nullptr},
+    {"init", l_init},     {"close", l_close}, {"spawn", l_spawn},
+    {"update", l_update}, {"draw", l_draw},   {nullptr, nullptr},
 };
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 namespace {
 
-
 bool g_initialized = false;
 
 SoundHandle check_sound(lua_State* L, int idx) { return *bind_check_udata<SoundHandle>(L, idx, MT_SOUND); }

@@ -327,8 +327,7 @@ int color_arith(lua_State* L, const ColorKind& k, Op op) {
         for (int i = 0; i < 4; ++i) r[i] = op == Op::mul ? a[i] * s : a[i] / s;
     } else {
         operand_fields(L, 2, k, b);
-        for (int i = 0; i < 4; ++i)
-            r[i] = op == Op::add ? a[i] + b[i] : op == Op::sub ? a[i] - b[i] : a[i] * b[i];
+        for (int i = 0; i < 4; ++i) r[i] = op == Op::add ? a[i] + b[i] : op == Op::sub ? a[i] - b[i] : a[i] * b[i];
     }
     push_kind(L, k, r);
     return 1;
@@ -465,7 +464,8 @@ int l_smoothstep(lua_State* L) {
 int l_clamp(lua_State* L) {
     double lo = luaL_checknumber(L, 1), hi = luaL_checknumber(L, 2), v = luaL_checknumber(L, 3);
     if (lo >= hi)
-        bind_arg_error(L, BindFn("clamp", "bad range provided for clamp"), "minimum %g is not below maximum %g", lo, hi);
+        bind_arg_error(L, BindFn("clamp", "bad range provided for clamp"), "minimum %g is not below maximum %g", lo,
+                       hi);
     lua_pushnumber(L, fmin(hi, fmax(lo, v)));
     return 1;
 }
@@ -695,16 +695,19 @@ int utf8_prev_len(const unsigned char* p, size_t avail) {
 
 namespace {
 const luaL_Reg VEC2_META[] = {
-    {"__add", vec2_add}, {"__sub", vec2_sub},     {"__mul", vec2_mul},     {"__div", vec2_div},
-    {"__unm", vec2_unm}, {"__tostring", vec2_tostring}, {"__index", vec2_index}, {"__newindex", vec2_newindex},
-    {nullptr, nullptr},
+    {"__add", vec2_add},     {"__sub", vec2_sub},           {"__mul", vec2_mul},
+    {"__div", vec2_div},     {"__unm", vec2_unm},           {"__tostring", vec2_tostring},
+    {"__index", vec2_index}, {"__newindex", vec2_newindex}, {nullptr, nullptr},
 };
 const luaL_Reg VEC2_FUNCS[] = {
-    {"vec2", l_vec2},     {"vec2_from_str", l_vec2_from_str}, {"dot", l_dot},       {"length", l_length},
-    {"length_sq", l_length_sq}, {"normalize", l_normalize}, {"rotate", l_rotate}, {nullptr, nullptr},
+    {"vec2", l_vec2},           {"vec2_from_str", l_vec2_from_str}, {"dot", l_dot},       {"length", l_length},
+    {"length_sq", l_length_sq}, {"normalize", l_normalize},         {"rotate", l_rotate}, {nullptr, nullptr},
 };
 const luaL_Reg RECT_META[] = {
-    {"__tostring", rect_tostring}, {"__index", rect_index}, {"__newindex", rect_newindex}, {nullptr, nullptr},
+    {"__tostring", rect_tostring},
+    {"__index", rect_index},
+    {"__newindex", rect_newindex},
+    {nullptr, nullptr},
 };
 const luaL_Reg RECT_FUNCS[] = {
     {"rect", l_rect},
@@ -722,12 +725,12 @@ const luaL_Reg RECT_FUNCS[] = {
     {nullptr, nullptr},
 };
 const luaL_Reg RGBA_META[] = {
-    {"__add", rgba_add}, {"__sub", rgba_sub}, {"__mul", rgba_mul}, {"__div", rgba_div},
-    {"__tostring", rgba_tostring}, {nullptr, nullptr},
+    {"__add", rgba_add}, {"__sub", rgba_sub},           {"__mul", rgba_mul},
+    {"__div", rgba_div}, {"__tostring", rgba_tostring}, {nullptr, nullptr},
 };
 const luaL_Reg HSVA_META[] = {
-    {"__add", hsva_add}, {"__sub", hsva_sub}, {"__mul", hsva_mul}, {"__div", hsva_div},
-    {"__tostring", hsva_tostring}, {nullptr, nullptr},
+    {"__add", hsva_add}, {"__sub", hsva_sub},           {"__mul", hsva_mul},
+    {"__div", hsva_div}, {"__tostring", hsva_tostring}, {nullptr, nullptr},
 };
 const luaL_Reg COLOR_FUNCS[] = {
     {"rgba", l_rgba}, {"hsva", l_hsva}, {"to_rgba", l_to_rgba}, {"to_hsva", l_to_hsva}, {nullptr, nullptr},
@@ -736,18 +739,27 @@ const luaL_Reg MATH_FUNCS[] = {
     {"lerp", l_lerp}, {"smoothstep", l_smoothstep}, {"clamp", l_clamp}, {"hash", l_hash}, {nullptr, nullptr},
 };
 const luaL_Reg RAND_FUNCS[] = {
-    {"seed", l_rand_seed}, {"int", l_rand_int}, {"float", l_rand_float}, {nullptr, nullptr},
+    {"seed", l_rand_seed},
+    {"int", l_rand_int},
+    {"float", l_rand_float},
+    {nullptr, nullptr},
 };
 const luaL_Reg LOG_FUNCS[] = {
-    {"error", l_log_error}, {"warning", l_log_warning}, {"info", l_log_info}, {nullptr, nullptr},
+    {"error", l_log_error},
+    {"warning", l_log_warning},
+    {"info", l_log_info},
+    {nullptr, nullptr},
 };
 const luaL_Reg FILE_FUNCS[] = {
-    {"exists", l_file_exists}, {"read", l_file_read}, {"write", l_file_write}, {nullptr, nullptr},
+    {"exists", l_file_exists},
+    {"read", l_file_read},
+    {"write", l_file_write},
+    {nullptr, nullptr},
 };
 const luaL_Reg OS_FUNCS[] = {
-    {"open", l_nothing},      {"alert", l_nothing},        {"has_twitter", l_false}, {"tweet", l_nothing},
+    {"open", l_nothing},       {"alert", l_nothing},         {"has_twitter", l_false}, {"tweet", l_nothing},
     {"has_facebook", l_false}, {"facebook_post", l_nothing}, {"has_mail", l_false},    {"mail", l_nothing},
-    {"move", l_os_move},      {"remove", l_os_remove},     {nullptr, nullptr},
+    {"move", l_os_move},       {"remove", l_os_remove},      {nullptr, nullptr},
 };
 const luaL_Reg STRING_FUNCS[] = {
     {"nextutf8", l_nextutf8}, {"utf8len", l_utf8len},   {"seekutf8", l_seekutf8},

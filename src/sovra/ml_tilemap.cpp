@@ -38,7 +38,8 @@ int l_new(lua_State* L) {
     int32_t tw = bind_int32(L, 1), th = bind_int32(L, 2), w = bind_int32(L, 3), h = bind_int32(L, 4);
     int32_t layers = bind_int32(L, 5);
     if (tw <= 0 || th <= 0 || tw > 65535 || th > 65535) bind_error(L, "bad tile size provided to tilemap.new");
-    if (w < 0 || h < 0 || (uint64_t)w * (uint64_t)h > TILEMAP_MAX_CELLS) bind_error(L, "bad map size provided to tilemap.new");
+    if (w < 0 || h < 0 || (uint64_t)w * (uint64_t)h > TILEMAP_MAX_CELLS)
+        bind_error(L, "bad map size provided to tilemap.new");
     if (layers < 0 || (uint32_t)layers > TILEMAP_MAX_NEW_LAYERS)
         bind_error(L, "bad layer count provided to tilemap.new (at most %u)", TILEMAP_MAX_NEW_LAYERS);
     sovra_push_tilemap(L, tilemap_new((uint32_t)tw, (uint32_t)th, (uint32_t)w, (uint32_t)h, (uint32_t)layers));
@@ -175,8 +176,7 @@ int l_collide_swept(lua_State* L) {
     return 1;
 }
 
-template <bool ToScreen>
-int l_convert(lua_State* L) {
+template <bool ToScreen> int l_convert(lua_State* L) {
     const char* name = ToScreen ? "tilemap.world2screen" : "tilemap.screen2world";
     Tilemap* m = check_map(L, 1, ToScreen ? "world2screen" : "screen2world");
     Rect vp = bind_rect(L, 2, BindFn(name, "bad viewport")), r;

@@ -35,8 +35,7 @@ int l_init(lua_State* L) {
     return 0;
 }
 
-template <bool Nearest>
-int l_init_ex(lua_State* L) {
+template <bool Nearest> int l_init_ex(lua_State* L) {
     uint32_t w = (uint32_t)luaL_checknumber(L, 1);
     uint32_t h = (uint32_t)luaL_checknumber(L, 2);
     uint32_t vw = (uint32_t)luaL_checknumber(L, 3);
@@ -307,11 +306,7 @@ int l_tex_scale(lua_State* L) {
 }
 
 const luaL_Reg TEX_FUNCS[] = {
-    {"load", l_tex_load},
-    {"size", l_tex_size},
-    {"free", l_tex_free},
-    {"scale", l_tex_scale},
-    {nullptr, nullptr},
+    {"load", l_tex_load}, {"size", l_tex_size}, {"free", l_tex_free}, {"scale", l_tex_scale}, {nullptr, nullptr},
 };
 
 }  // namespace

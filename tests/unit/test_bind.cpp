@@ -37,8 +37,7 @@ std::string run(const char* code) {
     lua_State* L = sovra_state();
     int top = lua_gettop(L);
     std::string out;
-    if (luaL_loadbuffer(L, code, strlen(code), "@main.lua") || lua_pcall(L, 0, 1, 0))
-        out = "error: ";
+    if (luaL_loadbuffer(L, code, strlen(code), "@main.lua") || lua_pcall(L, 0, 1, 0)) out = "error: ";
     const char* s = lua_tostring(L, -1);
     out += s ? s : "(nil)";
     lua_settop(L, top);
@@ -67,7 +66,8 @@ TEST_F(Bind, OptionalTailTakesNumbersThenOneColour) {
         {"0.5, rgba(1, 0, 0)", "1 0.5 8 ff0000ff"},
         {"1, 2, rgba(1, 0, 0)", "2 1 2 ff0000ff"},
         // numeric strings are not numbers here: the overloads are told apart by type
-        {"'1'", "error: main.lua:1: bad argument provided to t.tail: argument 1 must be a number or colour, got string"},
+        {"'1'",
+         "error: main.lua:1: bad argument provided to t.tail: argument 1 must be a number or colour, got string"},
         {"1, 2, 3", "error: main.lua:1: bad argument provided to t.tail: argument 3 must be a colour, got 3"},
         {"1, {r = 1, g = 1, b = 1}",
          "error: main.lua:1: bad argument provided to t.tail: argument 2 must be a number or colour, got table"},
@@ -83,7 +83,8 @@ TEST_F(Bind, OptionalTailTakesNumbersThenOneColour) {
 
 TEST_F(Bind, ArgumentErrorsNameThePositionTheArgumentAndTheValue) {
     EXPECT_EQ(run("return t.layer(15)"), "15");
-    EXPECT_EQ(run("\nreturn t.layer(16)"), "error: main.lua:2: bad layer to t.layer: argument 1 must be a layer from 0 to 15, got 16");
+    EXPECT_EQ(run("\nreturn t.layer(16)"),
+              "error: main.lua:2: bad layer to t.layer: argument 1 must be a layer from 0 to 15, got 16");
     // 2^40 must not wrap into range
     EXPECT_EQ(run("return t.layer(2^40)"),
               "error: main.lua:1: bad layer to t.layer: argument 1 must be a layer from 0 to 15, got 1099511627776");
