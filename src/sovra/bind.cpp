@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "base/log.h"
 #include "gfx/video.h"
 
 void bind_error(lua_State* L, const char* fmt, ...) {
@@ -149,6 +150,12 @@ void push_fields(lua_State* L, const char* names, const double* v, const char* m
 }
 
 }  // namespace
+
+void bind_stack_check(lua_State* L, int want, const char* what) {
+    int top = lua_gettop(L);
+    if (top != want)
+        fatal_error("Script stack unbalanced after %s: top %d where %d was expected", what, top, want);
+}
 
 bool sovra_get_vec2(lua_State* L, int idx, Vec2* out) { return get_elements(L, idx, 2, &out->x); }
 

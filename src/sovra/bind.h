@@ -79,6 +79,22 @@ lua_Integer bind_int_range(lua_State* L, int idx, lua_Integer lo, lua_Integer hi
 // A drawing layer, 0 to LAYER_COUNT - 1.
 uint32_t bind_layer(lua_State* L, int idx, const BindFn& fn);
 
+// Stack balance at the places where the engine calls into scripts (state,
+// input and collision callbacks, sovra_call). BIND_STACK_ENTER records the
+// stack top; BIND_STACK_LEAVE ends the program with a fatal error naming
+// the call unless the top is `delta` values above it. Active in the
+// sanitizer build (ZORVEK_STACK_CHECK), where the tests run; elsewhere both
+// cost nothing. Not for spans a script error may unwind: only the lines
+// after a returning call are checked.
+#ifdef ZORVEK_STACK_CHECK
+#define BIND_STACK_ENTER(L) const int bind_stack_top_ = lua_gettop(L)
+#define BIND_STACK_LEAVE(L, delta, what) bind_stack_check(L, bind_stack_top_ + (delta), what)
+#else
+#define BIND_STACK_ENTER(L) ((void)0)
+#define BIND_STACK_LEAVE(L, delta, what) ((void)0)
+#endif
+void bind_stack_check(lua_State* L, int want, const char* what);
+
 // Value readers: they never raise; false when the value is not of the kind.
 bool sovra_get_vec2(lua_State* L, int idx, Vec2* out);
 bool sovra_get_rect(lua_State* L, int idx, Rect* out);

@@ -129,18 +129,22 @@ struct CallCtx {
 void call_one(CDObj* o, void* p) {
     CallCtx* c = static_cast<CallCtx*>(p);
     if (c->failed || c->ud->closed) return;
+    BIND_STACK_ENTER(c->L);
     lua_pushvalue(c->L, c->fn);
     push_obj(c->L, o);
     if (lua_pcall(c->L, 1, 0, 0) != 0) c->failed = true;  // the error stays on the stack
+    BIND_STACK_LEAVE(c->L, c->failed ? 1 : 0, "a coldet query callback");
 }
 
 void call_pair(CDObj* a, CDObj* b, void* p) {
     CallCtx* c = static_cast<CallCtx*>(p);
     if (c->failed || c->ud->closed) return;
+    BIND_STACK_ENTER(c->L);
     lua_pushvalue(c->L, c->fn);
     push_obj(c->L, a);
     push_obj(c->L, b);
     if (lua_pcall(c->L, 2, 0, 0) != 0) c->failed = true;
+    BIND_STACK_LEAVE(c->L, c->failed ? 1 : 0, "a coldet.process callback");
 }
 
 void rethrow(lua_State* L, const CallCtx& c) {

@@ -207,10 +207,13 @@ struct Callbacks {
 Callbacks g_cb;
 
 void call_ref(int ref) {
-    if (g_cb.L && bind_push_callback(g_cb.L, ref))
+    if (!g_cb.L) return;
+    BIND_STACK_ENTER(g_cb.L);
+    if (bind_push_callback(g_cb.L, ref))
         sovra_invoke(g_cb.L, 0, 0);
-    else if (g_cb.L)
+    else
         lua_pop(g_cb.L, 1);
+    BIND_STACK_LEAVE(g_cb.L, 0, "a runstate callback");
 }
 void call_background() { call_ref(g_cb.background); }
 void call_foreground() { call_ref(g_cb.foreground); }

@@ -20,6 +20,7 @@ extern "C" {
 #include "base/memtrack.h"
 #include "base/mempool.h"
 #include "game/http.h"
+#include "sovra/bind.h"
 #include "sovra/ml_coldet.h"
 #include "sovra/ml_font.h"
 #include "sovra/ml_gui.h"
@@ -382,6 +383,7 @@ lua_State* sovra_state() { return g_host.L; }
 
 double sovra_call(const char* name, const char* fmt, ...) {
     lua_State* L = g_host.L;
+    BIND_STACK_ENTER(L);
     lua_getglobal(L, name);
     if (!lua_isfunction(L, -1)) fatal_error("Unable to call %s - no such function", name);
     va_list ap;
@@ -400,6 +402,7 @@ double sovra_call(const char* name, const char* fmt, ...) {
     sovra_invoke(L, n, 1);
     double r = lua_tonumber(L, -1);
     lua_pop(L, 1);
+    BIND_STACK_LEAVE(L, 0, "sovra_call");
     return r;
 }
 
