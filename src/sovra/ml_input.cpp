@@ -58,7 +58,8 @@ int32_t check_char(lua_State* L) {
         size_t len = 0;
         lua_pushvalue(L, 1);
         const char* s = lua_tolstring(L, -1, &len);
-        if (len > 1) bind_error(L, "bad char");
+        if (len > 1)
+            bind_arg_error(L, BindFn("char", "bad char"), "argument 1 must be one character, got %zu bytes", len);
         int32_t code = len == 0 ? 0 : (int32_t)(unsigned char)s[0];
         lua_pop(L, 1);
         return code;
@@ -159,7 +160,8 @@ const OrientInfo& check_orientation(lua_State* L) {
     lua_Integer o = luaL_checkinteger(L, 1);
     for (const OrientInfo& i : ORIENTS)
         if (i.o == o) return i;
-    bind_error(L, "unknown orientation");
+    bind_arg_error(L, BindFn("orientation", "unknown orientation"), "argument 1 must be 1, 2, 4 or 8, got %lld",
+                   (long long)o);
 }
 
 int l_orient_current(lua_State* L) {

@@ -104,8 +104,13 @@ class InputTest(harness.unittest.TestCase):
         self.assertEqual(rc, 0, err)
         lines = out.splitlines()
         self.assertEqual([l for l in lines if l.startswith("try")], [
-            "try\tbad key", "try\tbad key", "try\tbad mouse button", "try\tbad char", "try\tbad char",
-            "try\tfalse", "try\tfalse", "try\tunknown orientation", "try\twrong callback type",
+            "try\tbad key: argument 1 must be a key from 0 to 7, got 8",
+            "try\tbad key: argument 1 must be a key from 0 to 7, got -1",
+            "try\tbad mouse button: argument 1 must be a mouse button from 0 to 4, got 5",
+            "try\tbad char: argument 1 must be one character, got 2 bytes",
+            "try\tbad char: argument 1 must be one character, got 2 bytes",
+            "try\tfalse", "try\tfalse", "try\tunknown orientation: argument 1 must be 1, 2, 4 or 8, got 3",
+            "try\twrong callback type",
             "try\twrong callback type"])
         self.assertIn("consts\t0\t1\t2\t3\t4\t5\t6\t7\t0\t1\t2\t3\t4", lines)
         self.assertIn("orient\t2\tnil\t3.1415927410126\t4.7123889923096\t1.5707963705063\t"
