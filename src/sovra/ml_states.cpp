@@ -11,7 +11,8 @@ extern "C" {
 
 namespace {
 
-const char* const CALLBACK_NAMES[] = {"init", "close", "preenter", "enter", "leave", "postleave", "save", "load", "update", "render"};
+const char* const CALLBACK_NAMES[] = {"init",      "close", "preenter", "enter",  "leave",
+                                      "postleave", "save",  "load",     "update", "render"};
 
 // What the script side holds for the engine's state stack. The frame loop
 // reaches a state's callbacks without turning C strings into script
@@ -79,6 +80,7 @@ bool push_callback(lua_State* L, uint32_t state, StateCallback cb) {
 
 bool host_call(uint32_t state, StateCallback cb, float progress, const char* text, size_t text_len) {
     lua_State* L = host();
+    BIND_STACK_ENTER(L);
     if (!push_callback(L, state, cb)) return true;
     int nargs = 0;
     if (cb == STATE_CB_RENDER || cb == STATE_CB_UPDATE) {  // progress, or the frame time in seconds
@@ -98,6 +100,7 @@ bool host_call(uint32_t state, StateCallback cb, float progress, const char* tex
         log_warning("State %s: %s returned nothing, so the game ends; it must return true to keep running",
                     states_name(state), CALLBACK_NAMES[cb]);
     lua_pop(L, 1);
+    BIND_STACK_LEAVE(L, 0, "a state callback");
     return result;
 }
 
@@ -105,13 +108,16 @@ bool host_call(uint32_t state, StateCallback cb, float progress, const char* tex
 // as a string. A state without a save function saves no data.
 bool host_save(uint32_t state, const char** data, size_t* len) {
     lua_State* L = host();
+    BIND_STACK_ENTER(L);
     if (!push_callback(L, state, STATE_CB_SAVE)) return false;
     sovra_invoke(L, 0, 1);
     if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
         *data = lua_tolstring(L, -1, len);  // numbers become their string form
+        BIND_STACK_LEAVE(L, 1, "a state save callback");
         return true;
     }
     lua_pop(L, 1);
+    BIND_STACK_LEAVE(L, 0, "a state save callback");
     return false;
 }
 
@@ -162,17 +168,24 @@ const StatesScriptHost SCRIPT_HOST = {host_call,     host_save,           host_k
 
 void script_prerender() {
     lua_State* L = host();
+    BIND_STACK_ENTER(L);
     push_ref(L, g_script.prerender_ref);
     sovra_invoke(L, 0, 0);
+    BIND_STACK_LEAVE(L, 0, "the prerender callback");
 }
 
 // ---- the script module ----
+
+// "No such state!", naming the state.
+[[noreturn]] void no_such_state(lua_State* L, const char* what) {
+    bind_arg_error(L, BindFn("states", "No such state!"), "%s is not registered", what);
+}
 
 uint32_t check_name(lua_State* L, int idx) {
     size_t len;
     const char* name = luaL_checklstring(L, idx, &len);
     uint32_t s = states_find(name, len);
-    if (s == STATES_NONE) bind_error(L, "No such state!");
+    if (s == STATES_NONE) no_such_state(L, lua_pushfstring(L, "\"%s\"", name));
     return s;
 }
 
@@ -197,7 +210,8 @@ int l_register(lua_State* L) {
 }
 
 void check_room(lua_State* L, uint32_t count) {
-    if (count > STATES_STACK_MAX - states_size()) bind_error(L, "States stack is full (at most %u states)!", STATES_STACK_MAX);
+    if (count > STATES_STACK_MAX - states_size())
+        bind_error(L, "States stack is full (at most %u states)!", STATES_STACK_MAX);
 }
 
 void check_not_empty(lua_State* L) {
@@ -221,8 +235,10 @@ int l_push_multi(lua_State* L) {
         size_t len = 0;
         const char* name = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &len) : nullptr;
         states[i] = name ? states_find(name, len) : STATES_NONE;
+        if (states[i] == STATES_NONE)
+            no_such_state(L, name ? lua_pushfstring(L, "\"%s\" (entry %d)", name, (int)i + 1)
+                                  : lua_pushfstring(L, "entry %d (%s)", (int)i + 1, bind_describe(L, -1)));
         lua_pop(L, 1);
-        if (states[i] == STATES_NONE) bind_error(L, "No such state!");
     }
     check_room(L, (uint32_t)n);
     states_push_multi_slots(states, (uint32_t)n);
@@ -275,7 +291,7 @@ int l_at(lua_State* L) {
 
 int l_time(lua_State* L) {
     int n = lua_gettop(L);
-    if (n > 1) bind_error(L, "bad args to states.time");
+    if (n > 1) bind_wrong_args(L, BindFn::one_text("states.time", "bad args to %s"), "got %d, expected 0 or 1", n);
     float t = 0;
     if (n == 1) {
         size_t len;

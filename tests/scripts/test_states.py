@@ -346,6 +346,7 @@ class ScriptErrors(unittest.TestCase):
         state("A"); state("B")
         try(states.push, "Nope")
         try(states.push_multi, {"A", "Nope"})
+        try(states.push_multi, {"A", 5})
         try(states.pop)
         try(states.pop_multi, 0)
         try(states.replace, "A")
@@ -363,17 +364,18 @@ class ScriptErrors(unittest.TestCase):
         self.assertEqual(r.rc, 0, r.err)
         out = [ln for ln in lines(r) if ln.startswith(("ok", "error", "size"))]
         self.assertEqual(out, [
-            "error: No such state!",
-            "error: No such state!",
+            'error: No such state!: "Nope" is not registered',
+            'error: No such state!: "Nope" (entry 2) is not registered',
+            "error: No such state!: entry 2 (5) is not registered",
             "error: States stack is already empty!",
             "error: States stack is already empty!",
             "error: Trying to replace the top of empty stack!",
-            "error: No such state!",
+            'error: No such state!: "Nope" is not registered',
             "error: Can't pop that much!",
             "error: Can't pop that much!",
             "error: wrong callback type",
             "error: wrong callback type",
-            "error: bad args to states.time",
+            "error: bad args to states.time: got 2, expected 0 or 1",
             "error: bad argument #1 to '?' (string expected, got table)",
             "size 1 A",
         ])
