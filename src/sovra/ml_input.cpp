@@ -257,6 +257,7 @@ const BindConst KEY_CONSTS[] = {{"_up", 0}, {"_down", 1}, {"_left", 2}, {"_right
                                 {"b", 5},   {"pause", 6}, {"quit", 7},  {nullptr, 0}};
 const BindConst MOUSE_CONSTS[] = {{"primary", 0}, {"secondary", 1}, {"middle", 2},
                                   {"wheelup", 3}, {"wheeldown", 4}, {nullptr, 0}};
+// verbatim: "landscale_right" is the constant's published name; games use it.
 const BindConst ORIENT_CONSTS[] = {
     {"landscape_left", 1}, {"landscale_right", 2}, {"portrait", 4}, {"portrait_upside_down", 8}, {nullptr, 0}};
 

@@ -259,6 +259,7 @@ bool sovra_run_script(const char* path) {
     // in "Resources/" or is the folder the shell chose (which may have any
     // name when it was given explicitly).
     const char* res = fs_resource_folder();
+    // verbatim: "figure outwhere" is the message as games and tools know it.
     if (!*res) fatal_error("Something horrible happened while trying to figure outwhere bundle resources are kept!");
     char* abs = resource_path(script);
     if (!abs) fatal_error("Unable to find the main script %s (nor its compiled twin) in %s", path, res);
@@ -300,7 +301,7 @@ bool sovra_run_script(const char* path) {
         const char* msg = lua_tostring(L, -1);
         if (!msg) msg = "(error object is not a string)";
         log_warning("error in lua script:\n%s\n", msg);
-        printf("An error occured:\n%s\n", msg);
+        printf("An error occured:\n%s\n", msg);  // verbatim: "occured"
         fflush(stdout);
         lua_pop(L, 1);
         ok = false;
