@@ -241,7 +241,7 @@ int l_rect_point_collision(lua_State* L) {
 int l_rect_circle_collision(lua_State* L) {
     Rect r = bind_check_rect(L, 1);
     Vec2 c = bind_check_vec2(L, 2);
-    float radius = (float)luaL_checknumber(L, 3);
+    float radius = bind_float(L, 3);
     lua_pushboolean(L, rect_circle_collision(r, c, radius));
     return 1;
 }
