@@ -20,15 +20,26 @@ void bind_error(lua_State* L, const char* fmt, ...) {
 
 namespace {
 
+// "<where><text>: <detail>", or "<where><text>" when fmt is null.
 [[noreturn]] void arg_error(lua_State* L, const char* text_fmt, const char* name, const char* fmt, va_list ap) {
     char text[160], detail[320];
     snprintf(text, sizeof text, text_fmt, name);
-    vsnprintf(detail, sizeof detail, fmt, ap);
     luaL_where(L, 1);
-    lua_pushfstring(L, "%s: %s", text, detail);
+    if (fmt) {
+        vsnprintf(detail, sizeof detail, fmt, ap);
+        lua_pushfstring(L, "%s: %s", text, detail);
+    } else {
+        lua_pushstring(L, text);
+    }
     lua_concat(L, 2);
     lua_error(L);
     __builtin_unreachable();
+}
+
+[[noreturn]] void text_error(lua_State* L, const char* text_fmt, const char* name, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    arg_error(L, text_fmt, name, fmt, ap);
 }
 
 }  // namespace
@@ -39,14 +50,16 @@ void bind_arg_error(lua_State* L, const BindFn& fn, const char* fmt, ...) {
     arg_error(L, fn.bad, fn.name, fmt, ap);
 }
 
+void bind_bad_argument(lua_State* L, const BindFn& fn) { text_error(L, fn.bad, fn.name, nullptr); }
+
 void bind_bad_argument(lua_State* L, const BindFn& fn, int idx, const char* expected) {
     bind_arg_error(L, fn, "argument %d must be %s, got %s", idx, expected, bind_describe(L, idx));
 }
 
-void bind_wrong_args(lua_State* L, const BindFn& fn, const char* expected, ...) {
+void bind_wrong_args(lua_State* L, const BindFn& fn, const char* fmt, ...) {
     va_list ap;
-    va_start(ap, expected);
-    arg_error(L, fn.wrong, fn.name, expected, ap);
+    va_start(ap, fmt);
+    arg_error(L, fn.wrong, fn.name, fmt, ap);
 }
 
 int bind_nargs(lua_State* L, int lo, int hi, const BindFn& fn) {
@@ -153,8 +166,7 @@ void push_fields(lua_State* L, const char* names, const double* v, const char* m
 
 void bind_stack_check(lua_State* L, int want, const char* what) {
     int top = lua_gettop(L);
-    if (top != want)
-        fatal_error("Script stack unbalanced after %s: top %d where %d was expected", what, top, want);
+    if (top != want) fatal_error("Script stack unbalanced after %s: top %d where %d was expected", what, top, want);
 }
 
 bool sovra_get_vec2(lua_State* L, int idx, Vec2* out) { return get_elements(L, idx, 2, &out->x); }

@@ -57,6 +57,9 @@ struct BindFn {
 [[noreturn]] void bind_arg_error(lua_State* L, const BindFn& fn, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 [[noreturn]] void bind_bad_argument(lua_State* L, const BindFn& fn, int idx, const char* expected);
+// The bad-argument text after the position alone, for a call whose fault
+// belongs to no single argument; prefer the forms above, which say more.
+[[noreturn]] void bind_bad_argument(lua_State* L, const BindFn& fn);
 [[noreturn]] void bind_wrong_args(lua_State* L, const BindFn& fn, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 // Raises "wrong number of arguments provided to <fn>" unless the call has

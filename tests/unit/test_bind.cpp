@@ -32,6 +32,8 @@ int l_dest(lua_State* L) {
     return 1;
 }
 
+int l_plain(lua_State* L) { bind_bad_argument(L, "t.plain"); }
+
 // Runs code as the chunk "main.lua" and returns its result or its error.
 std::string run(const char* code) {
     lua_State* L = sovra_state();
@@ -48,7 +50,8 @@ class Bind : public testing::Test {
   protected:
     void SetUp() override {
         sovra_init();
-        static const luaL_Reg fns[] = {{"tail", l_tail}, {"layer", l_layer}, {"dest", l_dest}, {nullptr, nullptr}};
+        static const luaL_Reg fns[] = {
+            {"tail", l_tail}, {"layer", l_layer}, {"dest", l_dest}, {"plain", l_plain}, {nullptr, nullptr}};
         bind_register_module(sovra_state(), "t", fns);
     }
     void TearDown() override { sovra_close(); }
@@ -96,6 +99,7 @@ TEST_F(Bind, ArgumentErrorsNameThePositionTheArgumentAndTheValue) {
               "error: main.lua:1: bad argument provided to t.dest: argument 1 must be a vec2 or rect, got rgba");
     EXPECT_EQ(run("return t.dest()"),
               "error: main.lua:1: bad argument provided to t.dest: argument 1 must be a vec2 or rect, got no value");
+    EXPECT_EQ(run("return t.plain()"), "error: main.lua:1: bad argument provided to t.plain");
     // called straight from pcall there is no script line to name
     EXPECT_EQ(run("local ok, e = pcall(t.dest, 5) return e"),
               "bad argument provided to t.dest: argument 1 must be a vec2 or rect, got 5");
