@@ -106,3 +106,24 @@ TEST_F(Bind, ArgumentErrorsNameThePositionTheArgumentAndTheValue) {
 }
 
 }  // namespace
+
+// The stack guard is active in the sanitizer build only.
+#ifdef ZORVEK_STACK_CHECK
+namespace {
+
+// A call into scripts that leaves a value behind, as a faulty binding would.
+void leaky_call(lua_State* L) {
+    BIND_STACK_ENTER(L);
+    lua_pushnil(L);
+    BIND_STACK_LEAVE(L, 0, "a leaky call");
+}
+
+}  // namespace
+
+TEST(BindStack, UnbalancedCallEndsTheProgramNamingIt) {
+    sovra_init();
+    EXPECT_EXIT(leaky_call(sovra_state()), testing::ExitedWithCode(1),
+                "Script stack unbalanced after a leaky call: top 1 where 0 was expected");
+    sovra_close();
+}
+#endif
