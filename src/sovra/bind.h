@@ -65,8 +65,10 @@ struct BindFn {
 // Raises "wrong number of arguments provided to <fn>" unless the call has
 // between lo and hi arguments; returns the count.
 int bind_nargs(lua_State* L, int lo, int hi, const BindFn& fn);
-// What the value at idx is, for error details: "vec2", "rect", "rgba" and
-// "hsva" for tables with those metatables, else the Lua type name.
+// What the value at idx is, for error details: a number as itself ("16"),
+// "vec2", "rect", "rgba" and "hsva" for tables with those metatables, else
+// the Lua type name ("string", "table", "no value"). The text lives until
+// the next call.
 const char* bind_describe(lua_State* L, int idx);
 
 // Number readers with the auxiliary library's standard errors.
