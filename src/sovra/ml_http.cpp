@@ -19,6 +19,7 @@ void on_done(void* ctx, uint32_t status, const uint8_t* body, size_t body_len, c
     lua_State* L = sovra_state();
     if (!L) return;
     int ref = static_cast<int>(reinterpret_cast<intptr_t>(ctx));
+    BIND_STACK_ENTER(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
     luaL_unref(L, LUA_REGISTRYINDEX, ref);
     lua_pushnumber(L, status);
@@ -28,12 +29,15 @@ void on_done(void* ctx, uint32_t status, const uint8_t* body, size_t body_len, c
     else
         lua_pushnil(L);
     sovra_invoke(L, 3, 0);  // from the frame pump: an error is reported with its traceback
+    BIND_STACK_LEAVE(L, 0, "an http callback");
 }
 
-// Keeps the callback at idx for the request, or raises `bad` when it is not
-// a function.
-int keep_callback(lua_State* L, int idx, const char* bad) {
-    if (!lua_isfunction(L, idx)) bind_error(L, "%s", bad);
+// The argument errors of get and post read "Bad args to http.<fn>".
+constexpr BindFn args_fn(const char* name) { return BindFn::one_text(name, "Bad args to %s"); }
+
+// Keeps the callback at idx for the request; it must be a function.
+int keep_callback(lua_State* L, int idx, const BindFn& fn) {
+    if (!lua_isfunction(L, idx)) bind_bad_argument(L, fn, idx, "a function");
     lua_pushvalue(L, idx);
     return luaL_ref(L, LUA_REGISTRYINDEX);
 }
@@ -44,12 +48,11 @@ void sent(lua_State* L, uint32_t id, int ref) {
 }
 
 int l_get(lua_State* L) {
-    static const char* BAD = "Bad args to http.get";
-    int n = lua_gettop(L);
-    if (n < 2 || n > 3) bind_error(L, "%s", BAD);
+    static const BindFn FN = args_fn("http.get");
+    bind_nargs(L, 2, 3, FN);
     const char* url = luaL_checkstring(L, 1);
     bool want_headers = lua_toboolean(L, 3);
-    int ref = keep_callback(L, 2, BAD);
+    int ref = keep_callback(L, 2, FN);
     sent(L, http_get(url, want_headers, on_done, as_ctx(ref)), ref);
     return 0;
 }
@@ -58,7 +61,7 @@ int l_get(lua_State* L) {
 // (url, data, callback, want_headers);
 // (url, data, content_type, callback, want_headers).
 int l_post(lua_State* L) {
-    static const char* BAD = "Bad args to http.post";
+    static const BindFn FN = args_fn("http.post");
     int callback = 3, type = 0, want = 0;
     switch (lua_gettop(L)) {
         case 3: break;
@@ -75,37 +78,39 @@ int l_post(lua_State* L) {
             callback = 4;
             want = 5;
             break;
-        default: bind_error(L, "%s", BAD);
+        default: bind_wrong_args(L, FN, "got %d, expected 3 to 5", lua_gettop(L));
     }
     const char* url = luaL_checkstring(L, 1);
     const char* data = luaL_checkstring(L, 2);
     const char* content_type = type ? luaL_checkstring(L, type) : nullptr;
-    if (content_type && !http_header_text_ok(content_type)) bind_error(L, "%s", BAD);
+    if (content_type && !http_header_text_ok(content_type))
+        bind_arg_error(L, FN, "argument %d, the content type, holds a line break", type);
     bool want_headers = want && lua_toboolean(L, want);
-    int ref = keep_callback(L, callback, BAD);
+    int ref = keep_callback(L, callback, FN);
     sent(L, http_post(url, want_headers, data, content_type, on_done, as_ctx(ref)), ref);
     return 0;
 }
 
-uint32_t check_limit(lua_State* L, int idx, const char* fn) {
+uint32_t check_limit(lua_State* L, int idx, const BindFn& fn) {
     lua_Number v = luaL_checknumber(L, idx);
-    if (!(v >= 0 && v <= 0x7FFFFFFF)) bind_bad_argument(L, fn);
+    if (!(v >= 0 && v <= 0x7FFFFFFF))
+        bind_arg_error(L, fn, "argument %d must be a number from 0 to 2147483647, got %s", idx, bind_describe(L, idx));
     return static_cast<uint32_t>(v);
 }
 
 int l_set_limits(lua_State* L) {
-    static const char* FN = "http.set_limits";
+    static const BindFn FN("http.set_limits");
     bind_nargs(L, 3, 3, FN);
     HttpLimits limits{check_limit(L, 1, FN), check_limit(L, 2, FN), check_limit(L, 3, FN)};
     http_set_limits(limits);
     return 0;
 }
 
-const luaL_Reg k_http[] = {{"get", l_get}, {"post", l_post}, {"set_limits", l_set_limits}, {nullptr, nullptr}};
+const luaL_Reg HTTP_FUNCS[] = {{"get", l_get}, {"post", l_post}, {"set_limits", l_set_limits}, {nullptr, nullptr}};
 
 int open_http(lua_State* L) {
     lua_newtable(L);
-    luaL_register(L, nullptr, k_http);
+    luaL_register(L, nullptr, HTTP_FUNCS);
     return 1;
 }
 

@@ -179,11 +179,21 @@ class Http(unittest.TestCase):
             """ % srv.url("/echo"))
             reqs = srv.requests
         self.check_run(r)
-        want = ["Bad args to http.get"] * 4 + ["@bad argument #1 to 'get' (string expected, got nil)"] + \
-               ["Bad args to http.post"] * 6 + ["@bad argument #2 to 'post' (string expected, got table)",
-                                                "@bad argument #3 to 'post' (string expected, got table)",
-                                                "wrong number of arguments provided to http.set_limits",
-                                                "bad argument provided to http.set_limits"]
+        want = ["@Bad args to http.get: got 1, expected 2 or 3",
+                "@Bad args to http.get: argument 2 must be a function, got 5",
+                "@Bad args to http.get: got 4, expected 2 or 3",
+                "@Bad args to http.get: got 0, expected 2 or 3",
+                "@bad argument #1 to 'get' (string expected, got nil)",
+                "@Bad args to http.post: got 2, expected 3 to 5",
+                "@Bad args to http.post: argument 4 must be a function, got 7",
+                "@Bad args to http.post: argument 3 must be a function, got string",
+                "@Bad args to http.post: got 6, expected 3 to 5",
+                "@Bad args to http.post: argument 3, the content type, holds a line break",
+                "@Bad args to http.post: argument 3, the content type, holds a line break",
+                "@bad argument #2 to 'post' (string expected, got table)",
+                "@bad argument #3 to 'post' (string expected, got table)",
+                "@wrong number of arguments provided to http.set_limits: got 2, expected 3",
+                "@bad argument provided to http.set_limits: argument 2 must be a number from 0 to 2147483647, got -1"]
         got = [ln.split("\t") for ln in r.out.splitlines() if ln.startswith("case")]
         self.assertEqual([g[2] for g in got], want)
         self.assertTrue(all(g[1] == "false" for g in got))
