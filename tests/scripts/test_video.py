@@ -241,6 +241,71 @@ end
 """
 
 
+# Every accepted form of draw_rect and draw_rect_centered, one per 10x10
+# cell: D is the cell's 8x8 destination, C its centre, RH the texture's
+# right half (green over white), PI a half turn. Each form lists virtual
+# pixels of its cell (from the cell's corner) and the colour they must show,
+# chosen so that a lost source, angle, scale or tint shows another colour.
+K = (0, 0, 0, 255)
+DRAW_FORMS = [
+    ("video.draw_rect(Q, 0, D)", [(3, 3, RED), (7, 7, WHITE)]),
+    ("video.draw_rect(Q, 0, D, PI)", [(3, 3, WHITE)]),
+    ("video.draw_rect(Q, 0, RH, D)", [(5, 3, GREEN), (5, 7, WHITE)]),
+    ("video.draw_rect(Q, 0, D, rgba(0, 0, 1, 1))", [(7, 7, BLUE), (3, 3, K)]),
+    ("video.draw_rect(Q, 0, D, PI, rgba(0, 1, 0, 1))", [(3, 3, GREEN)]),
+    ("video.draw_rect(Q, 0, RH, D, PI)", [(5, 3, WHITE)]),
+    ("video.draw_rect(Q, 0, RH, D, rgba(1, 0, 0, 1))", [(5, 7, RED), (5, 3, K)]),
+    ("video.draw_rect(Q, 0, RH, D, PI, rgba(0, 0, 1, 1))", [(5, 3, BLUE)]),
+    ("video.draw_rect(Q, 0, vec2(x + 1, y + 1))", [(2, 2, RED), (4, 4, WHITE), (7, 7, K)]),
+    ("video.draw_rect_centered(Q, 0, C)", [(4, 4, RED), (6, 6, WHITE), (2, 2, K)]),
+    ("video.draw_rect_centered(Q, 0, C, PI)", [(4, 4, WHITE)]),
+    ("video.draw_rect_centered(Q, 0, C, rgba(0, 1, 0, 1))", [(6, 6, GREEN)]),
+    ("video.draw_rect_centered(Q, 0, RH, C)", [(5, 4, GREEN), (5, 6, WHITE), (3, 4, K)]),
+    ("video.draw_rect_centered(Q, 0, C, PI, 2)", [(2, 2, WHITE)]),
+    ("video.draw_rect_centered(Q, 0, C, PI, rgba(0, 0, 1, 1))", [(4, 4, BLUE)]),
+    ("video.draw_rect_centered(Q, 0, RH, C, PI)", [(5, 4, WHITE)]),
+    ("video.draw_rect_centered(Q, 0, RH, C, rgba(0, 0, 1, 1))", [(5, 6, BLUE), (5, 4, K)]),
+    ("video.draw_rect_centered(Q, 0, RH, C, PI, 2)", [(5, 2, WHITE)]),
+    ("video.draw_rect_centered(Q, 0, C, PI, 2, rgba(0, 0, 1, 1))", [(2, 2, BLUE)]),
+    ("video.draw_rect_centered(Q, 0, RH, C, PI, rgba(1, 0, 0, 1))", [(5, 4, RED)]),
+    ("video.draw_rect_centered(Q, 0, RH, C, PI, 2, rgba(1, 0, 0, 1))", [(5, 2, RED)]),
+]
+
+FORMS = r"""
+function game_init()
+  video.init_exr(160, 120, 80, 60, "forms", false)
+  video.clear_color(rgba(0, 0, 0, 1))
+  Q = tex.load("quad.png")
+  RH, PI = rect(2, 0, 4, 4), math.pi
+  local forms = {
+%s
+  }
+  for i, draw in ipairs(forms) do
+    local x, y = (i - 1) %% 8 * 10, math.floor((i - 1) / 8) * 10
+    draw(x, y, rect(x + 1, y + 1, x + 9, y + 9), vec2(x + 5, y + 5))
+  end
+  video.screenshot("forms.png")
+  video.present()
+  video.close()
+end
+""" % ",\n".join("    function(x, y, D, C) %s end" % call for call, _ in DRAW_FORMS)
+
+
+class VideoFormsTest(harness.unittest.TestCase):
+    def test_every_form_of_the_textured_quads(self):
+        with harness.Game(FORMS) as g:
+            pngio.write_png(g.path("quad.png"), 4, 4, quadrants())
+            r = g.run()
+            self.assertEqual(r.rc, 0, r.err + r.log)
+            img = pngio.read_png(os.path.join(g.user, "forms.png"))
+        for i, (call, checks) in enumerate(DRAW_FORMS):
+            x, y = i % 8 * 10, i // 8 * 10
+            for dx, dy, want in checks:
+                got = block(img, x + dx, y + dy)
+                self.assertTrue(all(abs(a - b) <= 3 for a, b in zip(got, want)),
+                                f"{call} at ({dx}, {dy}): got {got}, want {want}")
+
+
 class VideoErrorTest(harness.unittest.TestCase):
     def test_messages_and_texture_slots(self):
         with harness.Game(LOGIC) as g:
