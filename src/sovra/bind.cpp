@@ -98,6 +98,11 @@ const char* bind_describe(lua_State* L, int idx) {
 
 float bind_float(lua_State* L, int idx) { return (float)luaL_checknumber(L, idx); }
 
+float bind_number(lua_State* L, int idx, const BindFn& fn) {
+    if (lua_type(L, idx) != LUA_TNUMBER) bind_bad_argument(L, fn, idx, "a number");
+    return (float)lua_tonumber(L, idx);
+}
+
 float bind_opt_float(lua_State* L, int idx, float def) { return lua_gettop(L) >= idx ? bind_float(L, idx) : def; }
 
 int32_t bind_int32(lua_State* L, int idx) {

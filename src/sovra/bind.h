@@ -73,6 +73,9 @@ const char* bind_describe(lua_State* L, int idx);
 
 // Number readers with the auxiliary library's standard errors.
 float bind_float(lua_State* L, int idx);
+// A number that must be a Lua number (not a numeric string), else the
+// function's bad argument: for arguments that tell overloads apart.
+float bind_number(lua_State* L, int idx, const BindFn& fn);
 // The number at idx, or def when the call has fewer than idx arguments.
 float bind_opt_float(lua_State* L, int idx, float def);
 // An integer that saturates at the 32-bit limits, so a far-away cell or

@@ -124,27 +124,23 @@ int l_draw_seg(lua_State* L) {
 
 // video.fill_rect(layer, rect [, colour [, angle]])
 int l_fill_rect(lua_State* L) {
-    static const char* FN = "video.fill_rect";
+    static const BindFn FN("video.fill_rect");
     int n = bind_nargs(L, 2, 4, FN);
-    uint32_t layer = check_layer(L, 1, FN);
-    Rect r;
-    Color c = COLOR_WHITE;
-    if (!sovra_get_rect(L, 2, &r) || (n >= 3 && !sovra_get_color(L, 3, &c)) || (n == 4 && !is_number(L, 4)))
-        bind_bad_argument(L, FN);
-    video_fill_rect(layer, &r, c, n == 4 ? (float)lua_tonumber(L, 4) : 0.0f);
+    uint32_t layer = bind_layer(L, 1, FN);
+    Rect r = bind_rect(L, 2, FN);
+    Color c = n >= 3 ? bind_color(L, 3, FN) : COLOR_WHITE;
+    video_fill_rect(layer, &r, c, n == 4 ? bind_number(L, 4, FN) : 0.0f);
     return 0;
 }
 
 // video.fill_circle(layer, centre, radius [, colour])
 int l_fill_circle(lua_State* L) {
-    static const char* FN = "video.fill_circle";
+    static const BindFn FN("video.fill_circle");
     int n = bind_nargs(L, 3, 4, FN);
-    uint32_t layer = check_layer(L, 1, FN);
-    Vec2 centre;
-    Color c = COLOR_WHITE;
-    if (!sovra_get_vec2(L, 2, &centre) || !is_number(L, 3) || (n == 4 && !sovra_get_color(L, 4, &c)))
-        bind_bad_argument(L, FN);
-    video_fill_circle(layer, &centre, (float)lua_tonumber(L, 3), c);
+    uint32_t layer = bind_layer(L, 1, FN);
+    Vec2 centre = bind_vec2(L, 2, FN);
+    float radius = bind_number(L, 3, FN);
+    video_fill_circle(layer, &centre, radius, n == 4 ? bind_color(L, 4, FN) : COLOR_WHITE);
     return 0;
 }
 

@@ -49,11 +49,11 @@ class ShapesTest(harness.unittest.TestCase):
             shot = pngio.read_png(os.path.join(g.user, "shot.png"))
         lines = r.out.splitlines()
         self.assertEqual(lines[:5], [
-            "try\tbad argument provided to video.fill_rect",
-            "try\twrong number of arguments provided to video.fill_rect",
-            "try\tbad argument provided to video.fill_rect",
-            "try\tbad argument provided to video.fill_circle",
-            "try\tbad argument provided to video.fill_circle"])
+            "try\tbad argument provided to video.fill_rect: argument 1 must be a layer from 0 to 15, got 16",
+            "try\twrong number of arguments provided to video.fill_rect: got 1, expected 2 to 4",
+            "try\tbad argument provided to video.fill_rect: argument 2 must be a rect, got vec2",
+            "try\tbad argument provided to video.fill_circle: argument 3 must be a number, got string",
+            "try\tbad argument provided to video.fill_circle: argument 4 must be a colour, got 5"])
         # 7 quads, all of one texture: one batch per layer, bound once.
         quads, calls, switches = (int(v) for v in lines[5].split("\t")[1:])
         self.assertEqual(quads, 7)
