@@ -87,8 +87,9 @@ lua_Integer bind_int_range(lua_State* L, int idx, lua_Integer lo, lua_Integer hi
 // A drawing layer, 0 to LAYER_COUNT - 1.
 uint32_t bind_layer(lua_State* L, int idx, const BindFn& fn);
 
-// Stack balance at the places where the engine calls into scripts (state,
-// input and collision callbacks, sovra_call). BIND_STACK_ENTER records the
+// Stack balance at the places where the engine calls into scripts (the
+// game's entry points, state, input, collision and http callbacks,
+// sovra_call). BIND_STACK_ENTER records the
 // stack top; BIND_STACK_LEAVE ends the program with a fatal error naming
 // the call unless the top is `delta` values above it. Active in the
 // sanitizer build (ZORVEK_STACK_CHECK), where the tests run; elsewhere both

@@ -334,11 +334,13 @@ void sovra_invoke(lua_State* L, int nargs, int nresults) {
 namespace {
 void call_global(const char* name) {
     lua_State* L = g_host.L;
+    BIND_STACK_ENTER(L);
     lua_getglobal(L, name);
     if (lua_isfunction(L, -1))
         sovra_invoke(L, 0, 0);
     else
         lua_pop(L, 1);
+    BIND_STACK_LEAVE(L, 0, name);
 }
 }  // namespace
 
