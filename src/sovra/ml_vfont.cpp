@@ -27,86 +27,91 @@ const char* text_arg(lua_State* L, const char* fn) {
     return text;
 }
 
-int vfont_init_l(lua_State* L) {
+// The argument errors of init and the drawing functions read "bad args to <fn>".
+constexpr BindFn args_fn(const char* name) { return BindFn::one_text(name, "bad args to %s"); }
+
+int l_init(lua_State* L) {
+    static const BindFn FN = args_fn("vfont.init");
     int n = lua_gettop(L);
     if (n == 0) {
         vfont_init();
         return 0;
     }
-    if (n != 2) bind_error(L, "bad args to vfont.init");
+    if (n != 2) bind_wrong_args(L, FN, "got %d, expected 0 or 2", n);
     lua_Number w = lua_tonumber(L, 1), h = lua_tonumber(L, 2);
     // Page sizes are texture sizes: whole powers of two.
     auto ok = [](lua_Number v) { return v >= 1 && v <= 65536 && v == floor(v) && is_pow2((uint32_t)v); };
-    if (!lua_isnumber(L, 1) || !lua_isnumber(L, 2) || !ok(w) || !ok(h)) bind_error(L, "bad args to vfont.init");
+    for (int i = 1; i <= 2; ++i)
+        if (!lua_isnumber(L, i) || !ok(lua_tonumber(L, i)))
+            bind_bad_argument(L, FN, i, "a power of two from 1 to 65536");
     vfont_init_ex((uint32_t)w, (uint32_t)h);
     return 0;
 }
 
-int vfont_close_l(lua_State*) {
+int l_close(lua_State*) {
     vfont_close();
     return 0;
 }
 
-int vfont_select_l(lua_State* L) {
-    constexpr const char* FN = "vfont.select";
+int l_select(lua_State* L) {
+    static const BindFn FN("vfont.select");
     bind_nargs(L, 2, 2, FN);
     const char* path = luaL_checkstring(L, 1);
     lua_Number size = luaL_checknumber(L, 2);
-    if (!(size > 0) || !std::isfinite((float)size)) bind_bad_argument(L, FN);
-    need_cache(L, FN, false);
+    if (!(size > 0) || !std::isfinite((float)size)) bind_bad_argument(L, FN, 2, "a positive size");
+    need_cache(L, FN.name, false);
     vfont_select(path, (float)size);
     return 0;
 }
 
 // text, layer, pos [, color]: any other shape raises "bad args to <fn>".
-template <void (*Draw)(const char*, uint32_t, Vec2, Color)>
-int draw_l(lua_State* L, const char* fn) {
-    int n = lua_gettop(L);
-    Vec2 pos;
-    Color tint = COLOR_BLACK;
-    if ((n != 3 && n != 4) || lua_type(L, 1) != LUA_TSTRING || !lua_isnumber(L, 2) || !sovra_get_vec2(L, 3, &pos) ||
-        (n == 4 && !sovra_get_color(L, 4, &tint)))
-        bind_error(L, "bad args to %s", fn);
+template <void (*Draw)(const char*, uint32_t, Vec2, Color)> int l_draw_any(lua_State* L, const char* fn) {
+    const BindFn FN = args_fn(fn);
+    int n = bind_nargs(L, 3, 4, FN);
+    if (lua_type(L, 1) != LUA_TSTRING) bind_bad_argument(L, FN, 1, "a string");
     lua_Number layer = lua_tonumber(L, 2);
-    if (!(layer >= 0 && layer < LAYER_COUNT) || layer != floor(layer)) bind_error(L, "bad args to %s", fn);
+    if (!lua_isnumber(L, 2) || !(layer >= 0 && layer < LAYER_COUNT) || layer != floor(layer))
+        bind_bad_argument(L, FN, 2, "a layer from 0 to 15");
+    Vec2 pos = bind_vec2(L, 3, FN);
+    Color tint = n == 4 ? bind_color(L, 4, FN) : COLOR_BLACK;
     need_cache(L, fn, true, true);
     Draw(lua_tostring(L, 1), (uint32_t)layer, pos, tint);
     return 0;
 }
-int vfont_draw_l(lua_State* L) { return draw_l<vfont_draw>(L, "vfont.draw"); }
-int vfont_draw_input_l(lua_State* L) { return draw_l<vfont_draw_input>(L, "vfont.draw_input"); }
+int l_draw(lua_State* L) { return l_draw_any<vfont_draw>(L, "vfont.draw"); }
+int l_draw_input(lua_State* L) { return l_draw_any<vfont_draw_input>(L, "vfont.draw_input"); }
 
-int vfont_size_l(lua_State* L) {
+int l_size(lua_State* L) {
     Vec2 s = vfont_size(text_arg(L, "vfont.size"));
     sovra_push_vec2(L, s.x, s.y);
     return 1;
 }
 
-int vfont_precache_l(lua_State* L) {
+int l_precache(lua_State* L) {
     const char* text = text_arg(L, "vfont.precache");
     need_cache(L, "vfont.precache", true, true);
     vfont_precache(text);
     return 0;
 }
 
-int vfont_invalidate_l(lua_State* L) {
+int l_invalidate(lua_State* L) {
     vfont_invalidate(text_arg(L, "vfont.invalidate"));
     return 0;
 }
 
-int vfont_invalidate_nonstrict_l(lua_State* L) {
+int l_invalidate_nonstrict(lua_State* L) {
     vfont_invalidate_nonstrict(text_arg(L, "vfont.invalidate_nonstrict"));
     return 0;
 }
 
-int vfont_invalidate_all_l(lua_State* L) {
+int l_invalidate_all(lua_State* L) {
     need_cache(L, "vfont.invalidate_all", false);
     vfont_invalidate_all();
     return 0;
 }
 
 // vfont.stats() -> table of cache and rasterisation counts.
-int vfont_stats_l(lua_State* L) {
+int l_stats(lua_State* L) {
     VfontStats s = vfont_stats();
     const BindConst fields[] = {
         {"pages", (double)s.pages},
@@ -124,17 +129,17 @@ int vfont_stats_l(lua_State* L) {
 }
 
 const luaL_Reg VFONT_FUNCS[] = {
-    {"init", vfont_init_l},
-    {"close", vfont_close_l},
-    {"select", vfont_select_l},
-    {"draw", vfont_draw_l},
-    {"draw_input", vfont_draw_input_l},
-    {"size", vfont_size_l},
-    {"precache", vfont_precache_l},
-    {"invalidate", vfont_invalidate_l},
-    {"invalidate_nonstrict", vfont_invalidate_nonstrict_l},
-    {"invalidate_all", vfont_invalidate_all_l},
-    {"stats", vfont_stats_l},
+    {"init", l_init},
+    {"close", l_close},
+    {"select", l_select},
+    {"draw", l_draw},
+    {"draw_input", l_draw_input},
+    {"size", l_size},
+    {"precache", l_precache},
+    {"invalidate", l_invalidate},
+    {"invalidate_nonstrict", l_invalidate_nonstrict},
+    {"invalidate_all", l_invalidate_all},
+    {"stats", l_stats},
     {nullptr, nullptr},
 };
 

@@ -147,16 +147,18 @@ class VfontTest(harness.unittest.TestCase):
         lines = r.out.splitlines()
         self.assertEqual(lines[:11], [
             "vfont.draw called before vfont.init",
-            "bad args to vfont.init",
+            "kelpo_scripts/main.lua:10: bad args to vfont.init: got 1, expected 0 or 2",
             "vfont.size called before vfont.select",
-            "bad argument provided to vfont.select",
+            "kelpo_scripts/main.lua:18: bad argument provided to vfont.select: argument 2 must be a positive size, "
+            "got 0",
             "false\tvfont.precache called before video.init",
             "measured\t16",
-            "bad args to vfont.draw",
-            "bad args to vfont.draw",
-            "bad args to vfont.draw",
-            "bad args to vfont.draw_input",
-            "bad args to vfont.init",
+            "kelpo_scripts/main.lua:29: bad args to vfont.draw: got 5, expected 3 or 4",
+            "kelpo_scripts/main.lua:30: bad args to vfont.draw: argument 3 must be a vec2, got 5",
+            "kelpo_scripts/main.lua:31: bad args to vfont.draw: argument 2 must be a layer from 0 to 15, got 16",
+            "kelpo_scripts/main.lua:32: bad args to vfont.draw_input: argument 4 must be a colour, got 7",
+            "kelpo_scripts/main.lua:33: bad args to vfont.init: argument 1 must be a power of two from 1 to 65536, "
+            "got 300",
         ])
         self.assertEqual(lines[11:16], ["rendered\t1"] * 5)
         self.assertEqual(lines[16], "stats\t2\t1")
