@@ -30,7 +30,7 @@ int l_get(lua_State* L) {
     } else if (lua_type(L, 2) == LUA_TSTRING) {
         lua_pushstring(L, keyval_get(key, lua_tostring(L, 2)));
     } else {
-        bind_error(L, "bad keyval.get default value type");
+        bind_bad_argument(L, BindFn("keyval.get", "bad %s default value type"), 2, "a number, boolean or string");
     }
     return 1;
 }
@@ -44,7 +44,7 @@ int l_set(lua_State* L) {
     else if (lua_type(L, 2) == LUA_TSTRING)
         keyval_set(key, lua_tostring(L, 2));
     else
-        bind_error(L, "bad keyval.set value type");
+        bind_bad_argument(L, BindFn("keyval.set", "bad %s value type"), 2, "a number, boolean or string");
     return 0;
 }
 

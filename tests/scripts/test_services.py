@@ -154,10 +154,12 @@ KEYVAL_CASES = [
     ("(function() keyval.set('big', 16777217); return keyval.get('big', 0) end)()", "ok:16777216"),
     ("(function() keyval.set('str', 'hello world'); return keyval.get('str', 'd'), keyval.get('str', 1) end)()",
      "ok:hello world|0"),
-    ("keyval.get('n')", "err:bad keyval.get default value type"),
-    ("keyval.get('n', {})", "err:bad keyval.get default value type"),
-    ("keyval.set('n', {})", "err:bad keyval.set value type"),
-    ("keyval.set('n', nil)", "err:bad keyval.set value type"),
+    ("keyval.get('n')",
+     "err@:bad keyval.get default value type: argument 2 must be a number, boolean or string, got no value"),
+    ("keyval.get('n', {})",
+     "err@:bad keyval.get default value type: argument 2 must be a number, boolean or string, got table"),
+    ("keyval.set('n', {})", "err@:bad keyval.set value type: argument 2 must be a number, boolean or string, got table"),
+    ("keyval.set('n', nil)", "err@:bad keyval.set value type: argument 2 must be a number, boolean or string, got nil"),
     ("(function() keyval.wipe(); return keyval.get('n', 7), keyval.get('str', 'gone') end)()", "ok:7|gone"),
 ]
 
