@@ -11,8 +11,6 @@ extern "C" {
 
 namespace {
 
-constexpr const char* TEX_MT = "_TexHandle.mt";
-constexpr const char* FONT_MT = "_FontHandle.mt";
 // Registry field holding the handle userdata that gui.default_style made:
 // gui.close marks them freed together with what they name.
 constexpr const char* LOADED_KEY = "_gui.loaded";
@@ -61,9 +59,7 @@ void check_open(lua_State* L) {
 
 Vec2 check_pos(lua_State* L) {
     check_open(L);
-    Vec2 p;
-    if (!sovra_get_vec2(L, 1, &p)) bind_error(L, "bad pos");
-    return p;
+    return bind_vec2(L, 1, BindFn("gui", "bad pos"));
 }
 
 // Reads the style table at idx; false when a field is missing or of the
@@ -72,9 +68,9 @@ Vec2 check_pos(lua_State* L) {
 bool read_style(lua_State* L, int idx, GuiStyle* s) {
     if (!lua_istable(L, idx)) return false;
     lua_getfield(L, idx, "texture");
-    auto* tex = static_cast<TexUdata*>(test_udata(L, -1, TEX_MT));
+    auto* tex = static_cast<TexUdata*>(test_udata(L, -1, MT_TEX));
     lua_getfield(L, idx, "font");
-    auto* font = static_cast<FontHandle*>(test_udata(L, -1, FONT_MT));
+    auto* font = static_cast<FontHandle*>(test_udata(L, -1, MT_FONT));
     lua_getfield(L, idx, "text_color");
     bool ok = tex && !tex->freed && font && *font != FONT_HANDLE_FREED && sovra_get_color(L, -1, &s->text_color);
     lua_pop(L, 3);
@@ -139,7 +135,9 @@ int l_default_style(lua_State* L) {
 
 int l_init(lua_State* L) {
     GuiStyle s;
-    if (lua_gettop(L) == 0 || !read_style(L, lua_gettop(L), &s)) bind_error(L, "bad guidesc");
+    int top = lua_gettop(L);
+    if (top == 0 || !read_style(L, top, &s))
+        bind_bad_argument(L, BindFn("gui.init", "bad guidesc"), top ? top : 1, "a style table with every field");
     gui_init(&s);
     return 0;
 }
@@ -150,8 +148,8 @@ int l_close(lua_State* L) {
     if (lua_istable(L, -1)) {
         for (int i = 1, n = (int)lua_objlen(L, -1); i <= n; ++i) {
             lua_rawgeti(L, -1, i);
-            if (auto* t = static_cast<TexUdata*>(test_udata(L, -1, TEX_MT))) t->freed = true;
-            if (auto* f = static_cast<FontHandle*>(test_udata(L, -1, FONT_MT))) *f = FONT_HANDLE_FREED;
+            if (auto* t = static_cast<TexUdata*>(test_udata(L, -1, MT_TEX))) t->freed = true;
+            if (auto* f = static_cast<FontHandle*>(test_udata(L, -1, MT_FONT))) *f = FONT_HANDLE_FREED;
             lua_pop(L, 1);
         }
     }
@@ -206,7 +204,7 @@ int l_slider_set_state(lua_State* L) {
     return 0;
 }
 
-const luaL_Reg GUI_FNS[] = {
+const luaL_Reg GUI_FUNCS[] = {
     {"default_style", l_default_style},
     {"init", l_init},
     {"close", l_close},
@@ -223,4 +221,4 @@ const luaL_Reg GUI_FNS[] = {
 
 }  // namespace
 
-void ml_gui_register(lua_State* L) { bind_register_module(L, "gui", GUI_FNS); }
+void ml_gui_register(lua_State* L) { bind_register_module(L, "gui", GUI_FUNCS); }

@@ -148,10 +148,16 @@ TEST_F(GuiTest, ScriptCallsNeedAnOpenGuiAndAWholeStyle) {
         {"style('first_layer', 1.5)", "a layer that is not an integer"},
         {"style('src_button_up', vec2(1, 2))", "a vec2 for a rectangle"},
     };
-    for (const Case& c : bad) EXPECT_EQ(error_of(L, std::string("gui.init(") + c.style + ")"), "bad guidesc") << c.why;
+    // Argument errors come after the position of the call ("[string ...]:1: ").
+    auto after_where = [](const std::string& msg) { return msg.substr(msg.find("]:1: ") + 5); };
+    for (const Case& c : bad)
+        EXPECT_EQ(after_where(error_of(L, std::string("gui.init(") + c.style + ")"))
+                      .rfind("bad guidesc: argument 1 must be a style table with every field, got ", 0),
+                  0u)
+            << c.why;
 
     run(L, "gui.init(style())");
-    EXPECT_EQ(error_of(L, "gui.switch_state({1})"), "bad pos");
+    EXPECT_EQ(after_where(error_of(L, "gui.switch_state({1})")), "bad pos: argument 1 must be a vec2, got table");
     run(L, R"(
         assert(gui.slider_state(vec2(3, 4)) == 0.5)
         gui.switch_set_state(vec2(40, 30.33601951599121), 1)
