@@ -24,6 +24,8 @@ constexpr const char* MT_SOUND = "_SoundHandle.mt";
 constexpr const char* MT_SOURCE = "_SourceHandle.mt";
 constexpr const char* MT_CDWORLD = "_CDWorld.mt";
 constexpr const char* MT_CDOBJ = "_CDObj.mt";
+constexpr const char* MT_TWEAKABLES = "_Tweakables.mt";
+constexpr const char* MT_TWVAR = "_TwVar.mt";
 
 // Raises a script error with the formatted text and no position prefix:
 // the fixed messages that are not about one argument ("video already

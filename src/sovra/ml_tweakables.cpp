@@ -15,9 +15,6 @@
 
 namespace {
 
-const char* const CTX_MT = "_Tweakables.mt";
-const char* const VAR_MT = "_TwVar.mt";
-
 struct Ctx {
     Tweakables* tw;  // null once closed
     int vars_ref;
@@ -29,24 +26,26 @@ struct Cell {
 };
 
 Tweakables* check_ctx(lua_State* L, const char* fn) {
-    Ctx* c = bind_check_udata<Ctx>(L, 1, CTX_MT);
+    Ctx* c = bind_check_udata<Ctx>(L, 1, MT_TWEAKABLES);
     if (!c->tw) bind_error(L, "%s called on a closed tweakables context", fn);
     return c->tw;
 }
 
 const char* check_text(lua_State* L, int idx, const char* fn) {
-    if (lua_type(L, idx) != LUA_TSTRING) bind_bad_argument(L, fn);
+    if (lua_type(L, idx) != LUA_TSTRING) bind_bad_argument(L, fn, idx, "a string");
     return lua_tostring(L, idx);
 }
 
 lua_Number check_finite(lua_State* L, int idx, const char* fn) {
-    if (lua_type(L, idx) != LUA_TNUMBER || !std::isfinite(lua_tonumber(L, idx))) bind_bad_argument(L, fn);
+    if (lua_type(L, idx) != LUA_TNUMBER || !std::isfinite(lua_tonumber(L, idx)))
+        bind_bad_argument(L, fn, idx, "a finite number");
     return lua_tonumber(L, idx);
 }
 
 int32_t check_int(lua_State* L, int idx, const char* fn) {
     lua_Number v = check_finite(L, idx, fn);
-    if (v < -2147483648.0 || v > 2147483647.0) bind_bad_argument(L, fn);
+    if (v < -2147483648.0 || v > 2147483647.0)
+        bind_bad_argument(L, fn, idx, "an integer from -2147483648 to 2147483647");
     return (int32_t)v;
 }
 
@@ -55,19 +54,19 @@ int l_init(lua_State* L) {
     bind_nargs(L, 5, 5, FN);
     const char* path = check_text(L, 1, FN);
     lua_Number layer = check_finite(L, 2, FN);
-    if (layer < 0 || layer >= LAYER_COUNT) bind_bad_argument(L, FN);
+    if (layer < 0 || layer >= LAYER_COUNT) bind_bad_argument(L, FN, 2, "a layer from 0 to 15");
     FontHandle font = sovra_check_font(L, 3);
     Vec2 tl = bind_vec2(L, 4, FN), br = bind_vec2(L, 5, FN);
     lua_newtable(L);
     int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    bind_push_udata<Ctx>(L, Ctx{tweakables_init(path, (uint32_t)layer, font, tl, br), ref}, CTX_MT);
+    bind_push_udata<Ctx>(L, Ctx{tweakables_init(path, (uint32_t)layer, font, tl, br), ref}, MT_TWEAKABLES);
     return 1;
 }
 
 int l_close(lua_State* L) {
     bind_nargs(L, 1, 1, "tweakables.close");
     Tweakables* tw = check_ctx(L, "tweakables.close");
-    Ctx* c = bind_check_udata<Ctx>(L, 1, CTX_MT);
+    Ctx* c = bind_check_udata<Ctx>(L, 1, MT_TWEAKABLES);
     c->tw = nullptr;
     tweakables_close(tw);
     luaL_unref(L, LUA_REGISTRYINDEX, c->vars_ref);
@@ -100,8 +99,8 @@ int l_render(lua_State* L) {
 
 // A new variable of type with its value, kept alive by the context.
 Cell* new_var(lua_State* L, TwType type, TwValue value) {
-    Cell* cell = bind_push_udata<Cell>(L, Cell{type, value}, VAR_MT);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, bind_check_udata<Ctx>(L, 1, CTX_MT)->vars_ref);
+    Cell* cell = bind_push_udata<Cell>(L, Cell{type, value}, MT_TWVAR);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, bind_check_udata<Ctx>(L, 1, MT_TWEAKABLES)->vars_ref);
     lua_pushvalue(L, -2);
     lua_rawseti(L, -2, (int)lua_objlen(L, -2) + 1);
     lua_pop(L, 1);
@@ -136,7 +135,7 @@ int l_bool(lua_State* L) {
     bind_nargs(L, 3, 3, FN);
     Tweakables* tw = check_ctx(L, FN);
     const char* name = check_text(L, 2, FN);
-    if (!lua_isboolean(L, 3)) bind_bad_argument(L, FN);
+    if (!lua_isboolean(L, 3)) bind_bad_argument(L, FN, 3, "a boolean");
     TwValue v;
     v.b = lua_toboolean(L, 3);
     tweakables_bool(tw, name, &new_var(L, TW_BOOL, v)->value.b);
@@ -145,7 +144,7 @@ int l_bool(lua_State* L) {
 
 int l_get(lua_State* L) {
     bind_nargs(L, 1, 1, "tweakables.get");
-    const Cell* c = bind_check_udata<Cell>(L, 1, VAR_MT);
+    const Cell* c = bind_check_udata<Cell>(L, 1, MT_TWVAR);
     switch (c->type) {
         case TW_FLOAT: lua_pushnumber(L, c->value.f); break;
         case TW_INT: lua_pushinteger(L, c->value.i); break;
@@ -157,27 +156,28 @@ int l_get(lua_State* L) {
 int l_set(lua_State* L) {
     static const char* FN = "tweakables.set";
     bind_nargs(L, 2, 2, FN);
-    Cell* c = bind_check_udata<Cell>(L, 1, VAR_MT);
+    Cell* c = bind_check_udata<Cell>(L, 1, MT_TWVAR);
     switch (c->type) {
         case TW_FLOAT: c->value.f = (float)check_finite(L, 2, FN); break;
         case TW_INT: c->value.i = check_int(L, 2, FN); break;
         case TW_BOOL:
-            if (!lua_isboolean(L, 2)) bind_bad_argument(L, FN);
+            if (!lua_isboolean(L, 2)) bind_bad_argument(L, FN, 2, "a boolean");
             c->value.b = lua_toboolean(L, 2);
             break;
     }
     return 0;
 }
 
-const luaL_Reg k_tweakables[] = {{"init", l_init},   {"close", l_close}, {"group", l_group}, {"overload", l_overload},
-                                 {"render", l_render}, {"float", l_float}, {"int", l_int},     {"bool", l_bool},
-                                 {"get", l_get},       {"set", l_set},     {nullptr, nullptr}};
+const luaL_Reg TWEAKABLES_FUNCS[] = {{"init", l_init},         {"close", l_close},   {"group", l_group},
+                                     {"overload", l_overload}, {"render", l_render}, {"float", l_float},
+                                     {"int", l_int},           {"bool", l_bool},     {"get", l_get},
+                                     {"set", l_set},           {nullptr, nullptr}};
 
 int open_tweakables(lua_State* L) {
-    bind_new_metatable(L, CTX_MT, nullptr);
-    bind_new_metatable(L, VAR_MT, nullptr);
+    bind_new_metatable(L, MT_TWEAKABLES, nullptr);
+    bind_new_metatable(L, MT_TWVAR, nullptr);
     lua_newtable(L);
-    luaL_register(L, nullptr, k_tweakables);
+    luaL_register(L, nullptr, TWEAKABLES_FUNCS);
     return 1;
 }
 

@@ -8,7 +8,7 @@ namespace {
 // (text, screen_rect): the text (a path or a description) and the rect.
 const char* check_source(lua_State* L, const char* fn, Rect* screen) {
     bind_nargs(L, 2, 2, fn);
-    if (lua_type(L, 1) != LUA_TSTRING) bind_bad_argument(L, fn);
+    if (lua_type(L, 1) != LUA_TSTRING) bind_bad_argument(L, fn, 1, "a string");
     *screen = bind_rect(L, 2, fn);
     return lua_tostring(L, 1);
 }
@@ -35,11 +35,11 @@ int l_close(lua_State* L) {
 
 // get(name [, child, grandchild ...]): the element down that path, or nil.
 int l_get(lua_State* L) {
-    static const char* FN = "uidesc.get";
+    static const BindFn FN("uidesc.get");
     int n = lua_gettop(L);
-    if (n < 1) bind_wrong_args(L, FN);
+    if (n < 1) bind_wrong_args(L, FN, "got 0, expected 1 or more");
     for (int i = 1; i <= n; ++i)
-        if (lua_type(L, i) != LUA_TSTRING) bind_bad_argument(L, FN);
+        if (lua_type(L, i) != LUA_TSTRING) bind_bad_argument(L, FN, i, "a string");
     const UiElement* e = uidesc_get(lua_tostring(L, 1));
     for (int i = 2; e && i <= n; ++i) e = uidesc_child(e, lua_tostring(L, i));
     if (!e) {
@@ -58,21 +58,18 @@ int l_get(lua_State* L) {
         lua_setfield(L, -2, "vec2");
     }
     if (e->flags & UI_HAS_SPRITE) {
-        bind_push_udata<SprHandle>(L, e->sprite, "_SprHandle.mt");
+        bind_push_udata<SprHandle>(L, e->sprite, MT_SPR);
         lua_setfield(L, -2, "sprite");
     }
     return 1;
 }
 
-const luaL_Reg k_uidesc[] = {{"init", l_init},
-                             {"init_from_string", l_init_from_string},
-                             {"close", l_close},
-                             {"get", l_get},
-                             {nullptr, nullptr}};
+const luaL_Reg UIDESC_FUNCS[] = {
+    {"init", l_init}, {"init_from_string", l_init_from_string}, {"close", l_close}, {"get", l_get}, {nullptr, nullptr}};
 
 int open_uidesc(lua_State* L) {
     lua_newtable(L);
-    luaL_register(L, nullptr, k_uidesc);
+    luaL_register(L, nullptr, UIDESC_FUNCS);
     return 1;
 }
 

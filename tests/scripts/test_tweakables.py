@@ -209,9 +209,9 @@ print(show(ui.get("screen")))
             "ok 1,1,321,241 0,0 nil",  # the panel is not among the names while it is built
             "icon - 2,3 nil",
             "nil",
-            "false\twrong number of arguments provided to uidesc.get",
-            "false\tbad argument provided to uidesc.get",
-            "false\twrong number of arguments provided to uidesc.init",
+            "false\twrong number of arguments provided to uidesc.get: got 0, expected 1 or more",
+            "false\tbad argument provided to uidesc.get: argument 2 must be a string, got 5",
+            "false\twrong number of arguments provided to uidesc.init: got 1, expected 2",
             "nil\tscreen 0,0,1,1 - nil",
             "nil",
         ])
