@@ -104,6 +104,9 @@ void start_sdl() {
 // reference (*loaded set), else the first free slot or a new one.
 uint32_t find_slot(const char* path, bool* loaded) {
     *loaded = false;
+    // The table and the GL context exist only between video_init and
+    // video_close.
+    if (!g_video.open) fatal_error("Texture %s used before video.init", path ? path : "(created)");
     Array<Texture>& t = g_video.textures;
     if (path) {
         for (uint32_t i = 0; i < t.count(); ++i) {
@@ -500,12 +503,15 @@ TexHandle tex_load(const char* path) { return tex_load_filter(path, nullptr); }
 
 TexHandle tex_load_filter(const char* path, TexFilterFn filter) {
     uint32_t t0 = plat_ticks_ms();
-    bool loaded = false;
-    uint32_t idx = find_slot(path, &loaded);
-    if (loaded) return idx;
     uint32_t w = 0, h = 0;
     uint8_t format = 0;
     bool dig = false;
+    // Before the window exists the file is still read, so a wrong path is
+    // reported as such rather than as a call made too early.
+    if (!g_video.open) image_free(image_load(path, &w, &h, &format, &dig));
+    bool loaded = false;
+    uint32_t idx = find_slot(path, &loaded);
+    if (loaded) return idx;
     uint8_t* px = image_load(path, &w, &h, &format, &dig);
     if (!px) fatal_error("%s: the image file could not be decoded (damaged, or not an image)", path);
     // OpenGL 2 takes textures of any size; DIG files, made for the engine,

@@ -86,6 +86,10 @@ CASES = {
         'video.init(32, 32, "m")\nlocal t = tex.load("wide.png")\n', {"wide.png": png(100, 50)[:60]}, {}, 1,
         ["ERROR: wide.png: the image file could not be decoded", "  called from %s:2" % MAIN],
         ["ERROR: wide.png: the image file could not be decoded"], [], ["power of 2"]),
+    "texture loaded before video.init": (
+        'local t = tex.load("wide.png")\n', {"wide.png": png(100, 50)}, {}, 1,
+        ["ERROR: Texture wide.png used before video.init", "  called from %s:1" % MAIN],
+        ["ERROR: Texture wide.png used before video.init"], [], []),
 }
 
 
