@@ -1,6 +1,8 @@
 // The video system: texture table, layered render queue and present.
 #include "gfx/video.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -52,6 +54,8 @@ struct Texture {
     uint32_t gl_name;
     float scale;
     bool used;
+    TexFilterFn filter;  // applied again when the file is reloaded
+    int64_t stamp;       // the file's change time and size when loaded (hot reload)
 };
 
 struct Layer {
@@ -135,6 +139,38 @@ uint32_t make_gl_texture(uint32_t w, uint32_t h, const void* pixels) {
     uint32_t name = render_tex_create(w, h, pixels, g_video.nearest, &err);
     if (err != 0) fatal_error("OpenGL error while loading texture, id %u", err);
     return name;
+}
+
+// The change time and size of a texture's file, folded into one number;
+// 0 when it cannot be found.
+int64_t file_stamp(const char* path) {
+    char* p = resource_path(path);
+    if (!p) p = user_file_path(path);
+    struct stat st;
+    bool ok = p && stat(p, &st) == 0;
+    MEM_FREE(p);
+    if (!ok) return 0;
+    return ((int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec) * 31 + (int64_t)st.st_size;
+}
+
+// Loads the texture's file again into the same slot; a file that no
+// longer makes a texture keeps the old pixels.
+void reload_texture(Texture& t) {
+    uint32_t w = 0, h = 0;
+    uint8_t format = 0;
+    uint8_t* px = image_load(t.name, &w, &h, &format);
+    if (!px || !image_texture_shape(w, h, format)) {
+        log_warning("Reload of texture %s failed, keeping the old one: not a power-of-two RGBA image", t.name);
+        image_free(px);
+        return;
+    }
+    if (t.filter) t.filter(px, w, h);
+    render_tex_delete(t.gl_name);
+    t.gl_name = make_gl_texture(w, h, px);
+    t.width = w;
+    t.height = h;
+    image_free(px);
+    log_info("Reloaded texture %s", t.name);
 }
 
 void write_screenshot() {
@@ -518,7 +554,7 @@ TexHandle tex_load_filter(const char* path, TexFilterFn filter) {
     uint32_t gl_name = make_gl_texture(w, h, px);
     image_free(px);
     Texture& t = g_video.textures.data()[idx];
-    t = Texture{STRCLONE(path), 1, w, h, gl_name, 1.0f, true};
+    t = Texture{STRCLONE(path), 1, w, h, gl_name, 1.0f, true, filter, fs_dev() ? file_stamp(path) : 0};
     log_info("Loaded texture from file %s in %ums", path, plat_ticks_ms() - t0);
     return idx;
 }
@@ -530,7 +566,7 @@ TexHandle tex_create(uint32_t width, uint32_t height) {
     if (width > max || height > max) fatal_error("Can't create texture so large!");
     if (!is_pow2(width) || !is_pow2(height)) fatal_error("Texture dimensions must be power of 2");
     uint32_t gl_name = make_gl_texture(width, height, nullptr);
-    g_video.textures.data()[idx] = Texture{nullptr, 1, width, height, gl_name, 1.0f, true};
+    g_video.textures.data()[idx] = Texture{nullptr, 1, width, height, gl_name, 1.0f, true, nullptr, 0};
     return idx;
 }
 
@@ -557,4 +593,16 @@ void tex_free(TexHandle tex) {
     MEM_FREE(t.name);
     t.name = nullptr;
     t.used = false;
+}
+
+void tex_reload_changed() {
+    Array<Texture>& t = g_video.textures;
+    for (uint32_t i = 0; i < t.count(); ++i) {
+        Texture& tx = t.data()[i];
+        if (!tx.used || !tx.name) continue;
+        int64_t stamp = file_stamp(tx.name);
+        if (stamp == 0 || stamp == tx.stamp) continue;
+        tx.stamp = stamp;
+        reload_texture(tx);
+    }
 }

@@ -8,6 +8,7 @@ extern "C" {
 #include "base/log.h"
 #include "sovra/bind.h"
 #include "sovra/sovra.h"
+#include "sovra/testkit.h"
 
 namespace {
 
@@ -192,7 +193,8 @@ int l_register(lua_State* L) {
     }
     lua_pushvalue(L, 2);
     lua_setfield(L, -2, name);
-    states_register_script(name);
+    // A reloaded script registers its states again: the names stay.
+    if (!(testkit_reloading() && states_find(name, len) != STATES_NONE)) states_register_script(name);
     return 0;
 }
 
