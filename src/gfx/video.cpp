@@ -249,7 +249,7 @@ TexHandle shape_texture() {
     bool loaded;
     uint32_t idx = find_slot(nullptr, &loaded);
     uint32_t gl_name = make_gl_texture(SHAPE_SIDE, SHAPE_SIDE, px);
-    g_video.textures.data()[idx] = Texture{nullptr, 1, SHAPE_SIDE, SHAPE_SIDE, gl_name, 1.0f, true};
+    g_video.textures.data()[idx] = Texture{nullptr, 1, SHAPE_SIDE, SHAPE_SIDE, gl_name, 1.0f, true, nullptr, 0};
     g_video.shape_tex = idx;
     g_video.has_shape_tex = true;
     return idx;

@@ -137,14 +137,14 @@ void system_record(const char* path) {
 }
 
 void system_replay(const char* path) {
-    uint32_t size = 0;
+    uint64_t size = 0;
     char* text = txtfile_read(path, &size);
     if (!text) fatal_error("Unable to read the input recording %s", path);
     darray_free(&g_run.replay);
     g_run.replay = DARRAY_CREATE(sizeof(ReplayEvent), 0);
     uint32_t line = 0;
     const char* why = nullptr;
-    bool ok = replay_parse(text, size, &g_run.replay, &line, &why);
+    bool ok = replay_parse(text, (size_t)size, &g_run.replay, &line, &why);
     MEM_FREE(text);
     if (!ok) fatal_error("%s:%u: %s", path, line, why);
     g_run.replaying = true;
