@@ -1,20 +1,12 @@
 #include "platform/replay.h"
 
+#include "platform/system.h"
+
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 namespace {
-
-struct KeyName {
-    const char* name;
-    uint32_t key;
-};
-constexpr KeyName KEY_NAMES[] = {
-    {"up", 273},   {"down", 274},   {"left", 276}, {"right", 275},      {"escape", 27},
-    {"return", 13}, {"space", 32}, {"tab", 9},    {"backspace", 8},
-};
 
 // Splits off the next word (runs of spaces and tabs separate words).
 std::string_view next_word(std::string_view* rest) {
@@ -43,16 +35,20 @@ bool parse_uint(std::string_view w, uint64_t limit, uint64_t* out) {
     return true;
 }
 
+// A key's name as scripts use it ("z", "5", "space", "f1", ...), or its
+// key symbol as a number of at least two digits ("07", "399").
 bool parse_key(std::string_view w, uint32_t* key) {
-    for (const KeyName& k : KEY_NAMES)
-        if (w == k.name) return *key = k.key, true;
-    // One printable character other than a digit stands for itself; digits
-    // and longer words are numbers (the key symbol of '5' is 53).
-    if (w.size() == 1 && w[0] > ' ' && w[0] < 127 && (w[0] < '0' || w[0] > '9')) return *key = (uint32_t)w[0], true;
     uint64_t v;
-    if (!parse_uint(w, PLAT_KEY_COUNT, &v) || v == 0) return false;
-    *key = (uint32_t)v;
-    return true;
+    if (w.size() >= 2 && parse_uint(w, PLAT_KEY_COUNT, &v)) {
+        *key = (uint32_t)v;
+        return v != 0;
+    }
+    char name[16];
+    if (w.size() >= sizeof name) return false;
+    memcpy(name, w.data(), w.size());
+    name[w.size()] = 0;
+    *key = key_code_by_name(name);
+    return *key != 0;
 }
 
 bool parse_updown(std::string_view w, bool* down) {
@@ -143,11 +139,12 @@ void replay_format(uint32_t frame, const PlatEvent& ev, char* buf, size_t size) 
             return;
         case PLAT_EV_KEY_DOWN:
         case PLAT_EV_KEY_UP: {
-            char name[16];
-            snprintf(name, sizeof name, "%u", ev.key);
-            for (const KeyName& k : KEY_NAMES)
-                if (k.key == ev.key) snprintf(name, sizeof name, "%s", k.name);
-            if (ev.key > ' ' && ev.key < 127 && (ev.key < '0' || ev.key > '9')) snprintf(name, sizeof name, "%c", (char)ev.key);
+            // Its character when that names it, else its name, else its number.
+            char name[16] = {(char)ev.key, 0};
+            const char* named = key_name_of(ev.key);
+            bool by_char = ev.key < 128 && key_code_by_name(name) == ev.key;
+            if (!by_char && named) snprintf(name, sizeof name, "%s", named);
+            if (!by_char && !named) snprintf(name, sizeof name, "%02u", ev.key);
             snprintf(buf, size, "%u key %s %s\n", frame, ev.type == PLAT_EV_KEY_DOWN ? "down" : "up", name);
             return;
         }

@@ -2,9 +2,9 @@
 // frame whose pump took them, in a text a person can read and edit.
 //
 //   # comment, and blank lines, are skipped
-//   12 key down z        key symbol: a printable character, a name
-//   14 key up z          (up down left right escape return space tab
-//                         backspace) or the number
+//   12 key down z        a key by the name scripts use for it ("z",
+//   14 key up space      "5", "space", "up", "f1", ...) or its key
+//                        symbol as a number of two or more digits ("07")
 //   30 motion 200 150    pointer position in window pixels
 //   31 button down 1     classic button numbers: 1 left, 2 middle, 3 right
 //   35 button up 1

@@ -272,6 +272,12 @@ uint32_t key_code_by_name(const char* name) {
     return 0;
 }
 
+const char* key_name_of(uint32_t code) {
+    for (const KeyName& k : KEY_NAMES)
+        if (k.code == code) return k.name;
+    return nullptr;
+}
+
 bool mouse_pressed(MouseButton b) { return b < MBTN_COUNT && g_in.buttons[b] != 0; }
 bool mouse_down(MouseButton b) { return b < MBTN_COUNT && g_in.buttons[b] && !g_in.buttons_prev[b]; }
 bool mouse_up(MouseButton b) { return b < MBTN_COUNT && !g_in.buttons[b] && g_in.buttons_prev[b]; }

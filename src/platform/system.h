@@ -86,6 +86,9 @@ bool keycode_up(uint32_t code);
 // The key symbol of a key's usual name ("a", "7", "space", "return",
 // "lshift", "f1", "kp5", ...), 0 when the name is unknown.
 uint32_t key_code_by_name(const char* name);
+// The name of a key that is not named by its character ("space", "up",
+// "f1", ...); null for other codes.
+const char* key_name_of(uint32_t code);
 bool mouse_pressed(MouseButton b);
 bool mouse_down(MouseButton b);
 bool mouse_up(MouseButton b);

@@ -20,12 +20,14 @@ PlatEvent ev(PlatEventType type, uint32_t a = 0, int32_t x = 0, int32_t y = 0) {
 }
 
 TEST(Replay, EveryEventRoundTrips) {
-    // Letters, digits (written as numbers), named keys, punctuation, keys
-    // above 127, all buttons but the wheel's, wheel steps, motion, quit.
+    // Letters, digits, named keys, punctuation, upper-case codes and codes
+    // without a name (written as numbers), all buttons but the wheel's,
+    // wheel steps, motion, quit.
     const PlatEvent events[] = {
         ev(PLAT_EV_KEY_DOWN, 'z'), ev(PLAT_EV_KEY_UP, 'z'),   ev(PLAT_EV_KEY_DOWN, '5'),
         ev(PLAT_EV_KEY_DOWN, 273), ev(PLAT_EV_KEY_DOWN, 27),  ev(PLAT_EV_KEY_DOWN, '#'),
         ev(PLAT_EV_KEY_DOWN, ' '), ev(PLAT_EV_KEY_UP, 399),   ev(PLAT_EV_KEY_DOWN, 1),
+        ev(PLAT_EV_KEY_DOWN, 'Q'), ev(PLAT_EV_KEY_DOWN, 282), ev(PLAT_EV_KEY_UP, 13),
         ev(PLAT_EV_BUTTON_DOWN, 1), ev(PLAT_EV_BUTTON_UP, 3), ev(PLAT_EV_BUTTON_DOWN, 7),
         ev(PLAT_EV_BUTTON_DOWN, 4), ev(PLAT_EV_BUTTON_DOWN, 5), ev(PLAT_EV_MOTION, 0, 799, 0),
         ev(PLAT_EV_QUIT),
@@ -62,7 +64,8 @@ TEST(Replay, DamagedLinesNameTheirLine) {
         {"1 jump\n", 1, "unknown event"},
         {"5 quit\n4 quit\n", 2, "frame number goes back"},
         {"1 key down 400\n", 1, "unknown key"},
-        {"1 key down 0\n", 1, "unknown key"},
+        {"1 key down 00\n", 1, "unknown key"},
+        {"1 key down Z\n", 1, "unknown key"},
         {"1 key sideways z\n", 1, "key needs down or up"},
         {"1 button down 4\n", 1, "button needs a number (1-255, not 4 or 5)"},
         {"1 motion 3 -4\n", 1, "motion needs two positions"},
