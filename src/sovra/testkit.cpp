@@ -180,7 +180,8 @@ bool mark_seen(lua_State* L, int seen, int v) {
 // run, so setting one through this function sets it for all of them.
 void map_function(lua_State* L, int seen, int new_f, int old_f) {
     new_f = abs_index(L, new_f);
-    if (mark_seen(L, seen, new_f) || lua_iscfunction(L, new_f)) return;
+    // Deeply nested tables and functions end the walk rather than the stack.
+    if (!lua_checkstack(L, 8) || mark_seen(L, seen, new_f) || lua_iscfunction(L, new_f)) return;
     bool has_old = old_f != 0 && lua_isfunction(L, old_f) && !lua_iscfunction(L, old_f);
     for (int i = 1;; ++i) {
         const char* name = lua_getupvalue(L, new_f, i);
@@ -214,7 +215,7 @@ void map_function(lua_State* L, int seen, int new_f, int old_f) {
 void merge_table(lua_State* L, int seen, int new_t, int old_t) {
     new_t = abs_index(L, new_t);
     old_t = abs_index(L, old_t);
-    if (lua_rawequal(L, new_t, old_t) || mark_seen(L, seen, new_t)) return;
+    if (!lua_checkstack(L, 8) || lua_rawequal(L, new_t, old_t) || mark_seen(L, seen, new_t)) return;
     lua_pushnil(L);
     while (lua_next(L, new_t)) {
         int v = lua_gettop(L);
