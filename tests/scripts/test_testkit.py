@@ -300,6 +300,27 @@ class HotReloadTest(harness.unittest.TestCase):
         # The counter, the state's table and the stack carried on.
         self.assertIn("frames 150 ms 2400 mark kept states 1", out)
 
+    def test_state_registered_at_load_time_is_not_registered_twice(self):
+        game = r"""
+        local play = {score = 0, frames = 0}
+        function play.update() play.frames = play.frames + 1 play.score = play.score + 1 return true end
+        function play.render() video.draw_rect(T, 0, rect(0, 0, 4, 4), rect(0, 0, 8, 8)) return true end
+        function play.close() print("close") end
+        states.register("play", play)
+        function game_init() video.init(32, 32, "top") T = tex.load("white.png") states.push("play") end
+        function game_close() print("score", play.score, play.frames) tex.free(T) video.close() end
+        """
+        with harness.Game(game) as g:
+            solid_png(g.path("white.png"), (255, 255, 255, 255))
+            g.write("sq.png", read(g.path("white.png")))
+            out, log, _ = self.run_changing(
+                g, lambda: g.write("kelpo_scripts/main.lua", game.replace("play.score + 1", "play.score + 2")))
+        self.assertIn("INFO: Reloaded script kelpo_scripts/main.lua", log)
+        self.assertEqual(out.count("close"), 1, out)
+        score, frames = out.split("score")[1].split()[:2]
+        self.assertEqual(frames, "150")
+        self.assertTrue(150 < int(score) < 300, out)
+
     def test_failing_reload_keeps_the_old_code(self):
         with harness.Game() as g:
             walker(g)
