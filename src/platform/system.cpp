@@ -125,8 +125,6 @@ bool take_event(const PlatEvent& ev, uint32_t frame) {
 
 void system_set_frame_limit(uint32_t frames) { g_run.limit = frames; }
 void system_set_fixed_time(bool fixed) { g_run.fixed_time = fixed; }
-bool system_fixed_time() { return g_run.fixed_time; }
-uint32_t system_frame() { return g_run.frame; }
 void system_set_frame_cb(SystemFrameFn cb) { g_run.frame_cb = cb; }
 
 void system_record(const char* path) {
@@ -138,8 +136,7 @@ void system_record(const char* path) {
 
 void system_replay(const char* path) {
     uint64_t size = 0;
-    char* text = txtfile_read(path, &size);
-    if (!text) fatal_error("Unable to read the input recording %s", path);
+    char* text = txtfile_read(path, &size);  // a missing file is fatal there
     darray_free(&g_run.replay);
     g_run.replay = DARRAY_CREATE(sizeof(ReplayEvent), 0);
     uint32_t line = 0;

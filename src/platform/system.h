@@ -54,8 +54,6 @@ void system_set_frame_limit(uint32_t frames);
 // Fixed time: game time advances exactly 16 ms per frame (times the time
 // scale) whatever the clock says; time_ms_current stays real.
 void system_set_fixed_time(bool fixed);
-bool system_fixed_time();
-uint32_t system_frame();  // frames ended so far
 typedef void (*SystemFrameFn)(uint32_t frame);
 void system_set_frame_cb(SystemFrameFn cb);
 // Writes every event the game sees, with its frame, to path in the user

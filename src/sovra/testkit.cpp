@@ -20,9 +20,9 @@ extern "C" {
 
 namespace {
 
-constexpr uint32_t FIXED_SEED = 1;
+constexpr uint32_t FIXED_SEED = 1;  // the random generator's seed under -fixed-time
 
-int abs_index(lua_State* L, int idx) { return (idx > 0 || idx <= LUA_REGISTRYINDEX) ? idx : lua_gettop(L) + idx + 1; }  // the random generator's seed under -fixed-time
+int abs_index(lua_State* L, int idx) { return (idx > 0 || idx <= LUA_REGISTRYINDEX) ? idx : lua_gettop(L) + idx + 1; }
 
 struct Watched {
     char* path;    // relative to the resource folder
@@ -377,7 +377,10 @@ void testkit_start(lua_State* L, int argc, char** argv, const char* script) {
             fixed = true;
         } else if (strcmp(a, "-record") == 0 || strcmp(a, "-replay") == 0) {
             if (!next || !*next || *next == '-') bad_flag(a, "a file name");
-            (a[3] == 'c' ? record : replay) = next;
+            if (strcmp(a, "-record") == 0)
+                record = next;
+            else
+                replay = next;
             ++i;
         } else if (strcmp(a, "-shots") == 0) {
             parse_shots(next);
