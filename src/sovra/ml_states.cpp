@@ -193,8 +193,9 @@ int l_register(lua_State* L) {
     }
     lua_pushvalue(L, 2);
     lua_setfield(L, -2, name);
-    // A reloaded script registers its states again: the names stay.
-    if (!(testkit_reloading() && states_find(name, len) != STATES_NONE)) states_register_script(name);
+    // A reloaded script registers its states again: the names stay, and
+    // names new to the registry join once the reload has succeeded.
+    if (!testkit_reloading()) states_register_script(name);
     return 0;
 }
 

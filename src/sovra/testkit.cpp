@@ -15,6 +15,7 @@ extern "C" {
 #include "base/geometry.h"
 #include "base/log.h"
 #include "base/memtrack.h"
+#include "game/states.h"
 #include "gfx/video.h"
 #include "platform/system.h"
 
@@ -307,6 +308,20 @@ void push_storage(lua_State* L) {
     }
 }
 
+// Names the reloaded chunk gave states.register that the registry does not
+// hold yet.
+void register_new_states(lua_State* L, int storage) {
+    lua_pushnil(L);
+    while (lua_next(L, storage)) {
+        size_t len = 0;
+        const char* name = lua_type(L, -2) == LUA_TSTRING ? lua_tolstring(L, -2, &len) : nullptr;
+        if (name && len <= STATES_NAME_MAX && strlen(name) == len && states_find(name, len) == STATES_NONE &&
+            states_count() < STATES_MAX)
+            states_register_script(name);
+        lua_pop(L, 1);
+    }
+}
+
 }  // namespace
 
 bool testkit_reloading() { return g_kit.reloading; }
@@ -354,6 +369,7 @@ bool testkit_reload_script(lua_State* L, const char* path, const char* module) {
     }
     settle(L, seen, storage, ssnap, true);
     settle(L, seen, globals, gsnap, true);
+    register_new_states(L, storage);
     lua_settop(L, base);
     log_info("Reloaded script %s", path);
     return true;

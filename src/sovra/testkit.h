@@ -23,6 +23,7 @@ void testkit_stop();
 // (null for the main script). False, keeping the old code, when the file
 // does not load or run; the error (with file and line) is logged.
 bool testkit_reload_script(lua_State* L, const char* path, const char* module);
-// True while a reload runs the chunk: states.register then replaces the
-// table of a name already registered instead of adding a slot.
+// True while a reload runs the chunk: states.register then only sets the
+// state's table; the reload merges it into a registered name's table, or
+// registers a new name once the chunk has run without error.
 bool testkit_reloading();

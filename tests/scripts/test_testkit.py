@@ -310,16 +310,26 @@ class HotReloadTest(harness.unittest.TestCase):
         function game_init() video.init(32, 32, "top") T = tex.load("white.png") states.push("play") end
         function game_close() print("score", play.score, play.frames) tex.free(T) video.close() end
         """
-        with harness.Game(game) as g:
-            solid_png(g.path("white.png"), (255, 255, 255, 255))
-            g.write("sq.png", read(g.path("white.png")))
-            out, log, _ = self.run_changing(
-                g, lambda: g.write("kelpo_scripts/main.lua", game.replace("play.score + 1", "play.score + 2")))
-        self.assertIn("INFO: Reloaded script kelpo_scripts/main.lua", log)
-        self.assertEqual(out.count("close"), 1, out)
-        score, frames = out.split("score")[1].split()[:2]
-        self.assertEqual(frames, "150")
-        self.assertTrue(150 < int(score) < 300, out)
+        # A new state joins the registry once; one registered by a reload
+        # that fails does not.
+        extra = 'states.register("extra", {close = function() print("extra close") end})\n'
+        ghost = 'states.register("ghost", {close = function() print("ghost close") end}) error("late")\n'
+        for tail, logged in [(extra, "INFO: Reloaded script"), (ghost, "kelpo_scripts/main.lua:9: late")]:
+            with harness.Game(game) as g:
+                solid_png(g.path("white.png"), (255, 255, 255, 255))
+                g.write("sq.png", read(g.path("white.png")))
+                out, log, _ = self.run_changing(
+                    g, lambda: g.write("kelpo_scripts/main.lua", game.replace("play.score + 1", "play.score + 2") + tail))
+            self.assertIn(logged, log)
+            self.assertEqual(out.splitlines().count("close"), 1, out)
+            self.assertEqual(out.count("extra close"), 1 if tail == extra else 0, out)
+            self.assertNotIn("ghost close", out)
+            score, frames = out.split("score")[1].split()[:2]
+            self.assertEqual(frames, "150")
+            if tail == extra:
+                self.assertTrue(150 < int(score) < 300, out)
+            else:
+                self.assertEqual(score, "150", out)
 
     def test_failing_reload_keeps_the_old_code(self):
         with harness.Game() as g:
