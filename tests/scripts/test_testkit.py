@@ -72,26 +72,17 @@ class ReplayTest(harness.unittest.TestCase):
         shots = ["frame_00120.png", "frame_00260.png"]
         args = ["-fixed-time", "-shots", "120,260", "-frames", "280"]
         demo = os.path.join(SRC, "Resources")
-        with harness.XServer("1024x768x24") as x, harness.Game() as g:
-            env = env_for(g, x.display)
+        with harness.Game() as g:
+            env = env_for(g)
             env["ZORVEK_RESOURCES"] = demo
-            xdo_env = dict(os.environ, DISPLAY=x.display)
-            game = subprocess.Popen([harness.BIN, *args, "-record", "demo.rec"], env=env, cwd=g.root,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            try:
-                win = subprocess.run(["xdotool", "search", "--sync", "--name", "^Kelp Drift$"], env=xdo_env,
-                                     capture_output=True, text=True, timeout=30).stdout.split()[0]
-                subprocess.run(["xdotool", "windowfocus", "--sync", win], env=xdo_env, timeout=20)
-                for step in (["key", "z"], ["keydown", "Up"], ["mousemove", "--window", win, "600", "200"],
-                             ["keyup", "Up"], ["keydown", "Right"], ["click", "3"], ["keyup", "Right"]):
-                    subprocess.run(["xdotool", *step], env=xdo_env, timeout=20)
-                    time.sleep(0.15)
-                out, err = game.communicate(timeout=120)
-            finally:
-                if game.poll() is None:
-                    game.kill()
-                    game.wait()
-            self.assertEqual(game.returncode, 0, err)
+
+            def drive(xdo, win, game):
+                harness.run_steps(xdo, [("key", "z"), ("keydown", "Up"), ("mousemove", "--window", win, "600", "200"),
+                                        ("keyup", "Up"), ("keydown", "Right"), ("click", "3"), ("keyup", "Right")])
+
+            rc, out, err = harness.play_in_x(env, "Kelp Drift", drive, cwd=g.root, timeout=120,
+                                             args=[*args, "-record", "demo.rec"])
+            self.assertEqual(rc, 0, err)
             rec = read(os.path.join(g.user, "demo.rec"), "r")
             early = [l for l in rec.splitlines() if l.endswith("key down z")]
             self.assertTrue(early and int(early[0].split()[0]) < 120, rec)
