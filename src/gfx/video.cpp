@@ -1,6 +1,8 @@
 // The video system: texture table, layered render queue and present.
 #include "gfx/video.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -52,6 +54,8 @@ struct Texture {
     uint32_t gl_name;
     float scale;
     bool used;
+    TexFilterFn filter;  // applied again when the file is reloaded
+    int64_t stamp;       // the file's change time and size when loaded (hot reload)
 };
 
 struct Layer {
@@ -140,6 +144,38 @@ uint32_t make_gl_texture(uint32_t w, uint32_t h, const void* pixels) {
     return name;
 }
 
+// The change time and size of a texture's file, folded into one number;
+// 0 when it cannot be found.
+int64_t file_stamp(const char* path) {
+    char* p = resource_path(path);
+    if (!p) p = user_file_path(path);
+    struct stat st;
+    bool ok = p && stat(p, &st) == 0;
+    MEM_FREE(p);
+    if (!ok) return 0;
+    return ((int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec) * 31 + (int64_t)st.st_size;
+}
+
+// Loads the texture's file again into the same slot; a file that no
+// longer makes a texture keeps the old pixels.
+void reload_texture(Texture& t) {
+    uint32_t w = 0, h = 0;
+    uint8_t format = 0;
+    uint8_t* px = image_load(t.name, &w, &h, &format);
+    if (!px || !image_texture_shape(w, h, format)) {
+        log_warning("Reload of texture %s failed, keeping the old one: not a power-of-two RGBA image", t.name);
+        image_free(px);
+        return;
+    }
+    if (t.filter) t.filter(px, w, h);
+    render_tex_delete(t.gl_name);
+    t.gl_name = make_gl_texture(w, h, px);
+    t.width = w;
+    t.height = h;
+    image_free(px);
+    log_info("Reloaded texture %s", t.name);
+}
+
 void write_screenshot() {
     char* path = g_video.screenshot;
     g_video.screenshot = nullptr;
@@ -216,7 +252,7 @@ TexHandle shape_texture() {
     bool loaded;
     uint32_t idx = find_slot(nullptr, &loaded);
     uint32_t gl_name = make_gl_texture(SHAPE_SIDE, SHAPE_SIDE, px);
-    g_video.textures.data()[idx] = Texture{nullptr, 1, SHAPE_SIDE, SHAPE_SIDE, gl_name, 1.0f, true};
+    g_video.textures.data()[idx] = Texture{nullptr, 1, SHAPE_SIDE, SHAPE_SIDE, gl_name, 1.0f, true, nullptr, 0};
     g_video.shape_tex = idx;
     g_video.has_shape_tex = true;
     return idx;
@@ -524,7 +560,7 @@ TexHandle tex_load_filter(const char* path, TexFilterFn filter) {
     uint32_t gl_name = make_gl_texture(w, h, px);
     image_free(px);
     Texture& t = g_video.textures.data()[idx];
-    t = Texture{STRCLONE(path), 1, w, h, gl_name, 1.0f, true};
+    t = Texture{STRCLONE(path), 1, w, h, gl_name, 1.0f, true, filter, fs_dev() ? file_stamp(path) : 0};
     log_info("Loaded texture from file %s in %ums", path, plat_ticks_ms() - t0);
     return idx;
 }
@@ -536,7 +572,7 @@ TexHandle tex_create(uint32_t width, uint32_t height) {
     if (width > max || height > max) fatal_error("Can't create texture so large!");
     if (!is_pow2(width) || !is_pow2(height)) fatal_error("Texture dimensions must be power of 2");
     uint32_t gl_name = make_gl_texture(width, height, nullptr);
-    g_video.textures.data()[idx] = Texture{nullptr, 1, width, height, gl_name, 1.0f, true};
+    g_video.textures.data()[idx] = Texture{nullptr, 1, width, height, gl_name, 1.0f, true, nullptr, 0};
     return idx;
 }
 
@@ -563,4 +599,16 @@ void tex_free(TexHandle tex) {
     MEM_FREE(t.name);
     t.name = nullptr;
     t.used = false;
+}
+
+void tex_reload_changed() {
+    Array<Texture>& t = g_video.textures;
+    for (uint32_t i = 0; i < t.count(); ++i) {
+        Texture& tx = t.data()[i];
+        if (!tx.used || !tx.name) continue;
+        int64_t stamp = file_stamp(tx.name);
+        if (stamp == 0 || stamp == tx.stamp) continue;
+        tx.stamp = stamp;
+        reload_texture(tx);
+    }
 }

@@ -83,6 +83,10 @@ void tex_blit(TexHandle tex, const void* pixels, uint32_t x, uint32_t y, uint32_
 void tex_size(TexHandle tex, uint32_t* width, uint32_t* height);
 void tex_scale(TexHandle tex, float scale);
 void tex_free(TexHandle tex);
+// Loads every texture whose file changed on disk since it was loaded again
+// into its own handle (hot reload under "-fsdev"); a changed file that is
+// no texture any more is logged and the old pixels stay.
+void tex_reload_changed();
 
 // The per-layer texture sort, callable without a window: sorts items in
 // place (scratch has room for count items). Returns true when the items

@@ -3,10 +3,15 @@
 // clock.
 #include "platform/system.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/async.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/memtrack.h"
 #include "platform/platform.h"
+#include "platform/replay.h"
 
 namespace {
 
@@ -46,6 +51,22 @@ struct Time {
 };
 Time g_time;
 
+// Test runs: a frame limit, fixed game time, input written to a recording
+// or taken from one instead of the window.
+struct Run {
+    uint32_t frame = 0;  // frames ended so far
+    uint32_t limit = 0;  // 0: none
+    bool fixed_time = false;
+    SystemFrameFn frame_cb = nullptr;
+    FILE* record = nullptr;
+    bool replaying = false;
+    DArray replay{};  // ReplayEvent, in frame order
+    uint32_t replay_next = 0;
+};
+Run g_run;
+
+constexpr uint32_t REPLAY_MARGIN = 60;  // frames a replay runs past its last event
+
 uint32_t button_slot(uint32_t b) {
     switch (b) {
         case 1: return MBTN_PRIMARY;
@@ -63,7 +84,78 @@ void settle_states() {
 
 bool held(const uint8_t* now, uint32_t i) { return now[i] != 0; }
 
+// Applies one event to the input state (and writes it to the recording);
+// false for a quit request.
+bool take_event(const PlatEvent& ev, uint32_t frame) {
+    if (g_run.record) {
+        char line[REPLAY_LINE_MAX];
+        replay_format(frame, ev, line, sizeof line);
+        fputs(line, g_run.record);
+    }
+    switch (ev.type) {
+        case PLAT_EV_MOTION:
+            g_in.mouse_x = ev.x > 0 ? (uint32_t)ev.x : 0;
+            g_in.mouse_y = ev.y > 0 ? (uint32_t)ev.y : 0;
+            break;
+        case PLAT_EV_BUTTON_DOWN: {
+            uint32_t s = button_slot(ev.button);
+            // A wheel step is a press without a release: it shows for
+            // one frame only.
+            if (ev.button != 4 && ev.button != 5) g_in.buttons_held[s] = 1;
+            g_in.buttons_hit[s] = 1;
+            g_in.hit_pos = mouse_vec();
+            g_in.hit_time = g_time.total_ms / 1000.0f;
+            break;
+        }
+        case PLAT_EV_BUTTON_UP:
+            if (ev.button != 4 && ev.button != 5) g_in.buttons_held[button_slot(ev.button)] = 0;
+            break;
+        case PLAT_EV_KEY_DOWN:
+            if (ev.key < KEY_SLOTS) g_in.keys_held[ev.key] = g_in.keys_hit[ev.key] = 1;
+            break;
+        case PLAT_EV_KEY_UP:
+            if (ev.key < KEY_SLOTS) g_in.keys_held[ev.key] = 0;
+            break;
+        case PLAT_EV_QUIT: return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+void system_set_frame_limit(uint32_t frames) { g_run.limit = frames; }
+void system_set_fixed_time(bool fixed) { g_run.fixed_time = fixed; }
+void system_set_frame_cb(SystemFrameFn cb) { g_run.frame_cb = cb; }
+
+void system_record(const char* path) {
+    if (g_run.record) fclose(g_run.record);
+    g_run.record = file_create(path);
+    fputs("# zorvek input recording: frame, event, arguments (see docs/testing.md)\n", g_run.record);
+    log_info("Recording input to %s", path_get_file(path));
+}
+
+void system_replay(const char* path) {
+    uint64_t size = 0;
+    char* text = txtfile_read(path, &size);  // a missing file is fatal there
+    darray_free(&g_run.replay);
+    g_run.replay = DARRAY_CREATE(sizeof(ReplayEvent), 0);
+    uint32_t line = 0;
+    const char* why = nullptr;
+    bool ok = replay_parse(text, (size_t)size, &g_run.replay, &line, &why);
+    MEM_FREE(text);
+    if (!ok) fatal_error("%s:%u: %s", path, line, why);
+    g_run.replaying = true;
+    g_run.replay_next = 0;
+    uint32_t last = g_run.replay.size ? static_cast<const ReplayEvent*>(darray_get(&g_run.replay, g_run.replay.size - 1))->frame : 0;
+    if (g_run.limit == 0) g_run.limit = last + REPLAY_MARGIN;
+    log_info("Replaying %u input events from %s", g_run.replay.size, path_get_file(path));
+}
+
+void system_run_close() {
+    if (g_run.record) fclose(g_run.record);
+    darray_free(&g_run.replay);
+    g_run = Run{};
+}
 
 void system_set_input_scale(float sx, float sy) {
     g_in.scale_x = sx;
@@ -76,36 +168,26 @@ bool system_update() {
     memset(g_in.buttons_hit, 0, sizeof g_in.buttons_hit);
     memset(g_in.keys_hit, 0, sizeof g_in.keys_hit);
 
+    uint32_t frame = g_run.frame + 1;  // the frame this pump ends
     PlatEvent ev;
-    while (plat_poll_event(&ev)) {
-        switch (ev.type) {
-            case PLAT_EV_MOTION:
-                g_in.mouse_x = ev.x > 0 ? (uint32_t)ev.x : 0;
-                g_in.mouse_y = ev.y > 0 ? (uint32_t)ev.y : 0;
-                break;
-            case PLAT_EV_BUTTON_DOWN: {
-                uint32_t s = button_slot(ev.button);
-                // A wheel step is a press without a release: it shows for
-                // one frame only.
-                if (ev.button != 4 && ev.button != 5) g_in.buttons_held[s] = 1;
-                g_in.buttons_hit[s] = 1;
-                g_in.hit_pos = mouse_vec();
-                g_in.hit_time = g_time.total_ms / 1000.0f;
-                break;
-            }
-            case PLAT_EV_BUTTON_UP:
-                if (ev.button != 4 && ev.button != 5) g_in.buttons_held[button_slot(ev.button)] = 0;
-                break;
-            case PLAT_EV_KEY_DOWN:
-                g_in.keys_held[ev.key] = 1;
-                g_in.keys_hit[ev.key] = 1;
-                break;
-            case PLAT_EV_KEY_UP: g_in.keys_held[ev.key] = 0; break;
-            case PLAT_EV_QUIT:
-                // The rest of the queue stays; keys, pacing and time wait.
-                settle_states();
-                return false;
-        }
+    bool quit = false;
+    while (!quit && plat_poll_event(&ev)) {
+        // A replay takes the place of the window's input; only closing the
+        // window still ends the run.
+        if (g_run.replaying && ev.type != PLAT_EV_QUIT) continue;
+        quit = !take_event(ev, frame);
+    }
+    while (!quit && g_run.replaying && g_run.replay_next < g_run.replay.size) {
+        const ReplayEvent* e = static_cast<const ReplayEvent*>(darray_get(&g_run.replay, g_run.replay_next));
+        if (e->frame > frame) break;
+        g_run.replay_next++;
+        quit = !take_event(e->ev, frame);
+    }
+    if (g_run.record) fflush(g_run.record);
+    if (quit) {
+        // The rest of the queue stays; keys, pacing and time wait.
+        settle_states();
+        return false;
     }
     settle_states();
     for (uint32_t i = 0; i < KEY_SLOTS; ++i) g_in.keys[i] = g_in.keys_held[i] | g_in.keys_hit[i];
@@ -120,7 +202,8 @@ bool system_update() {
     g_in.last_frame_mark = now;
 
     uint32_t elapsed = now - g_time.last_update;
-    g_time.total_ms += (float)elapsed * g_time.scale;
+    // Fixed time: every frame is 16 ms of game time, whatever the clock says.
+    g_time.total_ms += g_run.fixed_time ? (float)FRAME_MS * g_time.scale : (float)elapsed * g_time.scale;
     if (now > g_time.fps_mark + 1000) {
         g_time.fps = g_time.fps_count;
         g_time.fps_mark = now;
@@ -129,7 +212,10 @@ bool system_update() {
         g_time.fps_count++;
     }
     g_time.last_update = now;
-    return true;
+
+    g_run.frame = frame;
+    if (g_run.frame_cb) g_run.frame_cb(frame);
+    return g_run.limit == 0 || frame < g_run.limit;
 }
 
 bool key_pressed(Key key) { return key < KEY_COUNT && held(g_in.keys, KEY_TABLE[key]); }
@@ -181,6 +267,12 @@ uint32_t key_code_by_name(const char* name) {
     for (const KeyName& k : KEY_NAMES)
         if (strcmp(k.name, name) == 0) return k.code;
     return 0;
+}
+
+const char* key_name_of(uint32_t code) {
+    for (const KeyName& k : KEY_NAMES)
+        if (k.code == code) return k.name;
+    return nullptr;
 }
 
 bool mouse_pressed(MouseButton b) { return b < MBTN_COUNT && g_in.buttons[b] != 0; }

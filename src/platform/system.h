@@ -43,6 +43,30 @@ enum Orientation : uint32_t {
 // Pumps events, updates input, runs due timed tasks, paces and times the
 // frame. False when the platform asked the program to quit.
 bool system_update();
+
+// Test runs. Frames are numbered from 1: the system_update that ends frame
+// f takes the events of frame f (the game sees them in frame f + 1) and
+// then calls the frame callback with f.
+//
+// With a frame limit N the update that ends frame N answers false, as if
+// the platform had asked to quit (0: no limit).
+void system_set_frame_limit(uint32_t frames);
+// Fixed time: game time advances exactly 16 ms per frame (times the time
+// scale) whatever the clock says; time_ms_current stays real.
+void system_set_fixed_time(bool fixed);
+typedef void (*SystemFrameFn)(uint32_t frame);
+void system_set_frame_cb(SystemFrameFn cb);
+// Writes every event the game sees, with its frame, to path in the user
+// folder (format in platform/replay.h).
+void system_record(const char* path);
+// Takes the events of the recording at path in place of the window's
+// input; closing the window still quits. Without a frame limit the run
+// ends 60 frames after the last event's frame. A damaged recording is a
+// fatal error naming the file and line.
+void system_replay(const char* path);
+// Closes the recording and forgets the replay, limit and fixed time.
+void system_run_close();
+
 // Factors from window pixels to virtual units, set by the video system.
 void system_set_input_scale(float sx, float sy);
 
@@ -60,6 +84,9 @@ bool keycode_up(uint32_t code);
 // The key symbol of a key's usual name ("a", "7", "space", "return",
 // "lshift", "f1", "kp5", ...), 0 when the name is unknown.
 uint32_t key_code_by_name(const char* name);
+// The name of a key that is not named by its character ("space", "up",
+// "f1", ...); null for other codes.
+const char* key_name_of(uint32_t code);
 bool mouse_pressed(MouseButton b);
 bool mouse_down(MouseButton b);
 bool mouse_up(MouseButton b);

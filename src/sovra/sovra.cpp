@@ -42,6 +42,7 @@ extern "C" {
 #include "sovra/ml_vfont.h"
 #include "sovra/ml_video.h"
 #include "sovra/profiler.h"
+#include "sovra/testkit.h"
 
 namespace {
 
@@ -295,6 +296,8 @@ bool sovra_run_script(const char* path) {
     }
     lua_setglobal(L, "argv");
     if (g_host.profile && !profiler_active()) profiler_init(L);
+    // -frames, -fixed-time, -record, -replay, -shots and hot reload.
+    testkit_start(L, g_host.argv ? g_host.argc : 0, g_host.argv, script);
 
     bool ok = true;
     if (luaL_loadfile(L, script) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
@@ -368,6 +371,7 @@ void sovra_close() {
     // Pending HTTP results call their scripts: the interpreter must still
     // be whole.
     http_close();
+    testkit_stop();
     states_close();
     if (g_host.L && profiler_active()) profiler_close(g_host.L);
     fatal_error_set_hook(nullptr);

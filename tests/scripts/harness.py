@@ -92,13 +92,13 @@ class XServer:
         self.proc.wait(10)
 
 
-def play_in_x(env, title, drive, cwd=None, screen="800x600x24", timeout=30):
+def play_in_x(env, title, drive, cwd=None, screen="800x600x24", timeout=30, args=()):
     """Runs the real executable with env on a private X server, the pointer
     parked in the screen's far corner, and once its window (named title)
     has the keyboard focus calls drive(xdo, win, game): xdo(*args) runs
     xdotool there, win is the window id, game the process. Then waits for
     the game to end (killing it after timeout seconds) and returns its exit
-    status, standard output and standard error."""
+    status, standard output and standard error. args go to the executable."""
     with XServer(screen) as x:
         xenv = dict(os.environ, DISPLAY=x.display)
 
@@ -107,7 +107,7 @@ def play_in_x(env, title, drive, cwd=None, screen="800x600x24", timeout=30):
 
         w, h = (int(v) for v in screen.split("x")[:2])
         xdo("mousemove", str(w - 10), str(h - 10))
-        game = subprocess.Popen([BIN], env=dict(env, DISPLAY=x.display), cwd=cwd, stdout=subprocess.PIPE,
+        game = subprocess.Popen([BIN, *args], env=dict(env, DISPLAY=x.display), cwd=cwd, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
         try:
             win = subprocess.run(["xdotool", "search", "--sync", "--name", "^" + title + "$"], env=xenv,

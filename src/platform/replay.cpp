@@ -1,0 +1,153 @@
+#include "platform/replay.h"
+
+#include "platform/system.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// Splits off the next word (runs of spaces and tabs separate words).
+std::string_view next_word(std::string_view* rest) {
+    size_t b = rest->find_first_not_of(" \t\r");
+    if (b == std::string_view::npos) {
+        *rest = {};
+        return {};
+    }
+    size_t e = rest->find_first_of(" \t\r", b);
+    if (e == std::string_view::npos) e = rest->size();
+    std::string_view w = rest->substr(b, e - b);
+    *rest = rest->substr(e);
+    return w;
+}
+
+// A decimal number below limit.
+bool parse_uint(std::string_view w, uint64_t limit, uint64_t* out) {
+    if (w.empty() || w.size() > 10) return false;
+    uint64_t v = 0;
+    for (char c : w) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (uint64_t)(c - '0');
+    }
+    if (v >= limit) return false;
+    *out = v;
+    return true;
+}
+
+// A key's name as scripts use it ("z", "5", "space", "f1", ...), or its
+// key symbol as a number of at least two digits ("07", "399").
+bool parse_key(std::string_view w, uint32_t* key) {
+    uint64_t v;
+    if (w.size() >= 2 && parse_uint(w, PLAT_KEY_COUNT, &v)) {
+        *key = (uint32_t)v;
+        return v != 0;
+    }
+    char name[16];
+    if (w.size() >= sizeof name) return false;
+    memcpy(name, w.data(), w.size());
+    name[w.size()] = 0;
+    *key = key_code_by_name(name);
+    return *key != 0;
+}
+
+bool parse_updown(std::string_view w, bool* down) {
+    if (w == "down") return *down = true, true;
+    if (w == "up") return *down = false, true;
+    return false;
+}
+
+// One event after its frame number; null on success, else the reason.
+const char* parse_event(std::string_view rest, PlatEvent* ev) {
+    *ev = PlatEvent{};
+    std::string_view kind = next_word(&rest);
+    std::string_view a = next_word(&rest), b = next_word(&rest);
+    const char* extra = "unexpected text after the event";
+    bool down;
+    uint64_t v1, v2;
+    if (kind == "quit") {
+        if (!a.empty()) return extra;
+        ev->type = PLAT_EV_QUIT;
+    } else if (kind == "motion") {
+        if (!parse_uint(a, INT32_MAX, &v1) || !parse_uint(b, INT32_MAX, &v2)) return "motion needs two positions";
+        ev->type = PLAT_EV_MOTION;
+        ev->x = (int32_t)v1;
+        ev->y = (int32_t)v2;
+        b = {};
+    } else if (kind == "key") {
+        if (!parse_updown(a, &down)) return "key needs down or up";
+        if (!parse_key(b, &ev->key)) return "unknown key";
+        ev->type = down ? PLAT_EV_KEY_DOWN : PLAT_EV_KEY_UP;
+        b = {};
+    } else if (kind == "button") {
+        if (!parse_updown(a, &down)) return "button needs down or up";
+        if (!parse_uint(b, 256, &v1) || v1 == 0 || v1 == 4 || v1 == 5) return "button needs a number (1-255, not 4 or 5)";
+        ev->type = down ? PLAT_EV_BUTTON_DOWN : PLAT_EV_BUTTON_UP;
+        ev->button = (uint32_t)v1;
+        b = {};
+    } else if (kind == "wheel") {
+        if (!parse_updown(a, &down)) return "wheel needs up or down";
+        ev->type = PLAT_EV_BUTTON_DOWN;
+        ev->button = down ? 5 : 4;
+    } else {
+        return kind.empty() ? "an event must follow the frame number" : "unknown event";
+    }
+    if (!b.empty() || !next_word(&rest).empty()) return extra;
+    return nullptr;
+}
+
+}  // namespace
+
+bool replay_parse(const char* text, size_t size, DArray* events, uint32_t* line, const char** why) {
+    std::string_view all(text, size);
+    uint32_t last = 0;
+    for (uint32_t n = 1; !all.empty(); ++n) {
+        size_t nl = all.find('\n');
+        std::string_view l = all.substr(0, nl);
+        all = nl == std::string_view::npos ? std::string_view{} : all.substr(nl + 1);
+        std::string_view rest = l;
+        std::string_view first = next_word(&rest);
+        if (first.empty() || first[0] == '#') continue;
+        *line = n;
+        uint64_t frame;
+        if (!parse_uint(first, UINT32_MAX, &frame)) {
+            *why = "a line must begin with a frame number";
+            return false;
+        }
+        if (frame < last) {
+            *why = "frame number goes back";
+            return false;
+        }
+        ReplayEvent e{(uint32_t)frame, {}};
+        if ((*why = parse_event(rest, &e.ev))) return false;
+        last = e.frame;
+        darray_append(events, &e);
+    }
+    return true;
+}
+
+void replay_format(uint32_t frame, const PlatEvent& ev, char* buf, size_t size) {
+    switch (ev.type) {
+        case PLAT_EV_QUIT: snprintf(buf, size, "%u quit\n", frame); return;
+        case PLAT_EV_MOTION: snprintf(buf, size, "%u motion %d %d\n", frame, ev.x, ev.y); return;
+        case PLAT_EV_BUTTON_DOWN:
+        case PLAT_EV_BUTTON_UP:
+            if (ev.button == 4 || ev.button == 5)
+                snprintf(buf, size, "%u wheel %s\n", frame, ev.button == 4 ? "up" : "down");
+            else
+                snprintf(buf, size, "%u button %s %u\n", frame, ev.type == PLAT_EV_BUTTON_DOWN ? "down" : "up", ev.button);
+            return;
+        case PLAT_EV_KEY_DOWN:
+        case PLAT_EV_KEY_UP: {
+            // Its character when that names it, else its name, else its number.
+            char name[16] = {(char)ev.key, 0};
+            const char* named = key_name_of(ev.key);
+            bool by_char = ev.key < 128 && key_code_by_name(name) == ev.key;
+            if (!by_char && named) snprintf(name, sizeof name, "%s", named);
+            if (!by_char && !named) snprintf(name, sizeof name, "%02u", ev.key);
+            snprintf(buf, size, "%u key %s %s\n", frame, ev.type == PLAT_EV_KEY_DOWN ? "down" : "up", name);
+            return;
+        }
+    }
+    snprintf(buf, size, "# %u ?\n", frame);
+}

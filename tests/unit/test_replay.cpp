@@ -1,0 +1,87 @@
+// Input recordings: every event the platform reports survives writing and
+// reading back, and the reader refuses what a person may get wrong.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/replay.h"
+
+namespace {
+
+PlatEvent ev(PlatEventType type, uint32_t a = 0, int32_t x = 0, int32_t y = 0) {
+    PlatEvent e{};
+    e.type = type;
+    if (type == PLAT_EV_KEY_DOWN || type == PLAT_EV_KEY_UP) e.key = a;
+    if (type == PLAT_EV_BUTTON_DOWN || type == PLAT_EV_BUTTON_UP) e.button = a;
+    e.x = x;
+    e.y = y;
+    return e;
+}
+
+TEST(Replay, EveryEventRoundTrips) {
+    // Letters, digits, named keys, punctuation, upper-case codes and codes
+    // without a name (written as numbers), all buttons but the wheel's,
+    // wheel steps, motion, quit.
+    const PlatEvent events[] = {
+        ev(PLAT_EV_KEY_DOWN, 'z'), ev(PLAT_EV_KEY_UP, 'z'),   ev(PLAT_EV_KEY_DOWN, '5'),
+        ev(PLAT_EV_KEY_DOWN, 273), ev(PLAT_EV_KEY_DOWN, 27),  ev(PLAT_EV_KEY_DOWN, '#'),
+        ev(PLAT_EV_KEY_DOWN, ' '), ev(PLAT_EV_KEY_UP, 399),   ev(PLAT_EV_KEY_DOWN, 1),
+        ev(PLAT_EV_KEY_DOWN, 'Q'), ev(PLAT_EV_KEY_DOWN, 282), ev(PLAT_EV_KEY_UP, 13),
+        ev(PLAT_EV_BUTTON_DOWN, 1), ev(PLAT_EV_BUTTON_UP, 3), ev(PLAT_EV_BUTTON_DOWN, 7),
+        ev(PLAT_EV_BUTTON_DOWN, 4), ev(PLAT_EV_BUTTON_DOWN, 5), ev(PLAT_EV_MOTION, 0, 799, 0),
+        ev(PLAT_EV_QUIT),
+    };
+    std::string text = "# header\n\n";
+    uint32_t frame = 0;
+    for (const PlatEvent& e : events) {
+        char line[REPLAY_LINE_MAX];
+        replay_format(frame, e, line, sizeof line);
+        text += line;
+        frame += 7;
+    }
+    DArray out = DARRAY_CREATE(sizeof(ReplayEvent), 0);
+    uint32_t line = 0;
+    const char* why = nullptr;
+    ASSERT_TRUE(replay_parse(text.data(), text.size(), &out, &line, &why)) << line << ": " << why << "\n" << text;
+    ASSERT_EQ(out.size, sizeof events / sizeof events[0]);
+    for (uint32_t i = 0; i < out.size; ++i) {
+        const ReplayEvent* r = static_cast<const ReplayEvent*>(darray_get(&out, i));
+        EXPECT_EQ(r->frame, i * 7) << text;
+        EXPECT_EQ(memcmp(&r->ev, &events[i], sizeof(PlatEvent)), 0) << "event " << i << "\n" << text;
+    }
+    darray_free(&out);
+}
+
+TEST(Replay, DamagedLinesNameTheirLine) {
+    struct Case {
+        const char* text;
+        uint32_t line;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"1 key down z\nkey down z\n", 2, "a line must begin with a frame number"},
+        {"1 jump\n", 1, "unknown event"},
+        {"5 quit\n4 quit\n", 2, "frame number goes back"},
+        {"1 key down 400\n", 1, "unknown key"},
+        {"1 key down 00\n", 1, "unknown key"},
+        {"1 key down Z\n", 1, "unknown key"},
+        {"1 key sideways z\n", 1, "key needs down or up"},
+        {"1 button down 4\n", 1, "button needs a number (1-255, not 4 or 5)"},
+        {"1 motion 3 -4\n", 1, "motion needs two positions"},
+        {"1 motion 3 4 5\n", 1, "unexpected text after the event"},
+        {"99999999999 quit\n", 1, "a line must begin with a frame number"},
+        {"3\n", 1, "an event must follow the frame number"},
+    };
+    for (const Case& c : cases) {
+        DArray out = DARRAY_CREATE(sizeof(ReplayEvent), 0);
+        uint32_t line = 0;
+        const char* why = nullptr;
+        EXPECT_FALSE(replay_parse(c.text, strlen(c.text), &out, &line, &why)) << c.text;
+        EXPECT_EQ(line, c.line) << c.text;
+        EXPECT_STREQ(why, c.why) << c.text;
+        darray_free(&out);
+    }
+}
+
+}  // namespace
