@@ -40,8 +40,6 @@ struct FreeRect {
 struct CachedText {
     char* key;          // "<selection>:<text>"; pool item or heap block
     uint32_t key_size;  // bytes with the terminator
-    const char* font_path;  // the selection's
-    float font_size;
     TexHandle texture;
     Rect box;
     uint32_t page;
@@ -218,7 +216,7 @@ CachedText* get_entry(const char* text, bool input) {
     CachedText* e = static_cast<CachedText*>(mempool_alloc(&g.entries));
     char* k = static_cast<char*>(key_size <= KEY_ITEM ? mempool_alloc(&g.keys) : MEM_ALLOC(key_size));
     memcpy(k, key, key_size);
-    *e = CachedText{k, key_size, sel->path, sel->size, page(pg)->texture, box, pg, 0};
+    *e = CachedText{k, key_size, page(pg)->texture, box, pg, 0};
     dict_insert(&g.index, k, e);
     return e;
 }
