@@ -27,7 +27,6 @@ struct FontSelection {
 
 struct CachePage {
     float width, height;
-    float origin_x, origin_y;
     float used_width, used_height;
     TexHandle texture;
 };
@@ -113,7 +112,7 @@ void reset_pages() {
     g.free_rects.size = 0;
     for (uint32_t i = 0; i < g.pages.size; ++i) {
         CachePage* p = page(i);
-        p->origin_x = p->origin_y = p->used_width = p->used_height = 0.0f;
+        p->used_width = p->used_height = 0.0f;
     }
 }
 
@@ -187,7 +186,7 @@ void place(uint32_t w, uint32_t h, Rect* box, uint32_t* pg) {
     uint32_t pw = w > g.page_width ? next_pow2(w) : g.page_width;
     uint32_t ph = h > g.page_height ? next_pow2(h) : g.page_height;
     // The video system refuses textures larger than it can hold (fatal).
-    CachePage np{(float)pw, (float)ph, 0.0f, 0.0f, fw, fh, g.target->create(pw, ph)};
+    CachePage np{(float)pw, (float)ph, fw, fh, g.target->create(pw, ph)};
     log_info("Allocated %dx%d vfont cache page.", (int)pw, (int)ph);
     darray_append(&g.pages, &np);
     *box = Rect{0.0f, 0.0f, fw, fh};
@@ -390,16 +389,6 @@ VfontStats vfont_stats() {
     s.glyphs_rasterised = r->glyphs_rasterised;
     s.glyph_cache_hits = r->glyph_cache_hits;
     return s;
-}
-
-bool vfont_page(uint32_t i, uint32_t* width, uint32_t* height, float* used_width, float* used_height) {
-    if (!g.open || i >= g.pages.size) return false;
-    const CachePage* p = page(i);
-    *width = (uint32_t)p->width;
-    *height = (uint32_t)p->height;
-    *used_width = p->used_width;
-    *used_height = p->used_height;
-    return true;
 }
 
 void vfont_set_target(const VfontTarget* target) { g.target = target ? target : &VIDEO_TARGET; }
