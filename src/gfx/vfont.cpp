@@ -39,7 +39,6 @@ struct FreeRect {
 struct CachedText {
     char* key;          // "<selection>:<text>"; pool item or heap block
     uint32_t key_size;  // bytes with the terminator
-    TexHandle texture;
     Rect box;
     uint32_t page;
     uint32_t drawn;  // 1 + the frame of its last draw; 0: never drawn
@@ -215,7 +214,7 @@ CachedText* get_entry(const char* text, bool input) {
     CachedText* e = static_cast<CachedText*>(mempool_alloc(&g.entries));
     char* k = static_cast<char*>(key_size <= KEY_ITEM ? mempool_alloc(&g.keys) : MEM_ALLOC(key_size));
     memcpy(k, key, key_size);
-    *e = CachedText{k, key_size, page(pg)->texture, box, pg, 0};
+    *e = CachedText{k, key_size, box, pg, 0};
     dict_insert(&g.index, k, e);
     return e;
 }
@@ -224,7 +223,7 @@ void queue(CachedText* e, uint32_t layer, Vec2 pos, Color tint) {
     e->drawn = frame_mark();
     float x = floorf(pos.x), y = floorf(pos.y);
     Rect dst{x, y, x + (e->box.right - e->box.left), y + (e->box.bottom - e->box.top)};
-    g.target->draw(e->texture, layer, &e->box, &dst, tint);
+    g.target->draw(page(e->page)->texture, layer, &e->box, &dst, tint);
 }
 
 void invalidate_in(uint32_t sel, const char* text, bool strict) {
