@@ -108,20 +108,17 @@ uint32_t gui_key(GuiKind kind, Vec2 pos) {
     return mix(float_bits(pos.x)) ^ mix(float_bits(pos.y)) ^ seed;
 }
 
-GuiStyle gui_default_style(const char* prefix) {
+GuiStyle gui_load_default_style(const char* prefix) {
     if (!prefix) prefix = "";
     char tex_path[FONT_PATH_MAX], font_path[FONT_PATH_MAX];
     snprintf(tex_path, sizeof tex_path, "%sgui.png", prefix);
     const int n = snprintf(font_path, sizeof font_path, "%snova.bft", prefix);  // the longer of the two
     if (n < 0 || (size_t)n >= sizeof font_path)
         fatal_error("GUI style prefix of %zu characters is too long", strlen(prefix));
-    if (g_gui.loaded_count == FONT_POOL_SIZE)
-        fatal_error("GUI default style loaded %u times without gui_close", FONT_POOL_SIZE);
 
     GuiStyle s{};
     s.texture = tex_load(tex_path);
     s.font = font_load_ex(font_path, prefix, 1.0f);
-    g_gui.loaded[g_gui.loaded_count++] = Loaded{s.texture, s.font};
     s.text_color = WHITE;
     s.first_layer = 1;
     s.second_layer = 2;
@@ -135,6 +132,14 @@ GuiStyle gui_default_style(const char* prefix) {
     s.src_slider = Rect{1, 51, 197, 67};
     s.src_slider_knob_down = Rect{34, 68, 66, 84};
     s.src_slider_knob_up = Rect{1, 68, 33, 84};
+    return s;
+}
+
+GuiStyle gui_default_style(const char* prefix) {
+    if (g_gui.loaded_count == FONT_POOL_SIZE)
+        fatal_error("GUI default style loaded %u times without gui_close", FONT_POOL_SIZE);
+    const GuiStyle s = gui_load_default_style(prefix);
+    g_gui.loaded[g_gui.loaded_count++] = Loaded{s.texture, s.font};
     return s;
 }
 

@@ -15,7 +15,9 @@
 // Ownership: gui_default_style loads the texture and font afresh on every
 // call; the module records each pair it loaded and gui_close frees exactly
 // those, each once. A style made of the game's own texture and font is
-// never freed by the GUI.
+// never freed by the GUI. gui_load_default_style loads the same pair
+// without recording it: its caller owns it (the script module, whose
+// handles know whether the game already freed them).
 //
 // Before gui_init and after gui_close the widgets draw nothing and answer
 // false / 0 (the script module refuses such calls outright).
@@ -62,6 +64,8 @@ uint32_t gui_key(GuiKind kind, Vec2 pos);
 // returns the default style around them; fatal when a file is missing or
 // bad, as tex_load and font_load_ex are.
 GuiStyle gui_default_style(const char* prefix);
+// The same style, its texture and font left to the caller to free.
+GuiStyle gui_load_default_style(const char* prefix);
 // Copies the style, empties the state table and opens the GUI.
 void gui_init(const GuiStyle* style);
 // Closes the GUI and frees what gui_default_style loaded.

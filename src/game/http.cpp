@@ -241,8 +241,6 @@ uint32_t submit(Request* r) {
 
 void http_set_limits(const HttpLimits& limits) { g.limits = limits; }
 
-HttpLimits http_limits() { return g.limits; }
-
 void http_init() {
     if (g.initialized) return;
     curl_global_init(CURL_GLOBAL_ALL);

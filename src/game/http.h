@@ -39,7 +39,6 @@ struct HttpLimits {
     uint32_t low_speed_s;
 };
 void http_set_limits(const HttpLimits& limits);
-HttpLimits http_limits();
 
 // Done lazily by the first request; logs "http initialized - <curl version>".
 void http_init();

@@ -27,7 +27,6 @@ struct FontSelection {
 
 struct CachePage {
     float width, height;
-    float origin_x, origin_y;
     float used_width, used_height;
     TexHandle texture;
 };
@@ -40,9 +39,6 @@ struct FreeRect {
 struct CachedText {
     char* key;          // "<selection>:<text>"; pool item or heap block
     uint32_t key_size;  // bytes with the terminator
-    const char* font_path;  // the selection's
-    float font_size;
-    TexHandle texture;
     Rect box;
     uint32_t page;
     uint32_t drawn;  // 1 + the frame of its last draw; 0: never drawn
@@ -115,7 +111,7 @@ void reset_pages() {
     g.free_rects.size = 0;
     for (uint32_t i = 0; i < g.pages.size; ++i) {
         CachePage* p = page(i);
-        p->origin_x = p->origin_y = p->used_width = p->used_height = 0.0f;
+        p->used_width = p->used_height = 0.0f;
     }
 }
 
@@ -189,7 +185,7 @@ void place(uint32_t w, uint32_t h, Rect* box, uint32_t* pg) {
     uint32_t pw = w > g.page_width ? next_pow2(w) : g.page_width;
     uint32_t ph = h > g.page_height ? next_pow2(h) : g.page_height;
     // The video system refuses textures larger than it can hold (fatal).
-    CachePage np{(float)pw, (float)ph, 0.0f, 0.0f, fw, fh, g.target->create(pw, ph)};
+    CachePage np{(float)pw, (float)ph, fw, fh, g.target->create(pw, ph)};
     log_info("Allocated %dx%d vfont cache page.", (int)pw, (int)ph);
     darray_append(&g.pages, &np);
     *box = Rect{0.0f, 0.0f, fw, fh};
@@ -218,7 +214,7 @@ CachedText* get_entry(const char* text, bool input) {
     CachedText* e = static_cast<CachedText*>(mempool_alloc(&g.entries));
     char* k = static_cast<char*>(key_size <= KEY_ITEM ? mempool_alloc(&g.keys) : MEM_ALLOC(key_size));
     memcpy(k, key, key_size);
-    *e = CachedText{k, key_size, sel->path, sel->size, page(pg)->texture, box, pg, 0};
+    *e = CachedText{k, key_size, box, pg, 0};
     dict_insert(&g.index, k, e);
     return e;
 }
@@ -227,7 +223,7 @@ void queue(CachedText* e, uint32_t layer, Vec2 pos, Color tint) {
     e->drawn = frame_mark();
     float x = floorf(pos.x), y = floorf(pos.y);
     Rect dst{x, y, x + (e->box.right - e->box.left), y + (e->box.bottom - e->box.top)};
-    g.target->draw(e->texture, layer, &e->box, &dst, tint);
+    g.target->draw(page(e->page)->texture, layer, &e->box, &dst, tint);
 }
 
 void invalidate_in(uint32_t sel, const char* text, bool strict) {
@@ -392,16 +388,6 @@ VfontStats vfont_stats() {
     s.glyphs_rasterised = r->glyphs_rasterised;
     s.glyph_cache_hits = r->glyph_cache_hits;
     return s;
-}
-
-bool vfont_page(uint32_t i, uint32_t* width, uint32_t* height, float* used_width, float* used_height) {
-    if (!g.open || i >= g.pages.size) return false;
-    const CachePage* p = page(i);
-    *width = (uint32_t)p->width;
-    *height = (uint32_t)p->height;
-    *used_width = p->used_width;
-    *used_height = p->used_height;
-    return true;
 }
 
 void vfont_set_target(const VfontTarget* target) { g.target = target ? target : &VIDEO_TARGET; }

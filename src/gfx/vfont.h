@@ -81,8 +81,6 @@ struct VfontStats {
     uint64_t glyph_cache_hits;   // glyph coverages reused
 };
 VfontStats vfont_stats();
-// Page i's texture size and used area (false for no such page).
-bool vfont_page(uint32_t i, uint32_t* width, uint32_t* height, float* used_width, float* used_height);
 
 // Where pages live and quads go: the video system by default. Tests put
 // recorders here to watch the cache without a window. Null restores the

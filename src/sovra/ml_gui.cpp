@@ -12,7 +12,8 @@ extern "C" {
 namespace {
 
 // Registry field holding the handle userdata that gui.default_style made:
-// gui.close marks them freed together with what they name.
+// gui.close frees what each names unless the game already freed it through
+// that handle (tex.free, font.free), so no reference is given back twice.
 constexpr const char* LOADED_KEY = "_gui.loaded";
 
 // The style's rectangles by field name, in the order of the style table.
@@ -110,7 +111,7 @@ void remember_loaded(lua_State* L) {
 
 int l_default_style(lua_State* L) {
     const char* prefix = luaL_optstring(L, 1, "");
-    GuiStyle s = gui_default_style(prefix);
+    GuiStyle s = gui_load_default_style(prefix);
     lua_createtable(L, 0, 15);
     sovra_push_tex(L, s.texture);
     remember_loaded(L);
@@ -148,8 +149,14 @@ int l_close(lua_State* L) {
     if (lua_istable(L, -1)) {
         for (int i = 1, n = (int)lua_objlen(L, -1); i <= n; ++i) {
             lua_rawgeti(L, -1, i);
-            if (auto* t = static_cast<TexUdata*>(test_udata(L, -1, MT_TEX))) t->freed = true;
-            if (auto* f = static_cast<FontHandle*>(test_udata(L, -1, MT_FONT))) *f = FONT_HANDLE_FREED;
+            if (auto* t = static_cast<TexUdata*>(test_udata(L, -1, MT_TEX)); t && !t->freed) {
+                tex_free(t->tex);
+                t->freed = true;
+            }
+            if (auto* f = static_cast<FontHandle*>(test_udata(L, -1, MT_FONT)); f && *f != FONT_HANDLE_FREED) {
+                font_free(*f);
+                *f = FONT_HANDLE_FREED;
+            }
             lua_pop(L, 1);
         }
     }

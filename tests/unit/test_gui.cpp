@@ -95,6 +95,40 @@ TEST_F(GuiTest, CloseFreesExactlyWhatTheDefaultStyleLoaded) {
     EXPECT_EXIT(check_default_style_ownership(), testing::ExitedWithCode(0), "");
 }
 
+// Ends the process: status 0 when gui.close leaves alone the default
+// style's handles that the script gave back itself, and so the texture and
+// font slots the game took since.
+void check_script_freed_default_style() {
+    for (FontHandle f = 0; f < FONT_POOL_SIZE; ++f)
+        if (font_get(f)) font_free(f);
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    video_init(64, 64, "gui test");
+    sovra_init();
+    lua_State* L = sovra_state();
+    const char* code = R"(
+        own = tex.load("gui.png")
+        local s = gui.default_style()
+        tex.free(s.texture)
+        font.free(s.font)
+        again = font.load("nova.bft")
+        gui.close())";
+    check(luaL_dostring(L, code) == 0, "the script runs");
+    lua_getglobal(L, "own");
+    const TexHandle own = sovra_check_tex(L, -1);
+    lua_getglobal(L, "again");
+    const FontHandle again = *static_cast<FontHandle*>(lua_touserdata(L, -1));
+    check(font_get(again) != nullptr, "the font loaded into the freed slot survives");
+    check(tex_load("other.png") != own, "the game's reference to gui.png survives");
+    _exit(0);
+}
+
+TEST_F(GuiTest, CloseSkipsDefaultStyleHandlesTheScriptFreed) {
+    const std::string src = std::string(ZORVEK_TEST_DIR) + "/../Resources/";
+    for (const char* name : {"gui.png", "nova.bft", "nova.png"}) put(name, test_support::slurp(src + name));
+    put("other.png", test_support::slurp(src + "nova.png"));
+    EXPECT_EXIT(check_script_freed_default_style(), testing::ExitedWithCode(0), "");
+}
+
 void run(lua_State* L, const std::string& code) { ASSERT_EQ(luaL_dostring(L, code.c_str()), 0) << lua_tostring(L, -1); }
 // The message of the error code raises ("" when it runs through).
 std::string error_of(lua_State* L, const std::string& code) {
