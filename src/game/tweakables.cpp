@@ -99,11 +99,14 @@ Found find_or_add(Tweakables* tw, const char* g, const char* name, const char* o
     return {e, true};
 }
 
-// The variable bound to any record of (group, name), or null.
-void* target_of(const Tweakables* tw, const char* g, const char* name) {
+// The variable bound to any record of (group, name) of the type, or null.
+// A record of another type (the file's, or one left behind when the program
+// changed the variable's type) never takes it: its value would be written
+// through the wrong type.
+void* target_of(const Tweakables* tw, const char* g, const char* name, TwType type) {
     for (uint32_t i = 0; i < tw->vars.size; ++i) {
         const TwVar* v = var_at(tw, i);
-        if (v->target && same(v->group, g) && same(v->name, name)) return v->target;
+        if (v->target && v->type == type && same(v->group, g) && same(v->name, name)) return v->target;
     }
     return nullptr;
 }
@@ -183,17 +186,29 @@ const char* load_records(Tweakables* tw, const MmlDocument* doc, char* why, size
     return nullptr;
 }
 
+// Reads the records of text; false with the reason in why when it does
+// not load (records read before the fault stay).
+bool load_text(Tweakables* tw, const char* text, char* why, size_t why_size) {
+    MmlDocument doc;
+    if (!mml_deserialize(&doc, text)) {
+        snprintf(why, why_size, "%s", mml_last_error(&doc));
+        return false;
+    }
+    const char* wrong = load_records(tw, &doc, why, why_size);
+    if (wrong && wrong != why) snprintf(why, why_size, "%s", wrong);
+    mml_free(&doc);
+    return !wrong;
+}
+
 void load(Tweakables* tw) {
     char* text = txtfile_read(tw->path);
-    MmlDocument doc;
     char why[256];
-    const char* wrong = mml_deserialize(&doc, text) ? load_records(tw, &doc, why, sizeof why) : mml_last_error(&doc);
+    bool ok = load_text(tw, text, why, sizeof why);
     MEM_FREE(text);
-    if (wrong) {
-        log_warning("Tweakables file %s: %s", tw->path, wrong);
+    if (!ok) {
+        log_warning("Tweakables file %s: %s", tw->path, why);
         fatal_error("Unable to parse tweakable vars from %s", tw->path);
     }
-    mml_free(&doc);
 }
 
 // One page: its first record, its group and its number within the group.
@@ -259,11 +274,12 @@ uint32_t toggle_overload(Tweakables* tw, uint32_t b, uint32_t* e, uint32_t activ
     if (same(a->overload, tw->overload)) {
         if (*e - b < 2) return active;  // nothing to fall back to
         void* target = a->target;
+        TwType type = a->type;
         darray_remove(&tw->vars, active);
         --*e;
         active = active_in(tw, b, *e);
         TwVar* fallback = var_at(tw, active);
-        if (!fallback->target) fallback->target = target;
+        if (!fallback->target && fallback->type == type) fallback->target = target;
     } else {
         TwVar copy = *a;
         copy.overload = tw->overload;
@@ -326,7 +342,9 @@ void set_value(MmlDocument* doc, MmlNode parent, const char* name, TwType type, 
     mml_append(doc, parent, n);
 }
 
-void save(const Tweakables* tw) {
+}  // namespace
+
+char* tweakables_serialize(const Tweakables* tw) {
     MmlDocument doc;
     mml_empty(&doc);
     MmlNode root = mml_root(&doc);
@@ -350,18 +368,17 @@ void save(const Tweakables* tw) {
         if (!is_default(v->overload)) mml_append(&doc, r, mml_node(&doc, "overload", v->overload));
     }
     char* text = mml_serialize(&doc);
-    txtfile_write(tw->path, text);
-    MEM_FREE(text);
     mml_free(&doc);
+    return text;
 }
 
-}  // namespace
+namespace {
 
-Tweakables* tweakables_init(const char* path, uint32_t layer, FontHandle font, Vec2 topleft, Vec2 bottomright) {
+Tweakables* make(const char* path, uint32_t layer, FontHandle font, Vec2 topleft, Vec2 bottomright) {
     auto* tw = static_cast<Tweakables*>(MEM_CALLOC(1, sizeof(Tweakables)));
     tw->texts = DARRAY_CREATE(sizeof(char*), 32);
     tw->vars = DARRAY_CREATE(sizeof(TwVar), 32);
-    tw->path = intern(tw, path);
+    tw->path = path ? intern(tw, path) : nullptr;
     tw->topleft = topleft;
     tw->bottomright = bottomright;
     tw->layer = layer;
@@ -373,17 +390,40 @@ Tweakables* tweakables_init(const char* path, uint32_t layer, FontHandle font, V
     tw->lines_per_page = lines >= 1.0f ? (lines < 1e6f ? (int32_t)lines : 1000000) : 1;
     tw->group = intern(tw, "ungrouped");
     tw->overload = intern(tw, DEFAULT);
-    if (file_exists(path)) load(tw);
     return tw;
 }
 
-void tweakables_close(Tweakables* tw) {
-    tweakables_overload(tw, nullptr);
-    save(tw);
+void release(Tweakables* tw) {
     for (uint32_t i = 0; i < tw->texts.size; ++i) MEM_FREE(*static_cast<char**>(darray_get(&tw->texts, i)));
     darray_free(&tw->texts);
     darray_free(&tw->vars);
     MEM_FREE(tw);
+}
+
+
+}  // namespace
+
+Tweakables* tweakables_init(const char* path, uint32_t layer, FontHandle font, Vec2 topleft, Vec2 bottomright) {
+    Tweakables* tw = make(path, layer, font, topleft, bottomright);
+    if (file_exists(path)) load(tw);
+    return tw;
+}
+
+Tweakables* tweakables_parse(const char* text, char* why, size_t why_size) {
+    Tweakables* tw = make(nullptr, 0, 0, Vec2{0, 0}, Vec2{0, 0});
+    if (load_text(tw, text, why, why_size)) return tw;
+    release(tw);
+    return nullptr;
+}
+
+void tweakables_close(Tweakables* tw) {
+    tweakables_overload(tw, nullptr);
+    if (tw->path) {
+        char* text = tweakables_serialize(tw);
+        txtfile_write(tw->path, text);
+        MEM_FREE(text);
+    }
+    release(tw);
 }
 
 void tweakables_group(Tweakables* tw, const char* group) { tw->group = intern(tw, group); }
@@ -399,7 +439,7 @@ void tweakables_overload(Tweakables* tw, const char* overload) {
     for (uint32_t i = 0; i < tw->vars.size; ++i) {
         TwVar* v = var_at(tw, i);
         if (!same(v->overload, want)) continue;
-        if (!v->target) v->target = target_of(tw, v->group, v->name);
+        if (!v->target) v->target = target_of(tw, v->group, v->name, v->type);
         push(v);
     }
     tw->overload = want;

@@ -36,6 +36,7 @@
 // variable names); variables are the caller's, and must stay alive until
 // tweakables_close.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "base/darray.h"
@@ -61,7 +62,7 @@ struct TwVar {
 };
 
 struct Tweakables {
-    const char* path;
+    const char* path;      // null: made from text, saves nothing
     Vec2 topleft, bottomright;
     uint32_t layer;
     FontHandle font;
@@ -78,6 +79,10 @@ struct Tweakables {
 };
 
 Tweakables* tweakables_init(const char* path, uint32_t layer, FontHandle font, Vec2 topleft, Vec2 bottomright);
+// A context holding the records of text in memory, with no file and no
+// editor area (one variable per page), or null with the reason in why
+// when the text does not load. Closing it saves nothing.
+Tweakables* tweakables_parse(const char* text, char* why, size_t why_size);
 void tweakables_close(Tweakables* tw);
 void tweakables_group(Tweakables* tw, const char* group);
 // null means "default".
@@ -92,6 +97,10 @@ void tweakables_render(Tweakables* tw);
 // The editor's pages: returns their count and, when page is one of them,
 // its first record, its group and its number within the group (from 1).
 uint32_t tweakables_page(const Tweakables* tw, uint32_t page, uint32_t* first, const char** group, uint32_t* number);
+
+// The file's text for the records as they are now (as closing writes it
+// after switching to "default"); new tracked string, the caller frees it.
+char* tweakables_serialize(const Tweakables* tw);
 
 // The record of group, name and overload, or null (no insertion).
 const TwVar* tweakables_find(const Tweakables* tw, const char* group, const char* name, const char* overload);

@@ -1,5 +1,6 @@
 #include "game/uidesc.h"
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -41,6 +42,21 @@ const UiElement* lookup(const UiElement* e, const UiElement* parent, const char*
     if (const UiElement* c = child_named(e, name)) return c;
     if (const UiElement* c = child_named(parent, name)) return c;
     return static_cast<const UiElement*>(dict_get(&g_ui.names, name));
+}
+
+// The first sprite name that the sheet lacks, kept while loading so that
+// the caller decides between the sheet's fatal error and a reason.
+struct Loading {
+    const char* missing_sprite = nullptr;
+};
+Loading g_loading;
+
+// A sprite name the sheet has; otherwise the first missing one is noted and
+// the element goes on with handle 0 and size (0, 0).
+bool sprite_known(const char* name) {
+    if (sprsheet_has(name)) return true;
+    if (!g_loading.missing_sprite) g_loading.missing_sprite = name;
+    return false;
 }
 
 struct Eval {
@@ -133,7 +149,10 @@ Vec2 eval_vec2(const Eval& ev, MmlNode n) {
         Vec2 v = eval_vec2(ev, a);
         return x ? Vec2{v.x, 0} : Vec2{0, v.y};
     }
-    if (strcmp(fn, "spr_size") == 0) return sprsheet_get_size(mml_getval_str(doc, n));
+    if (strcmp(fn, "spr_size") == 0) {
+        const char* name = mml_getval_str(doc, n);
+        return sprite_known(name) ? sprsheet_get_size(name) : Vec2{0, 0};
+    }
     log_warning("Unable to eval vec2 function %s", fn);
     return {0, 0};
 }
@@ -160,16 +179,25 @@ UiElement* build(const MmlDocument* doc, MmlNode node, const UiElement* parent) 
             e->vec2 = eval_vec2(ev, c);
             e->flags |= UI_HAS_VEC2;
         } else if (strcmp(kind, "spr") == 0) {
-            e->sprite = sprsheet_get_handle(mml_getval_str(doc, c));
+            const char* name = mml_getval_str(doc, c);
+            if (sprite_known(name)) e->sprite = sprsheet_get_handle(name);
             e->flags |= UI_HAS_SPRITE;
         }
     }
     return e;
 }
 
-// path names the file in the fatal error (null: the text came as a string).
-void load(const char* text, Rect screen, const char* path) {
+// Builds the description from text; on failure nothing stays open and why
+// says what is wrong. *missing_sprite (a copy, or null) names the first
+// sprite the sheet lacks when that was the failure.
+bool load(const char* text, Rect screen, char* why, size_t why_size, char** missing_sprite) {
     uidesc_close();
+    *missing_sprite = nullptr;
+    MmlDocument doc;
+    if (!mml_deserialize(&doc, text)) {
+        snprintf(why, why_size, "%s", mml_last_error(&doc));
+        return false;
+    }
     g_ui.elements = DARRAY_CREATE(sizeof(UiElement*), 32);
     dict_init(&g_ui.names);
     g_ui.open = true;
@@ -178,29 +206,49 @@ void load(const char* text, Rect screen, const char* path) {
     s->flags = UI_HAS_RECT;
     dict_insert(&g_ui.names, s->name, s);
 
-    MmlDocument doc;
-    if (!mml_deserialize(&doc, text)) {
-        if (path) fatal_error("Unable to parse uidesc %s", path);
-        fatal_error("Unable to parse uidesc from string");
-    }
+    g_loading = Loading{};
     MmlNode root = mml_root(&doc);
     for (MmlNode n = mml_get_first_child(&doc, root); n; n = mml_get_next(&doc, n)) {
         UiElement* e = build(&doc, n, nullptr);
         dict_insert(&g_ui.names, e->name, e);
     }
+    bool ok = !g_loading.missing_sprite;
+    if (!ok) {
+        snprintf(why, why_size, "Sprite %s does not exist", g_loading.missing_sprite);
+        *missing_sprite = STRCLONE(g_loading.missing_sprite);
+        uidesc_close();
+    }
+    g_loading = Loading{};
     mml_free(&doc);
+    return ok;
+}
+
+// The fatal errors of the loaders: the text's (path null: it came as a
+// string), or the sheet's own for a sprite it lacks.
+void load_or_fail(const char* text, Rect screen, const char* path) {
+    char why[256];
+    char* sprite;
+    if (load(text, screen, why, sizeof why, &sprite)) return;
+    if (sprite) sprsheet_get_handle(sprite);  // the sheet's fatal error; does not return
+    if (path) fatal_error("Unable to parse uidesc %s", path);
+    fatal_error("Unable to parse uidesc from string");
 }
 
 }  // namespace
 
 void uidesc_init(const char* path, Rect screen) {
     char* text = txtfile_read(path);
-    load(text, screen, path);
+    load_or_fail(text, screen, path);
     MEM_FREE(text);
 }
 
-void uidesc_init_from_string(const char* text, Rect screen) {
-    load(text, screen, nullptr);
+void uidesc_init_from_string(const char* text, Rect screen) { load_or_fail(text, screen, nullptr); }
+
+bool uidesc_parse(const char* text, Rect screen, char* why, size_t why_size) {
+    char* sprite;
+    bool ok = load(text, screen, why, why_size, &sprite);
+    MEM_FREE(sprite);
+    return ok;
 }
 
 void uidesc_close() {

@@ -25,6 +25,7 @@
 // One description is loaded at a time; loading another closes the first.
 // Elements live, at fixed addresses, until uidesc_close.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "base/darray.h"
@@ -44,6 +45,10 @@ struct UiElement {
 
 void uidesc_init(const char* path, Rect screen);
 void uidesc_init_from_string(const char* text, Rect screen);
+// Loads a description held in memory without ending the program: false,
+// with nothing left open and the reason in why, when the text does not
+// parse or names a sprite the sheet lacks.
+bool uidesc_parse(const char* text, Rect screen, char* why, size_t why_size);
 void uidesc_close();
 bool uidesc_is_open();
 // A top-level element or "screen"; null when none has the name.

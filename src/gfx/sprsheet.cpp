@@ -230,6 +230,7 @@ float sprsheet_scale() { return g_sheet.scale; }
 const SpriteEntry* sprsheet_entry(SprHandle h) { return entry(h); }
 
 SprHandle sprsheet_get_handle(const char* name) { return lookup(name); }
+bool sprsheet_has(const char* name) { return g_sheet.open && dict_get(&g_sheet.names, name); }
 
 void sprsheet_get_h(SprHandle h, TexHandle* tex, Rect* source, Vec2* centre_offset) {
     SpriteEntry* e = entry(h);

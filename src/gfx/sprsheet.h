@@ -43,6 +43,8 @@ float sprsheet_scale();
 const SpriteEntry* sprsheet_entry(SprHandle h);
 
 SprHandle sprsheet_get_handle(const char* name);
+// Whether the loaded sheet has an entry of the name (false with no sheet).
+bool sprsheet_has(const char* name);
 void sprsheet_get(const char* name, TexHandle* tex, Rect* source, Vec2* centre_offset = nullptr);
 void sprsheet_get_h(SprHandle h, TexHandle* tex, Rect* source, Vec2* centre_offset = nullptr);
 void sprsheet_get_anim(const char* name, uint32_t frame, TexHandle* tex, Rect* rect);

@@ -8,6 +8,9 @@
 #include "base/memtrack.h"
 #include "gfx/anim.h"
 
+// Keeps the computed frames alive without the compiler warning about it.
+volatile uint32_t g_sink;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char* text = static_cast<char*>(MEM_ALLOC(size + 1));
     memcpy(text, data, size);
@@ -25,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
             }
         }
-        static volatile uint32_t sink;
-        sink = sum;
+        g_sink = sum;
         anim_close();
     } else if (anim_is_open()) {
         abort();
