@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "base/memtrack.h"
@@ -186,4 +187,54 @@ TEST_F(TweakablesTest, GroupsSpreadOverPagesOfWholeVariables) {
         EXPECT_EQ(number, want[i].number) << i;
     }
     tweakables_close(tw);
+}
+
+// A variable whose type changed in the program keeps the old type's records
+// of other overloads: switching to them, or taking away the record that was
+// bound, must not write a value of the old type through the new variable.
+TEST_F(TweakablesTest, RecordsOfAnotherTypeNeverDriveTheVariable) {
+    put("tw.mml",
+        "(tweakables _ (group g (float speed (= 5) (min 0) (max 10)) (float speed (= 8) (min 0) (max 10) (overload "
+        "fast))))");
+    Tweakables* tw = open();
+    int32_t speed = 25;
+    testing::internal::CaptureStderr();
+    tweakables_group(tw, "g");
+    tweakables_int(tw, "speed", &speed, 0, 100);  // the default record is retyped
+    testing::internal::GetCapturedStderr();
+    tweakables_overload(tw, "fast");
+    EXPECT_EQ(speed, 25);
+    speed = 30;  // no record of "fast" holds it: back at "default" the default value returns
+    tweakables_overload(tw, nullptr);
+    EXPECT_EQ(speed, 25);
+    tweakables_close(tw);
+    EXPECT_EQ(count_in_saved("(int speed (= 25) (min 0) (max 100))"), 1u) << saved();
+    EXPECT_EQ(count_in_saved("(float speed (= 8.000000) (min 0.000000) (max 10.000000) (overload fast))"), 1u)
+        << saved();
+}
+
+// Text held in memory loads into a context that saves nothing; text that
+// does not load gives the reason instead of ending the program.
+TEST_F(TweakablesTest, TextLoadsWithoutAFile) {
+    char why[256] = "";
+    Tweakables* tw = tweakables_parse(SAVED, why, sizeof why);
+    ASSERT_NE(tw, nullptr) << why;
+    EXPECT_EQ(tw->vars.size, 5u);
+    char* text = tweakables_serialize(tw);
+    EXPECT_NE(std::string(text).find("overload fast"), std::string::npos) << text;
+    MEM_FREE(text);
+    tweakables_close(tw);
+    EXPECT_FALSE(std::ifstream(user_path("tw.mml")).good());
+    const struct {
+        const char* text;
+        const char* why;
+    } cases[] = {
+        {"(tweakables _ (group g (float a", "Unexpected literal in the end"},
+        {"(tweakables _ (grp g))", "\"grp\" where a group should be"},
+        {"(tweakables _ (group g (int a (= 1) (min 2))))", "record a lacks its min or max"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tweakables_parse(c.text, why, sizeof why), nullptr) << c.text;
+        EXPECT_NE(std::string(why).find(c.why), std::string::npos) << why;
+    }
 }

@@ -173,3 +173,30 @@ TEST_F(UiDescTest, ParseErrorsAndMissingSpritesAreFatal) {
     EXPECT_EXIT(uidesc_init_from_string("(ui _ (el a (spr_size villain)))", SCREEN), testing::ExitedWithCode(1),
                 lit("Sprite villain does not exist"));
 }
+
+// The reader on memory refuses, with the reason and nothing left open, what
+// the loaders end the program for.
+TEST_F(UiDescTest, ParseGivesTheReasonInsteadOfEnding) {
+    sheet();
+    size_t before = memtrack_count();
+    char why[256];
+    const struct {
+        const char* text;
+        const char* why;
+    } refused[] = {
+        {"(ui _ (el a", "Unexpected literal in the end"},
+        {"(ui _ (el a (vec2 1,1) (def b (spr villain))))", "Sprite villain does not exist"},
+        {"(ui _ (el a (spr_size villain) (spr hero)))", "Sprite villain does not exist"},
+    };
+    for (const auto& c : refused) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(uidesc_parse(c.text, SCREEN, why, sizeof why)) << c.text;
+        testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string(why).find(c.why), std::string::npos) << why;
+        EXPECT_FALSE(uidesc_is_open());
+        EXPECT_EQ(memtrack_count(), before);
+    }
+    ASSERT_TRUE(uidesc_parse("(ui _ (el a (spr hero) (spr_size hero)))", SCREEN, why, sizeof why)) << why;
+    expect_vec2("a", {64, 32});
+    expect_rect("screen", SCREEN);
+}
