@@ -180,7 +180,13 @@ const char* load_records(Tweakables* tw, const MmlDocument* doc, char* why, size
                     break;
                 case TW_BOOL: v.value.b = mml_getval_bool(doc, eq); break;
             }
-            darray_append(&tw->vars, &v);
+            // A group the file names again goes on where its run ends:
+            // lookups see only the first run of a group.
+            uint32_t b, e;
+            if (group_run(tw, group, &b, &e))
+                darray_insert(&tw->vars, e, &v);
+            else
+                darray_append(&tw->vars, &v);
         }
     }
     return nullptr;

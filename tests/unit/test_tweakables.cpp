@@ -238,3 +238,20 @@ TEST_F(TweakablesTest, TextLoadsWithoutAFile) {
         EXPECT_NE(std::string(why).find(c.why), std::string::npos) << why;
     }
 }
+
+// A group named twice in the file is one group: its later records are
+// found, and it is saved once.
+TEST_F(TweakablesTest, AGroupNamedAgainIsOneGroup) {
+    put("tw.mml",
+        "(tweakables _ (group a (int x (= 1) (min 0) (max 9))) (group b (int y (= 2) (min 0) (max 9)))"
+        " (group a (int z (= 3) (min 0) (max 9))))");
+    Tweakables* tw = open();
+    int32_t z = 0;
+    tweakables_group(tw, "a");
+    tweakables_int(tw, "z", &z, 0, 9);
+    EXPECT_EQ(z, 3);
+    EXPECT_EQ(tw->vars.size, 3u);
+    tweakables_close(tw);
+    EXPECT_EQ(count_in_saved("(group a"), 1u) << saved();
+    EXPECT_EQ(count_in_saved("(int z"), 1u) << saved();
+}
