@@ -190,8 +190,8 @@ TEST_F(TweakablesTest, GroupsSpreadOverPagesOfWholeVariables) {
 }
 
 // A variable whose type changed in the program keeps the old type's records
-// of other overloads: switching to them, or taking away the record that was
-// bound, must not write a value of the old type through the new variable.
+// of other overloads: switching to them must not write a value of the old
+// type through the new variable.
 TEST_F(TweakablesTest, RecordsOfAnotherTypeNeverDriveTheVariable) {
     put("tw.mml",
         "(tweakables _ (group g (float speed (= 5) (min 0) (max 10)) (float speed (= 8) (min 0) (max 10) (overload "
