@@ -406,7 +406,6 @@ void release(Tweakables* tw) {
     MEM_FREE(tw);
 }
 
-
 }  // namespace
 
 Tweakables* tweakables_init(const char* path, uint32_t layer, FontHandle font, Vec2 topleft, Vec2 bottomright) {

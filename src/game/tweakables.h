@@ -25,10 +25,14 @@
 // "max", a number that is not finite) is fatal: "Unable to parse tweakable
 // vars from <path>", after a warning that says what is wrong.
 //
+// A group the file names more than once is one group: its later records
+// join the run of its first.
+//
 // A registration binds a variable to its record. A record the lookup has
 // just created takes the variable's value, type and range; an existing one
 // gives the variable its value (a record of another type is retyped as
-// new, with a warning). The editor shows at least one variable per page,
+// new, with a warning; records of the old type under other overloads stay
+// unbound, so they never write through the variable). The editor shows at least one variable per page,
 // a slider whose range is empty at 0 (moving it changes nothing), and with
 // no record at all only the overload line.
 //
