@@ -1,11 +1,9 @@
 #include "audio/sound.h"
 
-#define STB_VORBIS_HEADER_ONLY
-#include <stb_vorbis.h>
-
 #include <cinttypes>
 #include <cstring>
 
+#include "audio/ogg.h"
 #include "audio/wav.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -21,7 +19,7 @@ struct Slot {
     bool is_stream;
     float volume;
     uint32_t buffer;       // sample: the whole sound
-    stb_vorbis* decoder;   // stream: positioned where decoding stopped
+    OggStream* decoder;    // stream: positioned where decoding stopped
     int32_t channels;      // stream: channels handed to the device (1 or 2)
     uint32_t sample_rate;  // stream
     int16_t* decode_buffer;
@@ -69,38 +67,9 @@ uint32_t find_free_slot() {
 
 void release_stream(Slot& s) {
     if (s.decode_buffer) MEM_FREE(s.decode_buffer);
-    if (s.decoder) stb_vorbis_close(s.decoder);
+    ogg_close(s.decoder);
     s.decode_buffer = nullptr;
     s.decoder = nullptr;
-}
-
-// Decodes the next piece of a stream into its decode buffer and returns the
-// number of bytes produced. At the end of the stream "End of stream" is
-// logged; a looping stream continues from its start in the same buffer, a
-// stream that does not loop marks *ended and returns what it has.
-uint32_t decode_piece(Slot& s, bool loop, bool* ended) {
-    const int ch = s.channels;
-    const int want = (int)(STREAM_SHORTS / (uint32_t)ch) * ch;
-    int got = 0;
-    bool rewound = false;
-    bool decoded_since_rewind = false;
-    while (got < want) {
-        int frames = stb_vorbis_get_samples_short_interleaved(s.decoder, ch, s.decode_buffer + got, want - got);
-        got += frames * ch;
-        if (frames > 0) decoded_since_rewind = true;
-        if (got >= want) break;
-        // A stream that yields nothing from its start would loop forever.
-        if (rewound && !decoded_since_rewind) break;
-        log_info("End of stream");
-        if (!loop) {
-            *ended = true;
-            break;
-        }
-        stb_vorbis_seek_start(s.decoder);
-        rewound = true;
-        decoded_since_rewind = false;
-    }
-    return (uint32_t)got * 2;
 }
 
 AudioFormat stream_format(const Slot& s) { return s.channels == 1 ? AudioFormat::mono16 : AudioFormat::stereo16; }
@@ -108,7 +77,7 @@ AudioFormat stream_format(const Slot& s) { return s.channels == 1 ? AudioFormat:
 // Fills buf with the next piece of the stream and queues it; false (nothing
 // queued) when the stream produced no bytes.
 bool feed(Source& e, Slot& s, uint32_t buf) {
-    uint32_t bytes = decode_piece(s, e.loop, &e.drained);
+    uint32_t bytes = ogg_decode(s.decoder, s.decode_buffer, STREAM_SHORTS, e.loop, &e.drained) * 2;
     if (bytes == 0) return false;
     audio_failed();
     audio_buffer_data(buf, stream_format(s), s.decode_buffer, bytes, s.sample_rate);
@@ -227,21 +196,18 @@ SoundHandle sound_load_stream(const char* path) {
     uint32_t idx = find_free_slot();
     log_info("Loading sound stream %s", path);
     char* resolved = resource_path(path);
-    stb_vorbis* v = nullptr;
+    OggStream* v = nullptr;
     if (resolved) {
-        int err = 0;
-        v = stb_vorbis_open_filename(resolved, &err, nullptr);
+        if (FILE* f = fopen(resolved, "rb")) v = ogg_open_file(f);
         MEM_FREE(resolved);
     }
     if (!v) fatal_error("Unable to open ogg vorbis file %s", path);
-    stb_vorbis_info info = stb_vorbis_get_info(v);
     Slot& s = g_snd.slots[idx];
     s = Slot{};
     s.is_stream = true;
     s.decoder = v;
-    // Files with more channels are mixed down to stereo by the decoder.
-    s.channels = info.channels == 1 ? 1 : 2;
-    s.sample_rate = info.sample_rate;
+    s.channels = (int32_t)ogg_channels(v);
+    s.sample_rate = ogg_sample_rate(v);
     s.decode_buffer = static_cast<int16_t*>(MEM_ALLOC(SOUND_STREAM_BUFFER_BYTES));
     s.volume = 1.0f;
     s.used = true;

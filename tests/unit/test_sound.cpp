@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/ogg.h"
 #include "audio/sound.h"
 #include "base/clock.h"
 #include "base/memtrack.h"
@@ -20,8 +21,9 @@ namespace {
 using test_support::put16;
 using test_support::put32;
 
-// A canonical PCM WAV file of a 440 Hz tone.
-std::vector<uint8_t> tone_wav(uint32_t channels, uint32_t rate, uint32_t bits, uint32_t frames) {
+// A canonical PCM WAV file of a 440 Hz tone, in every channel or only in
+// channel `only`.
+std::vector<uint8_t> tone_wav(uint32_t channels, uint32_t rate, uint32_t bits, uint32_t frames, int only = -1) {
     std::vector<uint8_t> b;
     uint32_t bytes = frames * channels * bits / 8;
     b.insert(b.end(), {'R', 'I', 'F', 'F'});
@@ -37,7 +39,7 @@ std::vector<uint8_t> tone_wav(uint32_t channels, uint32_t rate, uint32_t bits, u
     b.insert(b.end(), {'d', 'a', 't', 'a'});
     put32(b, bytes);
     for (uint32_t i = 0; i < frames * channels; ++i) {
-        double v = 0.5 * sin(2 * M_PI * 440.0 * (i / channels) / rate);
+        double v = only < 0 || (uint32_t)only == i % channels ? 0.5 * sin(2 * M_PI * 440.0 * (i / channels) / rate) : 0;
         if (bits == 8) b.push_back((uint8_t)lrint(128 + 127 * v));
         else if (bits == 16) put16(b, (uint16_t)(int16_t)lrint(32767 * v));
         else for (uint32_t k = 0; k < bits / 8; ++k) b.push_back(0);
@@ -55,10 +57,12 @@ struct Sound : test_support::TempFolders {
         sound_close();
         TempFolders::TearDown();
     }
-    // An Ogg Vorbis file encoded from a tone of the given length.
-    void write_ogg(const std::string& name, uint32_t frames) {
-        put("src.wav", tone_wav(1, 44100, 16, frames));
-        std::string cmd = "oggenc -Q -o '" + res + "/" + name + "' '" + res + "/src.wav'";
+    // An Ogg Vorbis file encoded from a tone of the given length, with a
+    // serial number of its own so that files can be chained.
+    void write_ogg(const std::string& name, uint32_t frames, uint32_t channels = 1, int only = -1) {
+        static int serial = 1;
+        put("src.wav", tone_wav(channels, 44100, 16, frames, only));
+        std::string cmd = "oggenc -Q -s " + std::to_string(serial++) + " -o '" + res + "/" + name + "' '" + res + "/src.wav'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << "oggenc (vorbis-tools) is needed";
     }
     // Runs sound_update every 10 ms until no source is active; seconds taken.
@@ -197,4 +201,56 @@ TEST_F(Sound, UnsupportedSamplesAndAFullPoolAreFatal) {
             for (int i = 0; i < 65; ++i) sound_load_sample("ok.wav");
         },
         testing::ExitedWithCode(1), "ERROR: Sound pool overflow");
+}
+
+// Peak of each channel of a whole stream decoded in sound-system pieces.
+std::vector<int> decoded_peaks(OggStream* s, uint32_t* frames) {
+    std::vector<int16_t> piece(SOUND_STREAM_BUFFER_BYTES / 2);
+    uint32_t ch = ogg_channels(s);
+    std::vector<int> peak(ch, 0);
+    bool ended = false;
+    *frames = 0;
+    while (!ended) {
+        uint32_t got = ogg_decode(s, piece.data(), (uint32_t)piece.size(), false, &ended);
+        for (uint32_t i = 0; i < got; ++i) peak[i % ch] = std::max(peak[i % ch], std::abs((int)piece[i]));
+        *frames += got / ch;
+    }
+    return peak;
+}
+
+TEST_F(Sound, OggChannelsAreMixedToStereoAndChainsKeepTheFirstLinkChannels) {
+    // 5.1: a tone only in the rear right (the last but one channel of the
+    // WAV file, before the encoder orders the channels for Vorbis) comes out
+    // on the right only.
+    write_ogg("six.ogg", 8820, 6, 5);
+    uint32_t frames = 0;
+    OggStream* s = ogg_open_file(fopen(res_path("six.ogg").c_str(), "rb"));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(ogg_channels(s), 2u);
+    EXPECT_EQ(ogg_sample_rate(s), 44100u);
+    std::vector<int> peak = decoded_peaks(s, &frames);
+    EXPECT_EQ(frames, 8820u);
+    EXPECT_LT(peak[0], 800);
+    EXPECT_GT(peak[1], 3000);  // the average of the four channels on the right
+    ogg_close(s);
+
+    // A mono link followed by a stereo link plays as mono, both in full.
+    write_ogg("mono.ogg", 4410);
+    write_ogg("stereo.ogg", 2205, 2, 1);
+    std::string chained = test_support::slurp(res_path("mono.ogg")) + test_support::slurp(res_path("stereo.ogg"));
+    s = ogg_open_memory(reinterpret_cast<const uint8_t*>(chained.data()), chained.size());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(ogg_channels(s), 1u);
+    peak = decoded_peaks(s, &frames);
+    EXPECT_EQ(frames, 4410u + 2205u);
+    EXPECT_GT(peak[0], 6000);
+    ogg_close(s);
+
+    // Cut short, the memory stream decodes what it holds or is refused.
+    for (size_t cut : {(size_t)0, (size_t)40, chained.size() / 2}) {
+        s = ogg_open_memory(reinterpret_cast<const uint8_t*>(chained.data()), cut);
+        if (s) decoded_peaks(s, &frames);
+        EXPECT_TRUE(cut > 40 || s == nullptr) << cut;
+        ogg_close(s);
+    }
 }
