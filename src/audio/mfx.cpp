@@ -1,5 +1,6 @@
 #include "audio/mfx.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,7 @@ struct InlineEffect {
 struct Mfx {
     bool open = false;
     MemLin strings;
+    const char* desc = "";    // path of the description
     const char* prefix = "";
     DArray sounds, effects, subs, pending, ambients;
     Dict sound_index;   // name -> index + 1
@@ -99,8 +101,10 @@ int64_t lookup(const Dict& d, const char* name) {
 void load_sound(MfxSound* s) {
     char path[MAX_SOUND_PATH + 1];
     int n = snprintf(path, sizeof path, "%s%s", g_mfx.prefix, s->name);
+    // The description comes first: log lines are cut, and the path may be long.
     if (n < 0 || (size_t)n > MAX_SOUND_PATH)
-        fatal_error("Sound path %s%s is longer than %zu characters", g_mfx.prefix, s->name, MAX_SOUND_PATH);
+        fatal_error("Sound path in mfx desc %s is longer than %zu characters: %s%s", g_mfx.desc, MAX_SOUND_PATH, g_mfx.prefix,
+                    s->name);
     s->handle = sound_load_sample(path);
     s->loaded = true;
     if (s->kind == SoundKind::event) sound_set_volume(s->handle, s->volume * g_mfx.master);
@@ -251,8 +255,12 @@ void mfx_set_clock(MfxClockFn now, MfxClockFn dt) {
 
 namespace {
 
-void open_tables() {
-    memlin_init(&g_mfx.strings, 1024);
+// Every name kept in the strings, an inline effect's joined name too, is
+// no longer than the description text, so chunks of the text's size hold
+// names of any length.
+void open_tables(const char* text, const char* path) {
+    memlin_init(&g_mfx.strings, std::max({(size_t)1024, text ? strlen(text) + 1 : 0, strlen(path) + 1}));
+    g_mfx.desc = memlin_strclone(&g_mfx.strings, path);
     g_mfx.prefix = "";
     g_mfx.sounds = DARRAY_CREATE(sizeof(MfxSound), 0);
     g_mfx.effects = DARRAY_CREATE(sizeof(MfxEffect), 16);
@@ -301,8 +309,8 @@ bool read_desc(const char* text, const char* path, bool load) {
 
 void mfx_init(const char* path) {
     if (g_mfx.open) mfx_close();
-    open_tables();
     char* text = file_exists(path) ? txtfile_read(path) : nullptr;
+    open_tables(text, path);
     bool ok = read_desc(text, path, true);
     if (text) MEM_FREE(text);
     if (!ok) fatal_error("%s", g_error);
@@ -310,7 +318,7 @@ void mfx_init(const char* path) {
 
 const char* mfx_check_desc(const char* text, const char* path) {
     if (g_mfx.open) mfx_close();
-    open_tables();
+    open_tables(text, path);
     bool ok = read_desc(text, path, false);
     mfx_close();
     return ok ? nullptr : g_error;

@@ -105,8 +105,8 @@ void read_desc(const MmlDocument* doc, MmlNode node, const char* path, PSystemDe
     const char* tex_name = mml_getval_str(doc, tex);
     int n = snprintf(d->texture_path, sizeof d->texture_path, "%s%s", g_ps.prefix, tex_name);
     if (n < 0 || (size_t)n >= sizeof d->texture_path)
-        desc_fail("Particle texture path %s%s is longer than %u characters", g_ps.prefix, tex_name,
-                  PARTICLES_MAX_TEX_PATH);
+        desc_fail("Particle texture path in %s is longer than %u characters: %s%s", path, PARTICLES_MAX_TEX_PATH,
+                  g_ps.prefix, tex_name);
 }
 
 // The per-particle loops interpolate inline: the same a + (b - a) * t as

@@ -173,16 +173,18 @@ void parse_sheet(const char* text, const char* path) {
         } else if (strcmp(cn, "prefix") == 0) {
             const char* v = mml_getval_str(d, c);
             if (strlen(v) > SPRSHEET_MAX_PREFIX)
-                desc_fail("Prefix %s in sprsheet desc %s is longer than %u characters", v, path, SPRSHEET_MAX_PREFIX);
+                desc_fail("Prefix in sprsheet desc %s is longer than %u characters: %s", path, SPRSHEET_MAX_PREFIX, v);
             strcpy(g_sheet.prefix, v);
         }
     }
     // Textures load with the prefix in force at the end of the description.
+    // Messages about long names give the description first: the message
+    // and the log line are cut at 511 characters.
     for (uint32_t i = 0; i < g_sheet.count; ++i) {
         const char* f = g_sheet.entries[i].tex_file;
         if (strlen(g_sheet.prefix) + strlen(f) > SPRSHEET_MAX_PATH)
-            desc_fail("Sprite sheet texture path %s%s in %s is longer than %u characters", g_sheet.prefix, f, path,
-                      SPRSHEET_MAX_PATH);
+            desc_fail("Sprite sheet texture path in %s is longer than %u characters: %s%s", path, SPRSHEET_MAX_PATH,
+                      g_sheet.prefix, f);
     }
     MmlNode pl = mml_get_child(d, root, "preload");
     char missing[sizeof(DescError::msg) - 40];

@@ -285,3 +285,32 @@ TEST_F(Mfx, BadDescriptionsAreFatal) {
     EXPECT_EXIT(init("(mfx _ (sounds _ (s " + long_name + ")))"), testing::ExitedWithCode(1),
                 "longer than 127 characters");
 }
+
+TEST_F(Mfx, LongNamesAreKeptWholeOrRefusedNamingTheDescription) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string l(1100, 'n'), m(2000, 'm');
+    // Checked without loading: names and prefixes of any length are kept.
+    for (const std::string& text : {
+             "(mfx _ (sounds _ (s " + l + ")))",
+             "(mfx _ (prefix " + l + ") (sounds _ (s hit.wav)))",
+             "(mfx _ (effects _ (e " + l + " (sound " + m + "))))",
+             "(mfx _ (effects _ (e " + l + " (random -> (e " + m + " (random -> (e " + l + " (sound x))))))))",
+         }) {
+        SCOPED_TRACE(text.substr(0, 60));
+        const char* err = mfx_check_desc(text.c_str(), "fx.mml");
+        EXPECT_EQ(err, nullptr) << err;
+    }
+    // Loaded, the effect is found under its whole name, inline ones too.
+    init("(mfx _ (prefix sfx/) (sounds _ (s hit.wav)) (effects _ (e " + l + " (random -> (e " + m +
+         " (sound hit.wav))))))");
+    mfx_trigger((l + "x").c_str());
+    EXPECT_EQ(sound_active_count(), 0u);
+    mfx_trigger(l.c_str());
+    EXPECT_EQ(sound_active_count(), 1u);
+    // A sound path too long to load names the description before the path.
+    for (const std::string& text : {"(mfx _ (sounds _ (s " + l + ")))", "(mfx _ (prefix " + l + ") (sounds _ (s a)))"}) {
+        SCOPED_TRACE(text.substr(0, 60));
+        EXPECT_EXIT(init(text), testing::ExitedWithCode(1),
+                    "ERROR: Sound path in mfx desc fx.mml is longer than 127 characters: nnnnn");
+    }
+}

@@ -127,6 +127,11 @@ TEST_F(ParticleFiles, DescriptionErrorsAreFatal) {
     std::string long_tex = "(particles _ " + psystem("a", {{"texture", std::string(125, 't')}}) + ")";
     EXPECT_FALSE(particles_parse(long_tex.c_str(), "fx/", 0, "fx/particles.mml", err, sizeof err));
     EXPECT_NE(std::string(err).find("is longer than 127 characters"), std::string::npos) << err;
+    // A long name gives the description before the path, which may be cut.
+    long_tex = "(particles _ " + psystem("a", {{"texture", std::string(1100, 't')}}) + ")";
+    EXPECT_FALSE(particles_parse(long_tex.c_str(), "fx/", 0, "fx/particles.mml", err, sizeof err));
+    EXPECT_EQ(std::string(err).find("Particle texture path in fx/particles.mml is longer than 127 characters: fx/ttt"), 0u)
+        << err;
     // The file itself: missing, or its path too long for the buffer.
     EXPECT_EXIT(particles_init("nowhere/", 0), testing::ExitedWithCode(1), lit("Unable to read particle description file"));
     EXPECT_EXIT(particles_init(std::string(250, 'p').c_str(), 0), testing::ExitedWithCode(1),

@@ -146,3 +146,23 @@ TEST_F(SheetFiles, LookupErrorsAreFatal) {
     EXPECT_EXIT(sprsheet_get_anim_frames("a"), testing::ExitedWithCode(1), lit("Anim is a sprite"));
     EXPECT_EXIT(sprsheet_get_anim("a", 0, &t, &r), testing::ExitedWithCode(1), lit("Anim is a sprite"));
 }
+
+TEST_F(SheetFiles, LongNamesAreKeptWholeOrRefusedNamingTheDescription) {
+    const std::string l(1100, 'n');
+    struct {
+        std::string text, message;
+    } cases[] = {
+        {"(sprsheet _ (prefix " + l + ") (img a (tex a.png)))",
+         "Prefix in sprsheet desc d.mml is longer than 63 characters: nnnnnnnn"},
+        {"(sprsheet _ (img a (tex " + l + ")))", "Sprite sheet texture path in d.mml is longer than 127 characters: nnnnnnnn"},
+    };
+    for (auto& c : cases) {
+        put("d.mml", c.text);
+        EXPECT_EXIT(sprsheet_init("d.mml"), testing::ExitedWithCode(1), lit(c.message)) << c.message;
+    }
+    // A sprite name of any length is its whole name.
+    put("d.mml", "(sprsheet _ (img " + l + " (tex a.png) (src 0,0,4,2)) (img " + l + "x (tex a.png) (src 0,0,8,8)))");
+    ASSERT_TRUE(sprsheet_parse(test_support::slurp(res_path("d.mml")).c_str(), "d.mml", nullptr, 0));
+    EXPECT_EQ(sprsheet_get_size(l.c_str()).x, 4.0f);
+    EXPECT_EQ(sprsheet_get_size((l + "x").c_str()).x, 8.0f);
+}
