@@ -23,14 +23,24 @@ constexpr float COORD_LIMIT = 1073741824.0f;
 
 inline uint32_t mix(uint32_t v) { return v ^ ((v << 17) | (v >> 16)); }
 
+inline float clamp_coord(float q) {
+    if (!(q > -COORD_LIMIT)) return -COORD_LIMIT;  // NaN lands here too
+    return q > COORD_LIMIT ? COORD_LIMIT : q;
+}
+
+// The cell of a point as the world reports it: truncated toward zero, minus
+// 1 below zero, so that an exact negative multiple of the cell size (-cs)
+// gives the cell below the one it lies in (-2).
 inline int32_t coord_of(float v, float cell_size) {
-    float q = v / cell_size;
-    if (!(q > -COORD_LIMIT)) q = -COORD_LIMIT;  // NaN lands here too
-    else if (q > COORD_LIMIT) q = COORD_LIMIT;
-    int32_t c = (int32_t)q;
+    int32_t c = (int32_t)clamp_coord(v / cell_size);
     if (v < 0) c -= 1;
     return c;
 }
+
+// The cell a position lies in: the floor. Objects are filed, and queries and
+// casts search, by it: an object filed one cell below its position is out
+// of reach of the cells right of it, which look one cell to the left only.
+inline int32_t floor_coord(float v, float cell_size) { return (int32_t)clamp_coord(floorf(v / cell_size)); }
 
 // Cells across a wrapped axis of extent e.
 inline int32_t cells_across(float e, float cell_size) { return (int32_t)lroundf(e / cell_size); }
@@ -147,21 +157,38 @@ inline Vec2 min_corner(const CDObj* o) {
     return o->pos;
 }
 
+// Brings one coordinate of an object into the first period of a wrapped
+// axis (pos, with m its min corner on that axis) and gives the cell the
+// shifted corner lies in. Rounding can leave the shifted corner just outside
+// the period or in the next cell; the corner's own cell decides, after at
+// most two more whole-extent shifts. Huge and NaN positions, which no shift
+// changes, keep the wrapped cell of their clamped coordinate.
+int32_t wrap_into_period(float* pos, float m, float extent, float cs) {
+    const int32_t n = cells_across(extent, cs);
+    float s;
+    const int32_t wrapped = wrap_coord(floor_coord(m, cs), n, extent, &s);
+    for (int i = 0; i < 3; ++i) {
+        m -= s;
+        *pos -= s;
+        int32_t c = floor_coord(m, cs);
+        if (c >= 0 && c < n) return c;
+        s = c < 0 ? -extent : extent;
+    }
+    return wrapped;
+}
+
 // Cell of the object's min corner, wrapped; the object's pos is brought
 // into the first period of each wrapped axis at the same time.
 CDCellRef object_cell(CDWorld* w, CDObj* o) {
     Vec2 m = min_corner(o);
-    CDCellRef c{coord_of(m.x, w->cell_size), coord_of(m.y, w->cell_size)};
-    float s;
-    if (w->wrap_x) {
-        c.x = wrap_coord(c.x, cells_across(w->width, w->cell_size), w->width, &s);
-        o->pos.x -= s;
-    }
-    if (w->wrap_y) {
-        c.y = wrap_coord(c.y, cells_across(w->height, w->cell_size), w->height, &s);
-        o->pos.y -= s;
-    }
+    CDCellRef c{floor_coord(m.x, w->cell_size), floor_coord(m.y, w->cell_size)};
+    if (w->wrap_x) c.x = wrap_into_period(&o->pos.x, m.x, w->width, w->cell_size);
+    if (w->wrap_y) c.y = wrap_into_period(&o->pos.y, m.y, w->height, w->cell_size);
     return c;
+}
+
+CDCellRef cell_of(const CDWorld* w, Vec2 p) {
+    return CDCellRef{floor_coord(p.x, w->cell_size), floor_coord(p.y, w->cell_size)};
 }
 
 void insert_object(CDWorld* w, CDObj* o) {
@@ -486,8 +513,8 @@ void for_cells_in(CDWorld* w, int64_t x0, int64_t x1, int64_t y0, int64_t y1, Vi
 uint32_t coldet_query_circle(CDWorld* w, Vec2 c, float r, uint32_t mask, CDQueryFn fn, void* ctx) {
     if (!w->cells) return 0;
     const float cs = w->cell_size;
-    CDCellRef c0 = coldet_cell_of_point(w, Vec2{c.x - r, c.y - r});
-    CDCellRef c1 = coldet_cell_of_point(w, Vec2{c.x + r, c.y + r});
+    CDCellRef c0 = cell_of(w, Vec2{c.x - r, c.y - r});
+    CDCellRef c1 = cell_of(w, Vec2{c.x + r, c.y + r});
     const bool big = r - cs > 2 * cs;
     uint32_t count = 0;
     pass_begin(w);
@@ -511,8 +538,8 @@ uint32_t coldet_query_circle(CDWorld* w, Vec2 c, float r, uint32_t mask, CDQuery
 
 uint32_t coldet_query_aabb(CDWorld* w, const Rect& rect, uint32_t mask, CDQueryFn fn, void* ctx) {
     if (!w->cells) return 0;
-    CDCellRef c0 = coldet_cell_of_point(w, Vec2{rect.left, rect.top});
-    CDCellRef c1 = coldet_cell_of_point(w, Vec2{rect.right, rect.bottom});
+    CDCellRef c0 = cell_of(w, Vec2{rect.left, rect.top});
+    CDCellRef c1 = cell_of(w, Vec2{rect.right, rect.bottom});
     uint32_t count = 0;
     pass_begin(w);
     for_cells_in(w, (int64_t)c0.x - 1, c1.x, (int64_t)c0.y - 1, c1.y,
@@ -544,7 +571,7 @@ CDObj* coldet_cast_segment(CDWorld* w, Vec2 a, Vec2 b, uint32_t mask, Vec2* cont
     if (!(len > 0)) return nullptr;
     Vec2 u{dx / len, dy / len};
 
-    CDCellRef c = coldet_cell_of_point(w, a);
+    CDCellRef c = cell_of(w, a);
     int64_t cx = c.x, cy = c.y;
     float tdx = cs * sqrtf((u.y / u.x) * (u.y / u.x) + 1);
     float tdy = cs * sqrtf((u.x / u.y) * (u.x / u.y) + 1);

@@ -3,8 +3,10 @@
 // table keyed by cell coordinates with two candidate slots per cell and
 // displacement of occupants. A world may wrap around along x, y or both.
 //
-// Each object is stored in the one cell that contains its min corner and is
-// expected to be at most one cell wide and high. Objects are ordered by
+// Each object is stored in the one cell that contains its min corner (the
+// floor of the corner over the cell size; on a wrapped axis the corner is
+// first brought into the first period, and the cell is the one the shifted
+// corner lies in) and is expected to be at most one cell wide and high. Objects are ordered by
 // their address in the world's pool; of an overlapping pair the lower one
 // is reported first.
 //
@@ -91,7 +93,9 @@ void coldet_for_each(CDWorld* world, CDQueryFn fn, void* ctx);
 struct CDCellRef {
     int32_t x, y;
 };
-// Cell holding the point (truncated toward zero, minus 1 below zero).
+// Cell of the point as reported to callers: truncated toward zero, minus 1
+// below zero, so an exact negative multiple of the cell size is one cell
+// lower than the cell objects there are stored in.
 CDCellRef coldet_cell_of_point(const CDWorld* world, Vec2 p);
 // The two candidate slots of cell (x, y) for a table of capacity slots.
 void coldet_cell_hash(int32_t x, int32_t y, uint32_t capacity, uint32_t* first, uint32_t* second);

@@ -3,8 +3,10 @@
 // query and every process against a brute-force overlap oracle. Some
 // processes run callbacks that remove and create objects and query the
 // world from inside the pass; the sanitizers catch any read of a released
-// object. Coordinates and sizes are whole numbers, so the oracle's float
-// arithmetic is exact and agrees with the world's.
+// object. Worlds wrap along x, y, both or neither; positions reach whole
+// periods below and above the first, often on cell borders. Coordinates and
+// sizes are whole numbers, so the oracle's float arithmetic is exact and
+// agrees with the world's.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -61,9 +63,11 @@ struct Fuzz {
     bool clean = true;  // no pending movement or direct change
     Input in;
 
+    // Objects sit in the first period of a wrapped axis; queries reach less
+    // than three periods beyond it on either side.
     bool overlap_wrapped(Shape p, const Shape& q) {
-        for (int kx = -1; kx <= 1; ++kx)
-            for (int ky = -1; ky <= 1; ++ky) {
+        for (int kx = -3; kx <= 3; ++kx)
+            for (int ky = -3; ky <= 3; ++ky) {
                 if ((kx && !w.wrap_x) || (ky && !w.wrap_y)) continue;
                 Shape s = p;
                 s.x += kx * EXTENT;
@@ -75,7 +79,7 @@ struct Fuzz {
 
     void create() {
         uint32_t mask = in.byte() % 4 == 0 ? ~0u : 1u << (in.byte() % 3);
-        float x = (float)in.range(-64, 320), y = (float)in.range(-64, 320);
+        float x = coord(), y = coord();
         CDObj* o;
         if (in.byte() & 1)
             o = coldet_new_circle(&w, Vec2{x, y}, (float)in.range(0, 8), mask, 0);
@@ -84,14 +88,25 @@ struct Fuzz {
         live.push_back(o);
     }
 
+    // Positions: mostly near the first period, some whole periods away,
+    // and many on exact (negative) multiples of the cell size.
+    float coord() {
+        uint8_t how = in.byte();
+        if (how % 4 == 0) return (float)in.range(-40, 40) * CELL;
+        if (how % 4 == 1) return (float)in.range(-600, 860);
+        return (float)in.range(-64, 320);
+    }
+
     CDObj* pick() { return live.empty() ? nullptr : live[in.byte() % live.size()]; }
 
     void check_query(bool circle) {
         if (live.empty() && in.byte() % 2) return;
-        // Query centres stay in the first period of a wrapped axis, where the
-        // oracle's three periods cover everything the query can reach.
-        float x = (float)in.range(w.wrap_x ? 0 : -64, w.wrap_x ? 255 : 320);
-        float y = (float)in.range(w.wrap_y ? 0 : -64, w.wrap_y ? 255 : 320);
+        // Queries anywhere from more than a period below the first to more
+        // than a period above it, often on cell borders.
+        float x = (float)in.range(-320, 576);
+        float y = (float)in.range(-320, 576);
+        if (in.byte() % 2) x = (float)in.range(-20, 36) * CELL;
+        if (in.byte() % 2) y = (float)in.range(-20, 36) * CELL;
         float r = (float)in.range(0, 80);
         uint32_t mask = in.byte() % 2 ? ~0u : 1u << (in.byte() % 3);
         std::multiset<const CDObj*> got;
@@ -204,7 +219,7 @@ struct Fuzz {
                     break;
                 case 5:
                     if (CDObj* o = pick()) {
-                        o->pos = Vec2{(float)in.range(-64, 320), (float)in.range(-64, 320)};
+                        o->pos = Vec2{coord(), coord()};
                         if (in.byte() & 1) o->size[0] = (float)in.range(0, 8);
                         o->dirty = true;
                         clean = false;

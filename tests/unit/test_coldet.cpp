@@ -543,3 +543,37 @@ TEST(ColdetPasses, CloseDuringAPassWaitsForItsEnd) {
     EXPECT_EQ(nullptr, w.cells);
     coldet_close(&w);  // a second close is harmless
 }
+
+// Objects whose min corner lies at an exact negative multiple of the cell
+// size, in plain and wrapped worlds: the cell they are filed in must be the
+// cell their position lies in, or pairs and queries that reach them from
+// the next cell miss them.
+TEST(ColdetPairs, ObjectsAtNegativeCellBordersAreFiledWhereTheyLie) {
+    struct {
+        float width;        // 0: a plain world
+        Vec2 pos;           // box corner
+        Vec2 move;          // applied by a process before the checks
+        Vec2 other, query;  // circle centre of the other object, query centre
+    } cases[] = {
+        // Wrapped: -16 lies in cell 15 of 16 (x 240); moved by 1 it spans
+        // 241..257, into cell 0 where the circle at x 259 reaches it.
+        {256, {-16, 40}, {1, 0}, {259, 48}, {259, 48}},
+        {256, {-32, 40}, {1, 0}, {243, 48}, {243, 48}},
+        // Plain: a box from -16 to 0 touches a circle whose edge is at 0.
+        {0, {-16, 40}, {0, 0}, {2, 48}, {2, 48}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.pos.x);
+        World w(16, c.width, 0);
+        CDObj* box = coldet_new_aabb(&w.w, Rect{c.pos.x, c.pos.y, c.pos.x + 16, c.pos.y + 16}, ~0u, 0);
+        box->offset = c.move;
+        w.pairs();
+        CDObj* circle = coldet_new_circle(&w.w, c.other, 2, ~0u, 0);
+        std::vector<CDObj*> objs{box, circle};
+        std::vector<Pair> got = w.pairs();
+        EXPECT_EQ(brute_pairs(objs, w.w), std::set<Pair>(got.begin(), got.end()));
+        EXPECT_EQ(1u, got.size());
+        auto near = w.query_circle(c.query, 2);
+        EXPECT_EQ(1u, std::count(near.begin(), near.end(), box));
+    }
+}
