@@ -7,7 +7,7 @@ WERROR := $(if $(CI),ON,OFF)
 FUZZ_SECONDS ?= 15
 GAME ?=
 
-.PHONY: all setup configure build run test unit-asan fuzz bench clean
+.PHONY: all setup configure build run test unit-asan e2e-asan fuzz bench clean
 
 all: build
 
@@ -26,14 +26,21 @@ run: build
 	@if [ -n "$$DISPLAY" ]; then ./$(BUILD)/zorvek $(GAME); \
 	else ALSOFT_DRIVERS=$${ALSOFT_DRIVERS:-null} xvfb-run -a -s "-screen 0 1280x800x24" ./$(BUILD)/zorvek $(GAME); fi
 
-test: build unit-asan fuzz
+test: build unit-asan e2e-asan fuzz
 	@cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure -j$(JOBS)
 
 # The unit tests once more with AddressSanitizer and UndefinedBehaviorSanitizer.
 unit-asan: configure
 	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DZORVEK_SANITIZE=ON -DZORVEK_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD)-asan -j$(JOBS) --target unit_tests
-	@cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ./tests/unit_tests --gtest_brief=1
+	@cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 ./tests/unit_tests --gtest_brief=1
+
+# The end-to-end tests once more, against the sanitized engine (leaks of
+# the libraries below it are suppressed in tests/lsan.supp).
+e2e-asan: unit-asan
+	@cmake --build $(BUILD)-asan -j$(JOBS)
+	@cd $(BUILD)-asan && xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure -j$(JOBS) -R '^e2e_'
 
 # Every libFuzzer target (clang), each for FUZZ_SECONDS on its seed corpus.
 fuzz: configure

@@ -63,11 +63,12 @@ struct Fuzz {
     bool clean = true;  // no pending movement or direct change
     Input in;
 
-    // Objects sit in the first period of a wrapped axis; queries reach less
-    // than three periods beyond it on either side.
-    bool overlap_wrapped(Shape p, const Shape& q) {
-        for (int kx = -3; kx <= 3; ++kx)
-            for (int ky = -3; ky <= 3; ++ky) {
+    // Objects sit in the first period of a wrapped axis: pairs meet within
+    // one period of each other (reach 1), queries less than three periods
+    // beyond it on either side (reach 3).
+    bool overlap_wrapped(Shape p, const Shape& q, int reach) {
+        for (int kx = -reach; kx <= reach; ++kx)
+            for (int ky = -reach; ky <= reach; ++ky) {
                 if ((kx && !w.wrap_x) || (ky && !w.wrap_y)) continue;
                 Shape s = p;
                 s.x += kx * EXTENT;
@@ -125,7 +126,7 @@ struct Fuzz {
         if (!clean) return;
         std::multiset<const CDObj*> want;
         for (CDObj* o : live)
-            if ((o->mask & mask) && overlap_wrapped(shape_of(o), q)) want.insert(o);
+            if ((o->mask & mask) && overlap_wrapped(shape_of(o), q, 3)) want.insert(o);
         if (want != got) abort();
     }
 
@@ -140,7 +141,7 @@ struct Fuzz {
             if (!(p.first < p.second)) abort();
         for (CDObj* a : live)
             for (CDObj* b : live)
-                if (a < b && (a->mask & b->mask) && overlap_wrapped(shape_of(a), shape_of(b))) want.insert({a, b});
+                if (a < b && (a->mask & b->mask) && overlap_wrapped(shape_of(a), shape_of(b), 1)) want.insert({a, b});
         if (want != unique) abort();
     }
 

@@ -7,7 +7,7 @@ secs=${2:-15}
 here=$(cd "$(dirname "$0")" && pwd)
 status=0
 # Leaks inside libraries we depend on, not in the engine.
-export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$here/../lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 for exe in "$build"/tests/fuzz/fuzz_*; do
   [ -x "$exe" ] || continue
   name=$(basename "$exe")
