@@ -33,8 +33,7 @@ test: build unit-asan e2e-asan fuzz
 unit-asan: configure
 	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DZORVEK_SANITIZE=ON -DZORVEK_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD)-asan -j$(JOBS) --target unit_tests
-	@cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 ./tests/unit_tests --gtest_brief=1
+	@cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ./tests/unit_tests --gtest_brief=1
 
 # The end-to-end tests once more, against the sanitized engine (leaks of
 # the libraries below it are suppressed in tests/lsan.supp).
