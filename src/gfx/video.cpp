@@ -153,7 +153,10 @@ int64_t file_stamp(const char* path) {
     bool ok = p && stat(p, &st) == 0;
     MEM_FREE(p);
     if (!ok) return 0;
-    return ((int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec) * 31 + (int64_t)st.st_size;
+    // Folded in unsigned arithmetic: nanoseconds since 1970 times 31 do not
+    // fit a signed 64-bit number, and signed overflow is undefined.
+    uint64_t ns = (uint64_t)st.st_mtim.tv_sec * 1000000000u + (uint64_t)st.st_mtim.tv_nsec;
+    return (int64_t)(ns * 31u + (uint64_t)st.st_size);
 }
 
 // Loads the texture's file again into the same slot; a file that no
