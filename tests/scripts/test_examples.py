@@ -1,0 +1,171 @@
+"""The example games in examples/ play headless with scripted input.
+
+Each example runs in a private X server with xdotool typing at its window.
+A small main script wraps the example's own: it runs it, and from the
+prerender callback saves a screenshot when a state has been on top for a
+given number of frames, then ends the game once every screenshot is taken
+(so the example's game_close runs as usual). The checks are facts about the
+pixels of those screenshots: the flat colours the art generator gives each
+sprite (tools/make_example_assets.py), where they are and how many.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+import pngio  # noqa: E402
+
+EXAMPLES = os.path.join(harness.SRC, "examples")
+
+WRAPPER = r"""
+io.stdout:setvbuf("no")
+local SHOTS, LIMIT = {%s}, %d
+dofile("kelpo_scripts/example_main.lua")
+local init = game_init
+function game_init()
+  init()
+  local frame, top, since, left, done = 0, nil, 0, #SHOTS, 0
+  states.prerender_callback(function()
+    frame = frame + 1
+    if states.top() ~= top then top, since = states.top(), 0 end
+    since = since + 1
+    for _, s in ipairs(SHOTS) do
+      if not s.taken and s.state == top and s.after == since then
+        video.screenshot(s.file)
+        s.taken, left = true, left - 1
+        print("shot " .. s.file .. " " .. frame)
+      end
+    end
+    if left == 0 then done = done + 1 end
+    if done == 3 or frame == LIMIT then
+      print("end " .. frame)
+      states.pop_multi(states.size())
+    end
+  end)
+end
+"""
+
+
+def near(p, colour, tol=12):
+    return all(abs(a - b) <= tol for a, b in zip(p, colour))
+
+
+def pixels(img, colour, box=None, step=1):
+    """The (x, y) of pixels within tol of colour, in box (x0, y0, x1, y1)."""
+    x0, y0, x1, y1 = box or (0, 0, img.width, img.height)
+    return [(x, y) for y in range(y0, y1, step) for x in range(x0, x1, step) if near(img.at(x, y), colour)]
+
+
+def spread(points):
+    xs = [p[0] for p in points]
+    return (min(xs), max(xs)) if xs else (None, None)
+
+
+class Play:
+    """Runs one example with scripted input; the screenshots and user files after."""
+
+    def __init__(self, name, title, shots, steps, args=(), limit=3000):
+        self.tmp = tempfile.mkdtemp(prefix="zorvek-example-")
+        res = os.path.join(self.tmp, "Resources")
+        shutil.copytree(os.path.join(EXAMPLES, name), res)
+        scripts = os.path.join(res, "kelpo_scripts")
+        os.rename(os.path.join(scripts, "main.lua"), os.path.join(scripts, "example_main.lua"))
+        table = ", ".join('{state = "%s", after = %d, file = "%s"}' % s for s in shots)
+        with open(os.path.join(scripts, "main.lua"), "w") as f:
+            f.write(WRAPPER % (table, limit))
+        self.user = os.path.join(self.tmp, "user")
+        logs = os.path.join(self.tmp, "logs")
+        with harness.XServer("800x600x24") as x:
+            env = dict(os.environ, DISPLAY=x.display)
+            genv = dict(env, ZORVEK_RESOURCES=res, ZORVEK_USER_DIR=self.user, ZORVEK_LOG_DIR=logs,
+                        ALSOFT_DRIVERS="null")
+            game = subprocess.Popen([harness.BIN, *args], env=genv, cwd=self.tmp, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True)
+            try:
+                win = subprocess.run(["xdotool", "search", "--sync", "--name", "^%s$" % title], env=env,
+                                     capture_output=True, text=True, timeout=30).stdout.split()[0]
+                subprocess.run(["xdotool", "windowfocus", "--sync", win], env=env, timeout=20)
+                stop = threading.Event()
+                typist = threading.Thread(target=self.type, args=(steps, env, stop))
+                typist.start()
+                self.out, self.err = game.communicate(timeout=120)
+                stop.set()
+                typist.join()
+            finally:
+                if game.poll() is None:
+                    game.kill()
+                    game.wait()
+        self.rc = game.returncode
+        path = os.path.join(logs, "zorvek.log")
+        with open(path, encoding="utf-8", errors="replace") as f:
+            self.log = f.read()
+
+    @staticmethod
+    def type(steps, env, stop):
+        """steps: ("sleep", seconds) or xdotool arguments; repeats until the game ends."""
+        while not stop.is_set():
+            for s in steps:
+                if stop.is_set():
+                    return
+                if s[0] == "sleep":
+                    stop.wait(s[1])
+                else:
+                    subprocess.run(["xdotool", *s], env=env, capture_output=True, timeout=20)
+
+    def shot(self, name):
+        return pngio.read_png(os.path.join(self.user, name))
+
+    def close(self):
+        if os.environ.get("KEEP"): print(self.tmp); return
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class ExamplesTest(unittest.TestCase):
+    def play(self, *args, **kw):
+        p = Play(*args, **kw)
+        self.addCleanup(p.close)
+        self.assertEqual(p.rc, 0, p.err + p.log)
+        self.assertNotIn("ERROR", p.log)
+        self.assertNotIn("still unfreed", p.log)
+        self.assertNotIn("end 3000", p.out, "the game should reach every screenshot: " + p.out)
+        return p
+
+    def test_breakout(self):
+        # Title, then play: launch and hold Left so that every ball is lost.
+        p = self.play("breakout", "Breakout", [("title", 10, "title.png"), ("play", 30, "play.png"),
+                                               ("over", 18, "over.png")],
+                      [("sleep", 0.8), ("key", "z"), ("sleep", 0.3), ("keydown", "Left"), ("sleep", 0.4),
+                       ("keyup", "Left"), ("key", "z"), ("sleep", 0.5)])
+        img = p.shot("play.png")
+        self.assertEqual((img.width, img.height), (640, 480))
+        # Five rows of nine bricks in four colours fill the band below the score.
+        for colour in [(220, 60, 60), (230, 150, 40), (70, 190, 90), (70, 120, 230)]:
+            found = pixels(img, colour, (0, 60, 640, 180), 2)
+            self.assertGreater(len(found), 500, colour)
+            lo, hi = spread(found)
+            self.assertLess(lo, 40)
+            self.assertGreater(hi, 600)
+        # The paddle waits at the bottom, the ball on it.
+        paddle = pixels(img, (230, 230, 240), (0, 430, 640, 470))
+        self.assertGreater(len(paddle), 1000)
+        self.assertEqual(pixels(img, (230, 230, 240), (0, 60, 640, 420), 2), [])
+        # Title and game over show text (light pixels) in the middle.
+        for name in ("title.png", "over.png"):
+            text = [q for q in pixels(p.shot(name), (255, 255, 255), (100, 100, 540, 420), 2)]
+            self.assertGreater(len(text), 50, name)
+        # The score of the game is the saved best.
+        with open(os.path.join(p.user, "breakout.db"), "rb") as f:
+            m = re.search(rb"best\x00(\d+)\.0+\x00", f.read())
+        self.assertIsNotNone(m, "the store should hold the best score")
+        self.assertGreater(int(m.group(1)), 0)
+
+
+if __name__ == "__main__":
+    harness.main()
