@@ -166,6 +166,25 @@ class ExamplesTest(unittest.TestCase):
         self.assertIsNotNone(m, "the store should hold the best score")
         self.assertGreater(int(m.group(1)), 0)
 
+    def test_platformer(self):
+        # Running right from the start: the camera starts following the
+        # hero, and the coins on the way are taken.
+        p = self.play("platformer", "Platformer", [("play", 10, "start.png"), ("play", 90, "later.png")],
+                      [("keydown", "Right"), ("sleep", 10)])
+        hero, coin, grass = (255, 140, 30), (250, 210, 40), (70, 190, 70)
+        start, later = p.shot("start.png"), p.shot("later.png")
+        # The ground is drawn from the tilemap: a band of grass at cell row 12.
+        self.assertGreater(len(pixels(start, grass, (0, 384, 640, 394), 2)), 1000)
+        # At the start the hero stands near the left end, where the camera
+        # cannot follow; later it runs in the middle of the screen.
+        lo, hi = spread(pixels(start, hero))
+        self.assertLess(hi, 160)
+        lo, hi = spread(pixels(later, hero))
+        self.assertTrue(lo > 260 and hi < 380, (lo, hi))
+        # Taken coins show as small coins in the top-left corner.
+        self.assertEqual(pixels(start, coin, (0, 0, 200, 40)), [])
+        self.assertGreater(len(pixels(later, coin, (0, 0, 200, 40))), 20)
+
 
 if __name__ == "__main__":
     harness.main()
