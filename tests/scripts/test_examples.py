@@ -89,15 +89,16 @@ class Play:
             game = subprocess.Popen([harness.BIN, *args], env=genv, cwd=self.tmp, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, text=True)
             try:
-                win = subprocess.run(["xdotool", "search", "--sync", "--name", "^%s$" % title], env=env,
-                                     capture_output=True, text=True, timeout=30).stdout.split()[0]
-                subprocess.run(["xdotool", "windowfocus", "--sync", win], env=env, timeout=20)
+                win = self.window(title, env, game)
                 stop = threading.Event()
-                typist = threading.Thread(target=self.type, args=(steps, env, stop))
-                typist.start()
+                if win:
+                    subprocess.run(["xdotool", "windowfocus", "--sync", win], env=env, timeout=20)
+                    typist = threading.Thread(target=self.type, args=(steps, env, stop))
+                    typist.start()
                 self.out, self.err = game.communicate(timeout=120)
                 stop.set()
-                typist.join()
+                if win:
+                    typist.join()
             finally:
                 if game.poll() is None:
                     game.kill()
@@ -106,6 +107,18 @@ class Play:
         path = os.path.join(logs, "zorvek.log")
         with open(path, encoding="utf-8", errors="replace") as f:
             self.log = f.read()
+
+    @staticmethod
+    def window(title, env, game):
+        """The id of the game's window once it is open; None when the game ended first."""
+        deadline = time.time() + 30
+        while game.poll() is None and time.time() < deadline:
+            found = subprocess.run(["xdotool", "search", "--name", "^%s$" % title], env=env,
+                                   capture_output=True, text=True, timeout=20).stdout.split()
+            if found:
+                return found[0]
+            time.sleep(0.1)
+        return None
 
     @staticmethod
     def type(steps, env, stop):
@@ -123,7 +136,6 @@ class Play:
         return pngio.read_png(os.path.join(self.user, name))
 
     def close(self):
-        if os.environ.get("KEEP"): print(self.tmp); return
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
@@ -135,12 +147,17 @@ class ExamplesTest(unittest.TestCase):
         self.assertNotIn("ERROR", p.log)
         self.assertNotIn("still unfreed", p.log)
         self.assertNotIn("end 3000", p.out, "the game should reach every screenshot: " + p.out)
+        # ZORVEK_EXAMPLE_SHOTS=DIR keeps the last screenshot of each example
+        # as DIR/examples-NAME.png (how the README's pictures are made).
+        keep = os.environ.get("ZORVEK_EXAMPLE_SHOTS")
+        if keep:
+            shutil.copy(os.path.join(p.user, args[2][-1][2]), os.path.join(keep, "examples-%s.png" % args[0]))
         return p
 
     def test_breakout(self):
         # Title, then play: launch and hold Left so that every ball is lost.
-        p = self.play("breakout", "Breakout", [("title", 10, "title.png"), ("play", 30, "play.png"),
-                                               ("over", 18, "over.png")],
+        p = self.play("breakout", "Breakout", [("title", 10, "title.png"), ("over", 18, "over.png"),
+                                               ("play", 30, "play.png")],
                       [("sleep", 0.8), ("key", "z"), ("sleep", 0.3), ("keydown", "Left"), ("sleep", 0.4),
                        ("keyup", "Left"), ("key", "z"), ("sleep", 0.5)])
         img = p.shot("play.png")
@@ -170,7 +187,7 @@ class ExamplesTest(unittest.TestCase):
         # Running right from the start: the camera starts following the
         # hero, and the coins on the way are taken.
         p = self.play("platformer", "Platformer", [("play", 10, "start.png"), ("play", 90, "later.png")],
-                      [("keydown", "Right"), ("sleep", 10)])
+                      [("sleep", 0.4), ("keydown", "Right"), ("sleep", 10)])
         hero, coin, grass = (255, 140, 30), (250, 210, 40), (70, 190, 70)
         start, later = p.shot("start.png"), p.shot("later.png")
         # The ground is drawn from the tilemap: a band of grass at cell row 12.
@@ -184,6 +201,30 @@ class ExamplesTest(unittest.TestCase):
         # Taken coins show as small coins in the top-left corner.
         self.assertEqual(pixels(start, coin, (0, 0, 200, 40)), [])
         self.assertGreater(len(pixels(later, coin, (0, 0, 200, 40))), 20)
+
+    def test_topdown(self):
+        # Walking right takes the two gems of the first row; L switches the
+        # text to German on the way.
+        p = self.play("topdown", "Top-down", [("play", 10, "start.png"), ("play", 150, "later.png")],
+                      [("sleep", 0.4), ("keydown", "Right"), ("sleep", 0.5), ("key", "l"), ("sleep", 10)])
+        player, gem, wall = (40, 220, 230), (250, 220, 60), (110, 110, 120)
+        start, later = p.shot("start.png"), p.shot("later.png")
+        self.assertGreater(len(pixels(start, wall, (0, 32, 640, 64), 2)), 500, "the top wall")
+        lo, hi = spread(pixels(start, player))
+        self.assertLess(hi, 110)
+        lo, hi = spread(pixels(later, player))
+        self.assertGreater(lo, 300)
+        first_row = (0, 96, 640, 128)
+        self.assertGreater(len(pixels(start, gem, first_row)), 50)
+        self.assertEqual(pixels(later, gem, first_row), [])
+        self.assertGreater(len(pixels(later, gem, (0, 128, 640, 480))), 200, "the other gems stay")
+        # "Edelsteine: 2 von 8" runs further right than "Gems: 0 of 8".
+        hud = (0, 0, 400, 32)
+        self.assertGreater(spread(pixels(later, (255, 255, 255), hud))[1],
+                           spread(pixels(start, (255, 255, 255), hud))[1] + 60)
+        # Every text shown is listed for translators.
+        with open(os.path.join(p.user, "base.loc"), encoding="utf-8") as f:
+            self.assertIn("Gems: %d of %d", f.read())
 
 
 if __name__ == "__main__":
