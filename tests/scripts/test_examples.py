@@ -73,7 +73,7 @@ class Play:
 
     def __init__(self, name, title, shots, steps, args=(), limit=3000):
         self.tmp = tempfile.mkdtemp(prefix="zorvek-example-")
-        res = os.path.join(self.tmp, "Resources")
+        res = os.path.join(self.tmp, name)
         shutil.copytree(os.path.join(EXAMPLES, name), res)
         scripts = os.path.join(res, "kelpo_scripts")
         os.rename(os.path.join(scripts, "main.lua"), os.path.join(scripts, "example_main.lua"))
@@ -84,9 +84,10 @@ class Play:
         logs = os.path.join(self.tmp, "logs")
         with harness.XServer("800x600x24") as x:
             env = dict(os.environ, DISPLAY=x.display)
-            genv = dict(env, ZORVEK_RESOURCES=res, ZORVEK_USER_DIR=self.user, ZORVEK_LOG_DIR=logs,
-                        ALSOFT_DRIVERS="null")
-            game = subprocess.Popen([harness.BIN, *args], env=genv, cwd=self.tmp, stdout=subprocess.PIPE,
+            genv = dict(env, ZORVEK_USER_DIR=self.user, ZORVEK_LOG_DIR=logs, ALSOFT_DRIVERS="null")
+            genv.pop("ZORVEK_RESOURCES", None)
+            # As a player starts it: the game's folder as the argument.
+            game = subprocess.Popen([harness.BIN, res, *args], env=genv, cwd=self.tmp, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, text=True)
             try:
                 win = self.window(title, env, game)
