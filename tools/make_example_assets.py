@@ -8,6 +8,7 @@ writes, under the examples folder:
                                 spark 8x8 at 56,0; bricks 32x12 at 0,16 32,16
                                 64,16 96,16 (red, orange, green, blue)
   breakout/sounds/              bounce.wav, brick.wav, lose.wav
+  catch/art/catch.png, catch/sounds/   the same, for the game of docs/first-game.md
   platformer/art/tiles.png      64x64, 16x16 tiles row by row: 0 empty, 1 grass,
                                 2 earth, 3 stone, 4 and 5 water (two frames)
   platformer/art/hero.png       128x32: the hero in 16x16 frames, 0-3 walking,
@@ -60,14 +61,14 @@ class Canvas:
 WHITE = (255, 255, 255)
 
 
-def breakout(out):
+def breakout(out, picture="breakout.png"):
     c = Canvas(128, 64)
     c.box(0, 0, 48, 12, (230, 230, 240), (150, 150, 170))
     c.disc(52, 4, 4, WHITE)
     c.disc(60, 4, 4, (255, 230, 150))
     for i, col in enumerate([(220, 60, 60), (230, 150, 40), (70, 190, 90), (70, 120, 230)]):
         c.box(32 * i, 16, 32, 12, col, tuple(v // 2 for v in col))
-    c.save(os.path.join(out, "art", "breakout.png"))
+    c.save(os.path.join(out, "art", picture))
     sounds = os.path.join(out, "sounds")
     os.makedirs(sounds, exist_ok=True)
     write_wav(os.path.join(sounds, "bounce.wav"), tone_fx(0.12, chime(660, 990)), FX_RATE)
@@ -141,6 +142,7 @@ def topdown(out):
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else "examples"
     breakout(os.path.join(root, "breakout"))
+    breakout(os.path.join(root, "catch"), "catch.png")   # the game of docs/first-game.md
     platformer(os.path.join(root, "platformer"))
     topdown(os.path.join(root, "topdown"))
 

@@ -227,6 +227,17 @@ class ExamplesTest(unittest.TestCase):
         with open(os.path.join(p.user, "base.loc"), encoding="utf-8") as f:
             self.assertIn("Gems: %d of %d", f.read())
 
+    def test_catch(self):
+        # The game of docs/first-game.md: start, hold Right; stars fall.
+        p = self.play("catch", "Catch", [("title", 10, "title.png"), ("play", 150, "play.png")],
+                      [("sleep", 0.4), ("key", "z"), ("sleep", 0.2), ("keydown", "Right"), ("sleep", 10)])
+        img = p.shot("play.png")
+        basket = pixels(img, (230, 230, 240), (0, 430, 640, 470))
+        self.assertGreater(len(basket), 1000)
+        self.assertGreater(spread(basket)[0], 500, "the basket went right to the wall")
+        self.assertGreater(len(pixels(img, (255, 255, 255), (0, 40, 640, 420))), 20, "falling stars")
+        self.assertGreater(len(pixels(p.shot("title.png"), (255, 255, 255), (0, 200, 640, 320))), 50)
+
 
 if __name__ == "__main__":
     harness.main()
