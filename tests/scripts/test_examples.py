@@ -187,8 +187,8 @@ class ExamplesTest(unittest.TestCase):
     def test_platformer(self):
         # Running right from the start: the camera starts following the
         # hero, and the coins on the way are taken.
-        p = self.play("platformer", "Platformer", [("play", 10, "start.png"), ("play", 90, "later.png")],
-                      [("sleep", 0.4), ("keydown", "Right"), ("sleep", 10)])
+        p = self.play("platformer", "Platformer", [("play", 10, "start.png"), ("play", 150, "later.png")],
+                      [("sleep", 0.8), ("keydown", "Right"), ("sleep", 10)])
         hero, coin, grass = (255, 140, 30), (250, 210, 40), (70, 190, 70)
         start, later = p.shot("start.png"), p.shot("later.png")
         # The ground is drawn from the tilemap: a band of grass at cell row 12.
@@ -207,7 +207,7 @@ class ExamplesTest(unittest.TestCase):
         # Walking right takes the two gems of the first row; L switches the
         # text to German on the way.
         p = self.play("topdown", "Top-down", [("play", 10, "start.png"), ("play", 150, "later.png")],
-                      [("sleep", 0.4), ("keydown", "Right"), ("sleep", 0.5), ("key", "l"), ("sleep", 10)])
+                      [("sleep", 0.8), ("keydown", "Right"), ("sleep", 0.5), ("key", "l"), ("sleep", 10)])
         player, gem, wall = (40, 220, 230), (250, 220, 60), (110, 110, 120)
         start, later = p.shot("start.png"), p.shot("later.png")
         self.assertGreater(len(pixels(start, wall, (0, 32, 640, 64), 2)), 500, "the top wall")

@@ -162,7 +162,8 @@ end
 
 function over.update()
   if key.down(key.quit) then return false end
-  if go() then states.replace("title") end
+  -- A moment to read the score before a key press can skip it.
+  if states.time() > 0.5 and go() then states.replace("title") end
   return true
 end
 
