@@ -8,7 +8,8 @@ writes, under the examples folder:
                                 spark 8x8 at 56,0; bricks 32x12 at 0,16 32,16
                                 64,16 96,16 (red, orange, green, blue)
   breakout/sounds/              bounce.wav, brick.wav, lose.wav
-  catch/art/catch.png, catch/sounds/   the same, for the game of docs/first-game.md
+  catch/art/catch.png           64x16: basket 48x12 at 0,0; star 16x16 at 48,0
+  catch/sounds/                 the same sounds as breakout
   platformer/art/tiles.png      64x64, 16x16 tiles row by row: 0 empty, 1 grass,
                                 2 earth, 3 stone, 4 and 5 water (two frames)
   platformer/art/hero.png       128x32: the hero in 16x16 frames, 0-3 walking,
@@ -61,14 +62,18 @@ class Canvas:
 WHITE = (255, 255, 255)
 
 
-def breakout(out, picture="breakout.png"):
+def breakout(out):
     c = Canvas(128, 64)
     c.box(0, 0, 48, 12, (230, 230, 240), (150, 150, 170))
     c.disc(52, 4, 4, WHITE)
     c.disc(60, 4, 4, (255, 230, 150))
     for i, col in enumerate([(220, 60, 60), (230, 150, 40), (70, 190, 90), (70, 120, 230)]):
         c.box(32 * i, 16, 32, 12, col, tuple(v // 2 for v in col))
-    c.save(os.path.join(out, "art", picture))
+    c.save(os.path.join(out, "art", "breakout.png"))
+    game_sounds(out)
+
+
+def game_sounds(out):
     sounds = os.path.join(out, "sounds")
     os.makedirs(sounds, exist_ok=True)
     write_wav(os.path.join(sounds, "bounce.wav"), tone_fx(0.12, chime(660, 990)), FX_RATE)
@@ -78,6 +83,24 @@ def breakout(out, picture="breakout.png"):
         f = 440 * (1 - 0.6 * t / d)
         return 0.4 * (1 - t / d) * math.sin(TAU * f * t)
     write_wav(os.path.join(sounds, "lose.wav"), tone_fx(0.6, fall), FX_RATE)
+
+
+def catch(out):
+    c = Canvas(64, 16)
+    c.box(0, 0, 48, 12, (200, 140, 70), (130, 80, 30))
+    for x in range(4, 48, 8):
+        c.box(x, 2, 2, 8, (150, 100, 45))
+    # a five-pointed star: inside when the point lies within the polygon's radius at its angle
+    for y in range(16):
+        for x in range(16):
+            dx, dy = x + 0.5 - 8, y + 0.5 - 8
+            a = math.atan2(dy, dx) + math.pi / 2
+            k = (a % (2 * math.pi / 5)) / (2 * math.pi / 5)
+            r = 7.5 * (1 - 0.55 * (1 - abs(2 * k - 1)))
+            if math.hypot(dx, dy) <= r:
+                c.put(48 + x, y, (255, 220, 80))
+    c.save(os.path.join(out, "art", "catch.png"))
+    game_sounds(out)
 
 
 def hero_frame(c, x0, y0, frame, left):
@@ -142,7 +165,7 @@ def topdown(out):
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else "examples"
     breakout(os.path.join(root, "breakout"))
-    breakout(os.path.join(root, "catch"), "catch.png")   # the game of docs/first-game.md
+    catch(os.path.join(root, "catch"))   # the game of docs/first-game.md
     platformer(os.path.join(root, "platformer"))
     topdown(os.path.join(root, "topdown"))
 

@@ -232,10 +232,10 @@ class ExamplesTest(unittest.TestCase):
         p = self.play("catch", "Catch", [("title", 10, "title.png"), ("play", 150, "play.png")],
                       [("sleep", 0.4), ("key", "z"), ("sleep", 0.2), ("keydown", "Right"), ("sleep", 10)])
         img = p.shot("play.png")
-        basket = pixels(img, (230, 230, 240), (0, 430, 640, 470))
+        basket = pixels(img, (200, 140, 70), (0, 430, 640, 470))
         self.assertGreater(len(basket), 1000)
         self.assertGreater(spread(basket)[0], 500, "the basket went right to the wall")
-        self.assertGreater(len(pixels(img, (255, 255, 255), (0, 40, 640, 420))), 20, "falling stars")
+        self.assertGreater(len(pixels(img, (255, 220, 80), (0, 0, 640, 420))), 100, "falling stars")
         self.assertGreater(len(pixels(p.shot("title.png"), (255, 255, 255), (0, 200, 640, 320))), 50)
 
 

@@ -3,7 +3,7 @@
 
 local W, H = 320, 240
 local BASKET = rect(0, 0, 48, 12)     -- where the pictures are on art/catch.png
-local STAR = rect(48, 0, 56, 8)
+local STAR = rect(48, 0, 64, 16)
 local art, face, ding, miss
 local best = 0
 
@@ -57,7 +57,7 @@ function play.update()
   for i = #stars, 1, -1 do
     local s = stars[i]
     s.y = s.y + speed * dt
-    if rect_circle_collision(basket, s, 4) then
+    if rect_circle_collision(basket, s, 6) then
       table.remove(stars, i)
       score = score + 1
       sound.play(ding)
@@ -74,7 +74,7 @@ end
 function play.render()
   video.draw_rect(art, 1, BASKET, rect(x - 24, H - 20, x + 24, H - 8))
   for _, s in ipairs(stars) do
-    video.draw_rect_centered(art, 2, STAR, s, time.s() * 3, 1.5)
+    video.draw_rect_centered(art, 2, STAR, s, time.s() * 3)
   end
   video.draw_text(face, 5, "score " .. score .. "   lives " .. lives, vec2(6, 4), rgba(1, 1, 1))
   return true
