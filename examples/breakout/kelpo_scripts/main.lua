@@ -40,7 +40,7 @@ end
 -- Play ----------------------------------------------------------------------
 
 local play = {}
-local bricks, sparks, paddle_x, ball, lives, speed, stuck, last, last_mouse
+local bricks, sparks, paddle_x, ball, lives, speed, stuck, last_mouse
 
 local function new_wave()
   bricks = {}
@@ -57,7 +57,7 @@ function play.preenter()
   new_wave()
   sparks, score, lives, speed, stuck = {}, 0, 3, 170, true
   paddle_x, ball = W / 2, {x = W / 2, y = PADDLE_Y - 10, vx = 0, vy = 0}
-  last, last_mouse = time.s(), mouse.pos().x
+  last_mouse = mouse.pos().x
 end
 
 local function hit_brick()
@@ -77,11 +77,10 @@ local function hit_brick()
   end
 end
 
-function play.update()
+-- dt: the seconds the last frame took.
+function play.update(dt)
   if key.down(key.quit) then states.replace("title") end
-  local now = time.s()
-  local dt = math.min(now - last, 1 / 30)   -- seconds since the last frame
-  last = now
+  dt = math.min(dt, 1 / 30)   -- after a long stall the ball must not jump through bricks
 
   -- The paddle follows the arrows, or the mouse when it moves.
   if key.pressed(key._left) then paddle_x = paddle_x - 240 * dt end

@@ -29,18 +29,16 @@ end
 -- Play ----------------------------------------------------------------------
 
 local play = {}
-local x, stars, score, lives, next_star, last
+local x, stars, score, lives, next_star
 
 function play.preenter()
   x, stars, score, lives = W / 2, {}, 0, 3
-  next_star, last = time.s() + 1, time.s()
+  next_star = time.s() + 1
 end
 
-function play.update()
+function play.update(dt)   -- dt: the seconds the last frame took
   if key.down(key.quit) then states.replace("title") end
   local now = time.s()
-  local dt = math.min(now - last, 1 / 30)   -- seconds since the last frame
-  last = now
 
   if key.pressed(key._left) then x = x - 200 * dt end
   if key.pressed(key._right) then x = x + 200 * dt end

@@ -17,7 +17,7 @@ local face, map, hero
 -- Play ----------------------------------------------------------------------
 
 local play = {}
-local coins, taken, total, last
+local coins, taken, total
 
 -- Runs when the game starts and again when "won" is popped off: a new round.
 function play.preenter()
@@ -32,7 +32,6 @@ function play.preenter()
       total = total + 1
     end
   end
-  last = time.s()
 end
 
 local function play_seq(name)
@@ -51,11 +50,9 @@ local function move(dx, dy)
   return math.abs(moved.x - dx) + math.abs(moved.y - dy) > 0.001
 end
 
-function play.update()
+function play.update(dt)
   if key.down(key.quit) then return false end
-  local now = time.s()
-  local dt = math.min(now - last, 1 / 30)
-  last = now
+  dt = math.min(dt, 1 / 30)   -- a long stall (a window drag) must not fling the hero
 
   hero.vx = 0
   if key.pressed(key._left) then hero.vx, hero.facing = -RUN, "l" end

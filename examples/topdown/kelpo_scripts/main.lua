@@ -32,7 +32,7 @@ local function cell_centre(x, y) return vec2((x - 0.5) * CELL, TOP + (y - 0.5) *
 -- Play ----------------------------------------------------------------------
 
 local play = {}
-local world, player, things, walls, taken, total, last
+local world, player, things, walls, taken, total
 
 local function add(kind, pos, mask, fields)
   local t = fields or {}
@@ -65,7 +65,6 @@ function play.preenter()
       end
     end
   end
-  last = time.s()
 end
 
 -- Moves a thing by (dx, dy), one axis at a time, stopping at walls; true
@@ -82,15 +81,13 @@ local function walk(t, dx, dy)
   return blocked
 end
 
-function play.update()
+function play.update(dt)
   if key.down(key.quit) then return false end
   if char.down("l") then
     german = not german
     loc.select(german and "lang/de.loc" or "base")
   end
-  local now = time.s()
-  local dt = math.min(now - last, 1 / 30)
-  last = now
+  dt = math.min(dt, 1 / 30)   -- after a long stall nobody may step through a wall
 
   local dx, dy = 0, 0
   if key.pressed(key._left) then dx = dx - 1 end
