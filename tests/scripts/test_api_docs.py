@@ -95,6 +95,13 @@ class ApiDocsTest(unittest.TestCase):
         self.assertEqual({"functions without an entry": missing, "entries naming no function": stale},
                          {"functions without an entry": [], "entries naming no function": []})
 
+    def test_every_page_is_in_the_index(self):
+        with open(os.path.join(DOCS, "README.md"), encoding="utf-8") as f:
+            linked = set(re.findall(r"\]\(([\w-]+\.md)\)", f.read()))
+        pages = {os.path.basename(p) for p in glob.glob(os.path.join(DOCS, "*.md"))} - {"README.md"}
+        self.assertEqual(sorted(pages - linked), [], "pages missing from the index in docs/api/README.md")
+        self.assertEqual(sorted(linked - pages), [], "index links to pages that do not exist")
+
 
 if __name__ == "__main__":
     harness.main()
