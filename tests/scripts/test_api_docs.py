@@ -3,7 +3,7 @@
 A tiny game walks every global the host creates, every registry metatable
 ("*.mt") and every module that require() opens through package.preload, and
 prints the names of their functions. Each must have an entry in docs/api/
-(a level-3 heading naming it, see docs/api/README.md), and every entry must
+(a heading naming it, see docs/api/README.md), and every entry must
 name a function that exists.
 """
 import glob
@@ -51,7 +51,7 @@ for name in pairs(package.preload) do
 end
 """
 
-# An entry: a name directly followed by "(" in a level-3 heading.
+# An entry: a name directly followed by "(" in a heading of level 2 to 4.
 ENTRY = re.compile(r"(?<![\w.:])([A-Za-z_]\w*(?:\.\w+)*)\(")
 DOCS = os.path.join(harness.SRC, "docs", "api")
 
@@ -66,7 +66,7 @@ def documented():
     for page in sorted(glob.glob(os.path.join(DOCS, "*.md"))):
         with open(page, encoding="utf-8") as f:
             for no, line in enumerate(f, 1):
-                if line.startswith("### "):
+                if re.match(r"#{2,4} ", line):
                     for name in ENTRY.findall(line.replace("`", "")):
                         found.setdefault(name, "%s:%d" % (os.path.basename(page), no))
     return found
