@@ -15,7 +15,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -82,56 +81,23 @@ class Play:
             f.write(WRAPPER % (table, limit))
         self.user = os.path.join(self.tmp, "user")
         logs = os.path.join(self.tmp, "logs")
-        with harness.XServer("800x600x24") as x:
-            env = dict(os.environ, DISPLAY=x.display)
-            genv = dict(env, ZORVEK_USER_DIR=self.user, ZORVEK_LOG_DIR=logs, ALSOFT_DRIVERS="null")
-            genv.pop("ZORVEK_RESOURCES", None)
-            # As a player starts it: the game's folder as the argument.
-            game = subprocess.Popen([harness.BIN, res, *args], env=genv, cwd=self.tmp, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, text=True)
-            try:
-                win = self.window(title, env, game)
-                stop = threading.Event()
-                if win:
-                    subprocess.run(["xdotool", "windowfocus", "--sync", win], env=env, timeout=20)
-                    typist = threading.Thread(target=self.type, args=(steps, env, stop))
-                    typist.start()
-                self.out, self.err = game.communicate(timeout=120)
-                stop.set()
-                if win:
-                    typist.join()
-            finally:
-                if game.poll() is None:
-                    game.kill()
-                    game.wait()
-        self.rc = game.returncode
-        path = os.path.join(logs, "zorvek.log")
-        with open(path, encoding="utf-8", errors="replace") as f:
+        env = dict(os.environ, ZORVEK_USER_DIR=self.user, ZORVEK_LOG_DIR=logs, ALSOFT_DRIVERS="null")
+        env.pop("ZORVEK_RESOURCES", None)
+
+        def drive(xdo, win, game):
+            # Typed beside the running game: the wrapper ends it on its own.
+            def typist():
+                try:
+                    harness.run_steps(xdo, steps)
+                except subprocess.CalledProcessError:
+                    pass  # the game ended and took its window along
+            threading.Thread(target=typist, daemon=True).start()
+
+        # As a player starts it: the game's folder as the argument.
+        self.rc, self.out, self.err = harness.play_in_x(env, title, drive, cwd=self.tmp, timeout=120,
+                                                        args=(res, *args))
+        with open(os.path.join(logs, "zorvek.log"), encoding="utf-8", errors="replace") as f:
             self.log = f.read()
-
-    @staticmethod
-    def window(title, env, game):
-        """The id of the game's window once it is open; None when the game ended first."""
-        deadline = time.time() + 30
-        while game.poll() is None and time.time() < deadline:
-            found = subprocess.run(["xdotool", "search", "--name", "^%s$" % title], env=env,
-                                   capture_output=True, text=True, timeout=20).stdout.split()
-            if found:
-                return found[0]
-            time.sleep(0.1)
-        return None
-
-    @staticmethod
-    def type(steps, env, stop):
-        """steps: ("sleep", seconds) or xdotool arguments; repeats until the game ends."""
-        while not stop.is_set():
-            for s in steps:
-                if stop.is_set():
-                    return
-                if s[0] == "sleep":
-                    stop.wait(s[1])
-                else:
-                    subprocess.run(["xdotool", *s], env=env, capture_output=True, timeout=20)
 
     def shot(self, name):
         return pngio.read_png(os.path.join(self.user, name))
@@ -159,8 +125,8 @@ class ExamplesTest(unittest.TestCase):
         # Title, then play: launch and hold Left so that every ball is lost.
         p = self.play("breakout", "Breakout", [("title", 10, "title.png"), ("over", 18, "over.png"),
                                                ("play", 30, "play.png")],
-                      [("sleep", 0.8), ("key", "z"), ("sleep", 0.3), ("keydown", "Left"), ("sleep", 0.4),
-                       ("keyup", "Left"), ("key", "z"), ("sleep", 0.5)])
+                      [("sleep", 0.8), ("key", "z"), ("sleep", 0.3), ("keydown", "Left")]
+                      + [("sleep", 0.5), ("key", "z")] * 60)
         img = p.shot("play.png")
         self.assertEqual((img.width, img.height), (640, 480))
         # Five rows of nine bricks in four colours fill the band below the score.
@@ -188,7 +154,7 @@ class ExamplesTest(unittest.TestCase):
         # Running right from the start: the camera starts following the
         # hero, and the coins on the way are taken.
         p = self.play("platformer", "Platformer", [("play", 10, "start.png"), ("play", 150, "later.png")],
-                      [("sleep", 0.8), ("keydown", "Right"), ("sleep", 10)])
+                      [("keydown", "Right")])
         hero, coin, grass = (255, 140, 30), (250, 210, 40), (70, 190, 70)
         start, later = p.shot("start.png"), p.shot("later.png")
         # The ground is drawn from the tilemap: a band of grass at cell row 12.
@@ -207,12 +173,12 @@ class ExamplesTest(unittest.TestCase):
         # Walking right takes the two gems of the first row; L switches the
         # text to German on the way.
         p = self.play("topdown", "Top-down", [("play", 10, "start.png"), ("play", 150, "later.png")],
-                      [("sleep", 0.8), ("keydown", "Right"), ("sleep", 0.5), ("key", "l"), ("sleep", 10)])
+                      [("keydown", "Right"), ("sleep", 0.5), ("key", "l")])
         player, gem, wall = (40, 220, 230), (250, 220, 60), (110, 110, 120)
         start, later = p.shot("start.png"), p.shot("later.png")
         self.assertGreater(len(pixels(start, wall, (0, 32, 640, 64), 2)), 500, "the top wall")
         lo, hi = spread(pixels(start, player))
-        self.assertLess(hi, 110)
+        self.assertLess(hi, 140)
         lo, hi = spread(pixels(later, player))
         self.assertGreater(lo, 300)
         first_row = (0, 96, 640, 128)
@@ -230,7 +196,7 @@ class ExamplesTest(unittest.TestCase):
     def test_catch(self):
         # The game of docs/first-game.md: start, hold Right; stars fall.
         p = self.play("catch", "Catch", [("title", 10, "title.png"), ("play", 150, "play.png")],
-                      [("sleep", 0.4), ("key", "z"), ("sleep", 0.2), ("keydown", "Right"), ("sleep", 10)])
+                      [("sleep", 0.4), ("key", "z"), ("sleep", 0.2), ("keydown", "Right")])
         img = p.shot("play.png")
         basket = pixels(img, (200, 140, 70), (0, 430, 640, 470))
         self.assertGreater(len(basket), 1000)
