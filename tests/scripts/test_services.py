@@ -244,22 +244,27 @@ class KeyvalScripts(unittest.TestCase):
             temp = os.path.join(game.user, ".big.db.tmp")
             counts = []
             for attempt in range(3):
-                proc = subprocess.Popen([harness.BIN], env=env, cwd=game.root, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-                try:
-                    # Wait for a committed store, then for the next flush to
-                    # be under way, and kill the writer in the middle of it.
-                    deadline = time.time() + 60
-                    started = os.path.getmtime(store) if os.path.exists(store) else 0
-                    while time.time() < deadline and not (
-                            os.path.exists(store) and os.path.getmtime(store) > started and os.path.exists(temp)):
-                        time.sleep(0.002)
-                    mid_flush = os.path.exists(temp)
-                    proc.send_signal(signal.SIGKILL)
-                    proc.wait(timeout=30)
-                finally:
-                    if proc.poll() is None:
-                        proc.kill()
+                # A slow (sanitized) engine may be killed between two flushes;
+                # that store must load too, and the kill is tried again.
+                for _ in range(5):
+                    proc = subprocess.Popen([harness.BIN], env=env, cwd=game.root, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
+                    try:
+                        # Wait for a committed store, then for the next flush to
+                        # be under way, and kill the writer in the middle of it.
+                        deadline = time.time() + 60
+                        started = os.path.getmtime(store) if os.path.exists(store) else 0
+                        while time.time() < deadline and not (
+                                os.path.exists(store) and os.path.getmtime(store) > started and os.path.exists(temp)):
+                            time.sleep(0.002)
+                        mid_flush = os.path.exists(temp)
+                        proc.send_signal(signal.SIGKILL)
+                        proc.wait(timeout=30)
+                    finally:
+                        if proc.poll() is None:
+                            proc.kill()
+                    if mid_flush:
+                        break
                 self.assertTrue(mid_flush, "no flush was caught in progress")
                 game.write("kelpo_scripts/main.lua", STORE_CHECK)
                 check = game.run()
