@@ -1,13 +1,19 @@
 # make run  - install what is missing, build, and run the demo game in Resources/
 #             (make run GAME=examples/NAME runs that game's folder instead)
 # make test - install what is missing, build, and run every test headless
-BUILD ?= build
+#             (the end-to-end tests also on the other script interpreter)
+# LUA=luajit (the default) or LUA=lua5.1 picks the script interpreter; each
+# has its own build folder.
+LUA ?= luajit
+OTHER_LUA := $(if $(filter luajit,$(LUA)),lua5.1,luajit)
+BUILD ?= $(if $(filter luajit,$(LUA)),build,build-$(LUA))
+OTHER_BUILD ?= $(if $(filter luajit,$(OTHER_LUA)),build,build-$(OTHER_LUA))
 JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 FUZZ_SECONDS ?= 15
 GAME ?=
 
-.PHONY: all setup configure build run test unit-asan e2e-asan fuzz bench clean
+.PHONY: all setup configure build run test e2e-other unit-asan e2e-asan fuzz bench clean
 
 all: build
 
@@ -15,7 +21,7 @@ setup:
 	@./tools/setup.sh
 
 configure: setup
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEK_WERROR=$(WERROR) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEK_LUA=$(LUA) -DZORVEK_WERROR=$(WERROR) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
@@ -26,12 +32,18 @@ run: build
 	@if [ -n "$$DISPLAY" ]; then ./$(BUILD)/zorvek $(GAME); \
 	else ALSOFT_DRIVERS=$${ALSOFT_DRIVERS:-null} xvfb-run -a -s "-screen 0 1280x800x24" ./$(BUILD)/zorvek $(GAME); fi
 
-test: build unit-asan e2e-asan fuzz
+test: build unit-asan e2e-asan fuzz e2e-other
 	@cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure -j$(JOBS)
+
+# The end-to-end tests once more on the other script interpreter.
+e2e-other: setup
+	@cmake -S . -B $(OTHER_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEK_LUA=$(OTHER_LUA) -DZORVEK_BENCH=OFF -DZORVEK_WERROR=$(WERROR) >/dev/null
+	@cmake --build $(OTHER_BUILD) -j$(JOBS) --target e2e_programs
+	@cd $(OTHER_BUILD) && xvfb-run -a -s "-screen 0 1280x800x24" ctest -R '^e2e_' --output-on-failure -j$(JOBS)
 
 # The unit tests once more with AddressSanitizer and UndefinedBehaviorSanitizer.
 unit-asan: configure
-	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DZORVEK_SANITIZE=ON -DZORVEK_WERROR=$(WERROR) >/dev/null
+	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DZORVEK_LUA=$(LUA) -DZORVEK_SANITIZE=ON -DZORVEK_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD)-asan -j$(JOBS) --target unit_tests
 	@cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ./tests/unit_tests --gtest_brief=1
 
@@ -43,7 +55,7 @@ e2e-asan: unit-asan
 
 # Every libFuzzer target (clang), each for FUZZ_SECONDS on its seed corpus.
 fuzz: configure
-	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEK_FUZZ=ON -DZORVEK_BENCH=OFF >/dev/null
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEK_LUA=$(LUA) -DZORVEK_FUZZ=ON -DZORVEK_BENCH=OFF >/dev/null
 	@cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzzers
 	@./tests/fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
@@ -51,4 +63,4 @@ bench: build
 	@./bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz $(OTHER_BUILD)

@@ -2,7 +2,7 @@
 # Installs the Debian packages the engine needs to build, run and test.
 # Only what is missing is installed; sudo is used when not root.
 set -e
-PKGS="build-essential cmake pkg-config liblua5.1-0-dev lua5.1 lua-bitop-dev lua-bitop \
+PKGS="build-essential cmake pkg-config liblua5.1-0-dev lua5.1 lua-bitop-dev lua-bitop libluajit2-5.1-dev \
 libsdl2-dev libgl-dev libopenal-dev libopenal1 libstb-dev liblz4-dev zlib1g-dev \
 libcurl4-openssl-dev googletest libgtest-dev libbenchmark-dev libbox2d-dev clang libclang-rt-14-dev \
 ca-certificates xvfb xauth libgl1-mesa-dri xdotool python3 fonts-dejavu-core vorbis-tools openssl libvorbis-dev"

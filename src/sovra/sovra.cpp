@@ -2,8 +2,10 @@
 
 extern "C" {
 #include <lauxlib.h>
-#include <lua-bitop.h>
 #include <lualib.h>
+#ifndef ZORVEK_LUAJIT
+#include <lua-bitop.h>
+#endif
 }
 #include <unistd.h>
 
@@ -138,13 +140,102 @@ int sovra_panic(lua_State* L) {
     return 0;
 }
 
+// Which interpreter wrote a compiled chunk, from its first bytes; null for
+// source text.
+const char* bytecode_maker(const char* path) {
+    char head[5] = {};
+    FILE* f = fopen(path, "rb");
+    size_t n = f ? fread(head, 1, sizeof head, f) : 0;
+    if (f) fclose(f);
+    if (n == 5 && memcmp(head, "\x1bLua\x51", 5) == 0) return "Lua 5.1";
+    if (n >= 3 && memcmp(head, "\x1bLJ", 3) == 0) return "LuaJIT";
+    if (n >= 1 && head[0] == '\x1b') return "an unknown interpreter";
+    return nullptr;
+}
+
+bool readable(const char* path) {
+    FILE* f = fopen(path, "rb");
+    if (f) fclose(f);
+    return f != nullptr;
+}
+
+// luaL_loadfile for the host's scripts. Compiled chunks are
+// interpreter-specific: one this interpreter cannot load gives way to the
+// source file beside it (".lua" in place of ".lc") with a warning naming
+// both; without that file the error names the compiled file and the
+// interpreter that wrote it.
+int load_script(lua_State* L, const char* path) {
+    int rc = luaL_loadfile(L, path);
+    const char* maker = rc == 0 || rc == LUA_ERRMEM ? nullptr : bytecode_maker(path);
+    if (!maker) return rc;
+    char* src = path_change_ext(path, "lua");
+    if (src && strcmp(src, path) != 0 && readable(src)) {
+        log_warning("%s was compiled by %s and cannot be loaded by %s (%s); loading %s instead", path, maker,
+                    sovra_interpreter(), lua_tostring(L, -1), src);
+        lua_pop(L, 1);
+        rc = luaL_loadfile(L, src);
+    } else {
+        const char* why = lua_tostring(L, -1);
+        lua_pushfstring(L, "%s was compiled by %s and cannot be loaded by %s (%s), and there is no %s beside it", path,
+                        maker, sovra_interpreter(), why ? why : "?", src ? src : "source file");
+        lua_remove(L, -2);
+    }
+    memtrack_free(src);
+    return rc;
+}
+
+// require's searcher for script files (package.loaders[2]): the
+// interpreter's own walk over package.path, loading with load_script.
+int search_script(lua_State* L) {
+    const char* name = luaL_gsub(L, luaL_checkstring(L, 1), ".", "/");
+    lua_getglobal(L, "package");
+    lua_getfield(L, -1, "path");
+    const char* path = lua_tostring(L, -1);
+    if (!path) return luaL_error(L, LUA_QL("package.path") " must be a string");
+    int base = lua_gettop(L);
+    for (const char* p = path; *p;) {
+        if (*p == ';') {
+            ++p;
+            continue;
+        }
+        const char* end = strchr(p, ';');
+        if (!end) end = p + strlen(p);
+        luaL_checkstack(L, 3, "too many entries in package.path");
+        lua_pushlstring(L, p, end - p);
+        const char* file = luaL_gsub(L, lua_tostring(L, -1), "?", name);
+        lua_remove(L, -2);
+        p = end;
+        if (readable(file)) {
+            if (load_script(L, file) != 0)
+                return luaL_error(L, "error loading module " LUA_QS " from file " LUA_QS ":\n\t%s",
+                                  lua_tostring(L, 1), file, lua_tostring(L, -1));
+            return 1;
+        }
+        lua_pushfstring(L, "\n\tno file " LUA_QS, file);
+        lua_remove(L, -2);
+    }
+    lua_concat(L, lua_gettop(L) - base);
+    return 1;
+}
+
+void install_script_searcher(lua_State* L) {
+    lua_getglobal(L, "package");
+    lua_getfield(L, -1, "loaders");
+    lua_pushcfunction(L, search_script);
+    lua_rawseti(L, -2, 2);
+    lua_pop(L, 2);
+}
+
 // Registers the script modules in the host's fixed order. Modules join this
 // list at their own position as they are built.
 void register_modules(lua_State* L) {
-    luaL_openlibs(L);        // base, package, table, io, os, string, math, debug
+    luaL_openlibs(L);        // base, package, table, io, os, string, math, debug (LuaJIT: bit, jit too)
+#ifndef ZORVEK_LUAJIT
     lua_pushcfunction(L, luaopen_bit);
     lua_pushstring(L, "bit");
     lua_call(L, 1, 0);
+#endif
+    install_script_searcher(L);
     // (string UTF-8 functions, vec2, rect, colours, lerp/smoothstep/clamp/hash,
     //  rand, log, file, mml, states, time ... anim join here in this order.)
     ml_string_utf8_register(L);  // 3: UTF-8 functions of the string table
@@ -216,6 +307,14 @@ void* sovra_alloc(void*, void* block, size_t old_size, size_t new_size) {
 
 bool sovra_pooled() { return g_host.pooled; }
 
+const char* sovra_interpreter() {
+#ifdef ZORVEK_LUAJIT
+    return "LuaJIT";
+#else
+    return "Lua 5.1";
+#endif
+}
+
 bool sovra_pool_owns(size_t size, const void* block) {
     MemPool* p = pool_for(size);
     return g_host.pooled && p && mempool_owns(p, block);
@@ -229,7 +328,12 @@ void sovra_init_ex(bool pooled) {
         mempool_init_ex(&g_host.pool80, 80, 0x20000);
         mempool_init_ex(&g_host.pool160, 160, 0x40000);
         g_host.L = lua_newstate(sovra_alloc, nullptr);
-        if (g_host.L) lua_atpanic(g_host.L, sovra_panic);
+        // Some interpreter builds (64-bit LuaJIT without GC64) accept no
+        // allocator of the host's: that is a build the pooled mode cannot use.
+        if (!g_host.L)
+            fatal_error("%s refused the pooled allocator (lua_newstate failed); create the interpreter without pools",
+                        sovra_interpreter());
+        lua_atpanic(g_host.L, sovra_panic);
         g_host.pooled = true;
     } else {
         g_host.L = luaL_newstate();
@@ -300,7 +404,7 @@ bool sovra_run_script(const char* path) {
     testkit_start(L, g_host.argv ? g_host.argc : 0, g_host.argv, script);
 
     bool ok = true;
-    if (luaL_loadfile(L, script) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+    if (load_script(L, script) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
         const char* msg = lua_tostring(L, -1);
         if (!msg) msg = "(error object is not a string)";
         log_warning("error in lua script:\n%s\n", msg);

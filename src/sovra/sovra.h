@@ -1,4 +1,4 @@
-// The script host: the single Lua 5.1 interpreter, the registration of
+// The script host: the single Lua 5.1 (or LuaJIT) interpreter, the registration of
 // every script module, the running of the main script and the game's
 // entry points.
 #pragma once
@@ -60,4 +60,6 @@ void sovra_gc_full();
 // pool of a pooled size (64, 80 or 160 bytes) owns a block.
 void* sovra_alloc(void* ud, void* block, size_t old_size, size_t new_size);
 bool sovra_pooled();
+// The interpreter the engine was built with: "LuaJIT" or "Lua 5.1".
+const char* sovra_interpreter();
 bool sovra_pool_owns(size_t size, const void* block);

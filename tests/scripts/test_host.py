@@ -9,6 +9,38 @@ from harness import Game
 LUAC = shutil.which("luac5.1")
 
 
+def engine_interpreter():
+    with Game('print(jit and "LuaJIT" or "Lua 5.1")') as g:
+        return g.run().out.strip()
+
+
+def compile_with_engine(g, names):
+    """Compiles kelpo_scripts/SRC.lua to kelpo_scripts/OUT.lc with the engine's own interpreter."""
+    lines = ['local f = assert(io.open("kelpo_scripts/%s.lc", "wb")) '
+             'f:write(string.dump(assert(loadfile("kelpo_scripts/%s.lua")))) f:close()' % (out, src)
+             for src, out in names.items()]
+    main = g.path("kelpo_scripts/main.lua")
+    with open(main) as f:
+        keep = f.read()
+    g.write("kelpo_scripts/main.lua", "\n".join(lines))
+    r = g.run()
+    assert r.rc == 0, r.out + r.err
+    g.write("kelpo_scripts/main.lua", keep)
+
+
+def foreign_bytecode():
+    """(running interpreter, the other one, a compiled chunk of the other one)."""
+    interp = engine_interpreter()
+    if interp == "LuaJIT":
+        with Game() as g:
+            src = g.write("kelpo_scripts/x.lua", 'print("compiled")')
+            subprocess.run([LUAC, "-o", g.path("x.lc"), src], check=True)
+            with open(g.path("x.lc"), "rb") as f:
+                return interp, "Lua 5.1", f.read()
+    # LuaJIT's header: ESC "LJ", format version 2, flags; then the dump
+    return interp, "LuaJIT", b"\x1bLJ\x02\x02\x00" + bytes(range(1, 40))
+
+
 class HostTest(unittest.TestCase):
     def test_argv_and_module_path(self):
         script = """
@@ -27,17 +59,45 @@ print("gamecenter", gamecenter, "http", http)
         self.assertIn("gamecenter\tnil\thttp\tnil", lines)
         self.assertIn("INFO: module_path = kelpo_scripts/", r.log)
 
-    @unittest.skipUnless(LUAC, "luac5.1 is installed by tools/setup.sh")
     def test_compiled_script_is_preferred_and_require_finds_lc(self):
         with Game('print("from lua")') as g:
             g.write("kelpo_scripts/helper.lua", 'return "helper from lua"')
-            src = g.write("kelpo_scripts/main_src.lua", 'print("from lc", require("helper"))')
-            subprocess.run([LUAC, "-o", g.path("kelpo_scripts/main.lc"), src], check=True)
-            hsrc = g.write("kelpo_scripts/helper_src.lua", 'return "helper from lc"')
-            subprocess.run([LUAC, "-o", g.path("kelpo_scripts/helper.lc"), hsrc], check=True)
+            g.write("kelpo_scripts/main_src.lua", 'print("from lc", require("helper"))')
+            g.write("kelpo_scripts/helper_src.lua", 'return "helper from lc"')
+            compile_with_engine(g, {"main_src": "main", "helper_src": "helper"})
             r = g.run()
         self.assertEqual(r.rc, 0, r.err)
         self.assertEqual(r.out.strip(), "from lc\thelper from lc")
+
+    def test_lc_of_another_interpreter(self):
+        """A foreign .lc gives way to the .lua beside it, or is an error naming both interpreters."""
+        interp, maker, foreign = foreign_bytecode()
+        main_req = 'print("main", require("helper"))'
+        cases = [  # files present, expected stdout, expected text on stderr
+            ({"main.lc": foreign, "main.lua": 'print("main from lua")'}, "main from lua\n",
+             "kelpo_scripts/main.lc was compiled by %s and cannot be loaded by %s" % (maker, interp)),
+            ({"main.lc": foreign}, None,
+             "kelpo_scripts/main.lc was compiled by %s and cannot be loaded by %s" % (maker, interp)),
+            ({"main.lua": main_req, "helper.lc": foreign, "helper.lua": 'return "helper from lua"'},
+             "main\thelper from lua\n", "./kelpo_scripts/helper.lc was compiled by %s" % maker),
+            ({"main.lua": main_req, "helper.lc": foreign}, None,
+             "error loading module 'helper' from file './kelpo_scripts/helper.lc'"),
+        ]
+        for files, out, err in cases:
+            with self.subTest(files=sorted(files)), Game() as g:
+                for name, data in files.items():
+                    g.write("kelpo_scripts/" + name, data)
+                r = g.run()
+                if out is not None:
+                    self.assertEqual((r.rc, r.out), (0, out), r.err)
+                    self.assertIn("WARNING: " + err, r.err)
+                    self.assertIn("WARNING: " + err, r.log)
+                else:
+                    self.assertEqual(r.rc, 1, r.err)
+                    self.assertTrue(r.out.startswith("An error occured:\n"), r.out)
+                    self.assertIn(err, r.out)
+                    self.assertIn("compiled by %s and cannot be loaded by %s" % (maker, interp), r.out)
+                    self.assertIn("there is no ", r.out)
 
     def test_syntax_error_is_reported_and_startup_continues(self):
         with Game("function game_init() print('init ran') end\nthis is not lua") as g:
