@@ -1,14 +1,17 @@
 """Sprite benchmark: the engine against LOVE 11.4 on the same workloads.
 
-    python3 bench/sprites.py [BUILD_DIR] [--quick]
+    python3 bench/sprites.py [BUILD_DIR ...] [--quick] [--runs N] [--cores N]
 
-Runs the real executable (and LOVE, installed from Debian's `love` package
-when missing) under a private Xvfb with Mesa's llvmpipe, once with the
-default llvmpipe thread count and once with LP_NUM_THREADS=2, and prints
-the median milliseconds per frame over 300 frames after a warm-up for each
-workload, side by side, with the engine's video_stats figures. Frame time
-is the script's work plus presenting; the engine's 16 ms frame pacing wait
-is not counted (LOVE runs without vsync or sleep).
+Runs the real executable of each build folder (one per script interpreter,
+for example build and build-lua5.1) and LOVE (installed from Debian's
+`love` package when missing) under a private Xvfb with Mesa's llvmpipe.
+Each workload runs on every engine in turn, RUNS times (3 by default), so
+the engines alternate in one sitting; each run prints the median
+milliseconds per frame over 300 frames after a warm-up, and the table shows
+the median of the runs and each build's ratio to LOVE. --cores N pins the
+whole process tree to the first N cores (taskset) and gives llvmpipe N
+threads. Frame time is the script's work plus presenting; the engine's
+16 ms frame pacing wait is not counted (LOVE runs without vsync or sleep).
 """
 import os
 import shutil
@@ -22,9 +25,12 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "scripts"))
 import harness  # noqa: E402
 import pngio  # noqa: E402
 
-WORKLOADS = [("quads", n) for n in (1000, 10000, 50000, 100000)] + \
+WORKLOADS = [("empty", 0)] + [("quads", n) for n in (1000, 10000, 50000, 100000)] + \
             [("quads8", n) for n in (1000, 10000, 50000, 100000)] + \
-            [("lines", n) for n in (10000, 50000)] + [("text", 500)] + [("shapes", n) for n in (10000, 50000)]
+            [("lines", n) for n in (10000, 50000)] + [("text", 500)] + [("shapes", n) for n in (10000, 50000)] + \
+            [("tiny", n) for n in (10000, 100000)]
+QUICK = [("empty", 0), ("quads", 1000), ("quads8", 10000), ("lines", 50000), ("text", 500), ("shapes", 10000),
+         ("tiny", 100000)]
 
 
 def atlas(variant):
@@ -86,27 +92,55 @@ def parse(out):
     return None, {}
 
 
-def run(cmd, env, cwd):
+def run(cmd, env, cwd, label):
     try:
         p = subprocess.run(cmd, env=env, cwd=cwd, capture_output=True, text=True, timeout=900)
     except subprocess.TimeoutExpired:
         return None, {}
     ms, stats = parse(p.stdout)
-    sys.stderr.write(f"  {os.path.basename(cmd[0])} {' '.join(cmd[-2:])} LP_NUM_THREADS={env.get('LP_NUM_THREADS', '-')}: "
-                     f"{'failed' if ms is None else f'{ms:.2f} ms'}\n")
+    sys.stderr.write(f"  {label} {' '.join(cmd[-2:])}: {'failed' if ms is None else f'{ms:.2f} ms'}\n")
     sys.stderr.flush()
     if ms is None:
         sys.stderr.write(f"{' '.join(cmd)} failed:\n{p.stdout[-2000:]}{p.stderr[-2000:]}\n")
     return ms, stats
 
 
+def option(name, default):
+    if name in sys.argv:
+        return int(sys.argv[sys.argv.index(name) + 1])
+    return default
+
+
+def interpreter(build):
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("ZORVEK_LUA:"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return os.path.basename(os.path.normpath(build))
+
+
+def median(values):
+    v = sorted(x for x in values if x is not None)
+    if not v:
+        return None
+    return v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2
+
+
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    build = args[0] if args else os.path.join(HERE, "..", "build")
-    binary = os.path.abspath(os.path.join(build, "zorvek"))
-    workloads = WORKLOADS[:1] + WORKLOADS[4:5] + WORKLOADS[8:9] + WORKLOADS[10:] if "--quick" in sys.argv else WORKLOADS
-    have_love = ensure_love()
+    argv = sys.argv[1:]
+    builds = [a for i, a in enumerate(argv) if not a.startswith("--") and (i == 0 or argv[i - 1] not in ("--runs", "--cores"))]
+    builds = builds or [os.path.join(HERE, "..", "build")]
+    engines = [("zorvek " + interpreter(b), [os.path.abspath(os.path.join(b, "zorvek"))]) for b in builds]
+    runs, cores = option("--runs", 3), option("--cores", 0)
+    workloads = QUICK if "--quick" in sys.argv else WORKLOADS
+    if ensure_love():
+        engines.append(("LOVE", ["love", os.path.join(HERE, "love_sprites")]))
+    pin = ["taskset", "-c", f"0-{cores - 1}"] if cores else []
     root = tempfile.mkdtemp(prefix="zorvek-bench-")
+    results = {}
     try:
         res = os.path.join(root, "Resources")
         os.makedirs(os.path.join(res, "kelpo_scripts"))
@@ -115,40 +149,48 @@ def main():
         write_fnt(os.path.join(res, "fonts", "demo.bft"), os.path.join(res, "fonts", "demo.fnt"))
         for v in range(8):
             pngio.write_png(os.path.join(res, f"atlas{v}.png"), 256, 256, atlas(v))
-        results = {}
         with XServer() as x:
-            base = dict(os.environ, DISPLAY=x.display, LIBGL_ALWAYS_SOFTWARE="1", GALLIUM_DRIVER="llvmpipe",
-                        ZORVEK_RESOURCES=res, ZORVEK_USER_DIR=os.path.join(root, "user"),
-                        ZORVEK_LOG_DIR=os.path.join(root, "logs"), ALSOFT_DRIVERS="null")
-            base.pop("LP_NUM_THREADS", None)
-            for threads in (None, "2"):
-                env = dict(base)
-                if threads:
-                    env["LP_NUM_THREADS"] = threads
-                for kind, n in workloads:
-                    results[("zorvek", threads, kind, n)] = run([binary, kind, str(n)], env, root)
-                    # LOVE 11.4 rejects the converted font file ("Invalid BMFont
-                    # character id"), so the text workload runs on the engine only.
-                    if have_love and kind != "text":
-                        results[("love", threads, kind, n)] = run(
-                            ["love", os.path.join(HERE, "love_sprites"), res, kind, str(n)], env, root)
+            env = dict(os.environ, DISPLAY=x.display, LIBGL_ALWAYS_SOFTWARE="1", GALLIUM_DRIVER="llvmpipe",
+                       ZORVEK_RESOURCES=res, ZORVEK_USER_DIR=os.path.join(root, "user"),
+                       ZORVEK_LOG_DIR=os.path.join(root, "logs"), ALSOFT_DRIVERS="null")
+            env.pop("LP_NUM_THREADS", None)
+            if cores:
+                env["LP_NUM_THREADS"] = str(cores)
+            for kind, n in workloads:
+                for _ in range(runs):
+                    for label, cmd in engines:
+                        # LOVE 11.4 rejects the converted font file ("Invalid BMFont
+                        # character id"), so the text workload runs on the engine only.
+                        if label == "LOVE" and kind == "text":
+                            continue
+                        extra = [res] if label == "LOVE" else []
+                        r = run(pin + cmd + extra + [kind, str(n)], env, root, label)
+                        results.setdefault((label, kind, n), []).append(r)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
-    def fmt(key):
-        ms = results.get(key, (None, {}))[0]
-        return f"{ms:9.2f}" if ms is not None else "        -"
+    def ms(label, kind, n):
+        return median([r[0] for r in results.get((label, kind, n), [])])
 
-    print(f"sprite benchmark: median ms per frame over 300 frames, llvmpipe under Xvfb, {os.cpu_count()} cores")
-    print(f"{'workload':>16} | {'zorvek':>9} {'LOVE':>9} | {'zorvek':>9} {'LOVE':>9} | zorvek video_stats")
-    print(f"{'':>16} | {'default threads':>19} | {'LP_NUM_THREADS=2':>19} |")
+    def fmt(v, spec="9.2f"):
+        return format(v, spec) if v is not None else "        -"
+
+    labels = [label for label, _ in engines]
+    print(f"sprite benchmark: median of {runs} runs of the median ms per frame over 300 frames, llvmpipe under "
+          f"Xvfb, {'pinned to ' + str(cores) if cores else 'all ' + str(os.cpu_count())} cores")
+    zlabels = [lb for lb in labels if lb != "LOVE"]
+    head = " ".join(f"{lb:>14}" for lb in labels)
+    ratios = " ".join(f"{'/LOVE ' + lb.split()[-1]:>13}" for lb in zlabels) if "LOVE" in labels else ""
+    print(f"{'workload':>14} | {head} | {ratios} | {zlabels[0]} video_stats")
     for kind, n in workloads:
-        stats = results.get(("zorvek", None, kind, n), (None, {}))[1]
-        love_calls = results.get(("love", None, kind, n), (None, {}))[1].get("draw_calls", "-")
-        s = " ".join(f"{k}={v}" for k, v in stats.items())
-        print(f"{kind + ' ' + str(n):>16} | {fmt(('zorvek', None, kind, n))} {fmt(('love', None, kind, n))} | "
-              f"{fmt(('zorvek', '2', kind, n))} {fmt(('love', '2', kind, n))} | {s} (LOVE draw calls {love_calls})")
-    if not have_love:
+        vals = {lb: ms(lb, kind, n) for lb in labels}
+        love = vals.get("LOVE")
+        rs = " ".join(f"{fmt(vals[lb] / love if vals[lb] and love else None, '13.2f'):>13}" for lb in zlabels) \
+            if "LOVE" in labels else ""
+        last = [r for r in results.get((zlabels[0], kind, n), []) if r[0] is not None]
+        stats = " ".join(f"{k}={v}" for k, v in (last[-1][1] if last else {}).items())
+        print(f"{kind + ' ' + str(n):>14} | {' '.join(f'{fmt(vals[lb]):>14}' for lb in labels)} | {rs} | {stats}")
+    if "LOVE" not in labels:
         print("LOVE 11.4 is not installed and could not be installed; its columns are empty")
 
 

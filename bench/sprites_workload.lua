@@ -6,6 +6,9 @@
 --   zorvek text N       N strings of bitmap text (fonts/demo.bft), each its
 --                       own words, position and tint
 --   zorvek shapes N     N filled shapes: turned rectangles and circles
+--   zorvek tiny N       the quads of one atlas at 1.6 units: the engine's
+--                       cost per sprite with next to no pixels to fill
+--   zorvek empty 0      a frame with nothing drawn: the fixed cost per frame
 --
 -- Every sprite (a 32x32 cell drawn at 8 to 24 units) has its own position,
 -- rotation, scale and tint and moves each frame; sprites and lines are
@@ -25,6 +28,8 @@ end
 
 function game_init()
   local kind, n = argv[2] or "quads", tonumber(argv[3] or "1000")
+  local tiny = kind == "tiny"
+  if kind == "empty" then n = 0 end
   video.init(W, H, "bench")
   video.clear_color(rgba(0.1, 0.1, 0.1, 1))
   local texes = {tex.load("atlas0.png")}
@@ -49,6 +54,7 @@ function game_init()
       text = string.format("item %d score %d", i, (i * 7919) % 100000),
     }
     s.pos, s.pos2, s.box = vec2(s.x, s.y), vec2(s.x, s.y), rect(0, 0, 0, 0)
+    if tiny then s.scale = 0.05 end
     s.half = 16 * s.scale
     items[i] = s
   end

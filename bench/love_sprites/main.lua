@@ -1,5 +1,5 @@
 -- The sprite benchmark workloads written for LOVE (run by bench/sprites.py):
---   love love_sprites ATLAS_DIR quads|quads8|lines|text|shapes N
+--   love love_sprites ATLAS_DIR quads|quads8|lines|text|shapes|tiny|empty N
 -- The text workload uses ATLAS_DIR/fonts/demo.fnt, the engine's demo font
 -- written out by sprites.py as a BMFont file over the same glyph page.
 -- The sprites, their motion and the measurement match sprites_workload.lua;
@@ -18,6 +18,7 @@ end
 
 function love.run()
   local dir, kind, n = arg[2], arg[3] or "quads", tonumber(arg[4] or "1000")
+  if kind == "empty" then n = 0 end
   local function image(name)
     local f = assert(io.open(dir .. "/" .. name, "rb"))
     local data = love.filesystem.newFileData(f:read("*a"), name)
@@ -56,6 +57,7 @@ function love.run()
       text = string.format("item %d score %d", i, (i * 7919) % 100000),
       i = i,
     }
+    if kind == "tiny" then s.scale = 0.05 end
     local l = layers[(i - 1) % 16 + 1]
     l[#l + 1] = s
   end

@@ -130,7 +130,6 @@ void set_pointers(const RenderVertex* v) {
 void render_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vheight) {
     glEnable(GL_TEXTURE_2D);
     glShadeModel(GL_SMOOTH);
-    glClearDepth(1.0);
     glDisable(GL_DEPTH_TEST);
     glViewport(0, 0, (GLsizei)width, (GLsizei)height);
     glEnable(GL_BLEND);
