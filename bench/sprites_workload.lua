@@ -13,7 +13,8 @@
 -- Every sprite (a 32x32 cell drawn at 8 to 24 units) has its own position,
 -- rotation, scale and tint and moves each frame; sprites and lines are
 -- spread over the 16 layers. After the warm-up frames it measures FRAMES frames and prints one RESULT line with
--- the median frame time (script work + present) and the video statistics.
+-- the median frame time (script work + present), the median script work
+-- alone (script_ms: the script calls that queue the frame) and the video statistics.
 
 local W, H = 1024, 768
 local WARMUP, FRAMES = 30, 300
@@ -64,7 +65,7 @@ function game_init()
   local text = video.draw_text
   local fill_rect, fill_circle, shapes = video.fill_rect, video.fill_circle, kind == "shapes"
   local cos, sin = math.cos, math.sin
-  local times, stats = {}, nil
+  local times, scripts, stats = {}, {}, nil
   for f = 1, WARMUP + FRAMES do
     local t0 = time.us_current()
     if kind == "lines" then
@@ -113,13 +114,18 @@ function game_init()
     local queued = (time.us_current() - t0) / 1000
     video.present()
     local st = video.stats()
-    if f > WARMUP then times[#times + 1] = queued + st.present_ms end
+    if f > WARMUP then
+      times[#times + 1] = queued + st.present_ms
+      scripts[#scripts + 1] = queued
+    end
     stats = st
   end
-  table.sort(times)
-  local median = (times[FRAMES / 2] + times[FRAMES / 2 + 1]) / 2
-  print(string.format("RESULT %s %d %.3f draw_calls=%d texture_switches=%d sorted_layers=%d quads=%d lines=%d",
-    kind, n, median, stats.draw_calls, stats.texture_switches, stats.sorted_layers, stats.quads, stats.lines))
+  local function median(t)
+    table.sort(t)
+    return (t[FRAMES / 2] + t[FRAMES / 2 + 1]) / 2
+  end
+  print(string.format("RESULT %s %d %.3f script_ms=%.3f draw_calls=%d texture_switches=%d sorted_layers=%d quads=%d lines=%d",
+    kind, n, median(times), median(scripts), stats.draw_calls, stats.texture_switches, stats.sorted_layers, stats.quads, stats.lines))
   if face then font.free(face) end
   for _, t in ipairs(texes) do tex.free(t) end
   video.close()

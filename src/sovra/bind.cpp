@@ -126,13 +126,14 @@ uint32_t bind_layer(lua_State* L, int idx, const BindFn& fn) {
 
 namespace {
 
+// The readers run once per drawn sprite: they push every element first
+// and pop them together, which saves an interpreter call per element.
 bool get_elements(lua_State* L, int idx, int count, float* out) {
     if (!lua_istable(L, idx) || (int)lua_objlen(L, idx) != count) return false;
-    for (int i = 0; i < count; ++i) {
-        lua_rawgeti(L, idx, i + 1);
-        out[i] = (float)lua_tonumber(L, -1);
-        lua_pop(L, 1);
-    }
+    if (idx < 0) idx = lua_gettop(L) + idx + 1;
+    for (int i = 0; i < count; ++i) lua_rawgeti(L, idx, i + 1);
+    for (int i = 0; i < count; ++i) out[i] = (float)lua_tonumber(L, i - count);
+    lua_pop(L, count);
     return true;
 }
 
@@ -180,18 +181,18 @@ bool sovra_get_rect(lua_State* L, int idx, Rect* out) { return get_elements(L, i
 
 bool sovra_get_color(lua_State* L, int idx, Color* out) {
     if (!lua_istable(L, idx)) return false;
+    if (idx < 0) idx = lua_gettop(L) + idx + 1;
     static const char* names[4] = {"r", "g", "b", "a"};
+    for (int i = 0; i < 4; ++i) lua_getfield(L, idx, names[i]);
     Color c = 0;
-    for (int i = 0; i < 4; ++i) {
-        lua_getfield(L, idx, names[i]);
-        bool ok = lua_isnumber(L, -1);
-        double v = lua_tonumber(L, -1);
-        lua_pop(L, 1);
-        if (!ok) return false;
-        c |= ((uint32_t)lrintf((float)(v * 255.0)) & 255u) << (8 * i);
+    bool ok = true;
+    for (int i = 0; i < 4 && ok; ++i) {
+        ok = lua_isnumber(L, i - 4);
+        c |= ((uint32_t)lrintf((float)(lua_tonumber(L, i - 4) * 255.0)) & 255u) << (8 * i);
     }
-    *out = c;
-    return true;
+    lua_pop(L, 4);
+    if (ok) *out = c;
+    return ok;
 }
 
 Vec2 bind_vec2(lua_State* L, int idx, const BindFn& fn) {
