@@ -1,6 +1,6 @@
 """Sprite benchmark: the engine against LOVE 11.4 on the same workloads.
 
-    python3 bench/sprites.py [BUILD_DIR ...] [--quick] [--runs N] [--cores N]
+    python3 bench/sprites.py [BUILD_DIR ...] [--quick] [--runs N] [--cores N] [--frames N]
 
 Runs the real executable of each build folder (one per script interpreter,
 for example build and build-lua5.1) and LOVE (installed from Debian's
@@ -10,7 +10,8 @@ the engines alternate in one sitting; each run prints the median
 milliseconds per frame over 300 frames after a warm-up, and the table shows
 the median of the runs and each build's ratio to LOVE. --cores N pins the
 whole process tree to the first N cores (taskset) and gives llvmpipe N
-threads. Frame time is the script's work plus presenting; the engine's
+threads. --frames N measures N frames instead of 300 (an even number).
+--quick runs one N of each workload. Frame time is the script's work plus presenting; the engine's
 16 ms frame pacing wait is not counted (LOVE runs without vsync or sleep).
 """
 import os
@@ -29,8 +30,8 @@ WORKLOADS = [("empty", 0)] + [("quads", n) for n in (1000, 10000, 50000, 100000)
             [("quads8", n) for n in (1000, 10000, 50000, 100000)] + \
             [("lines", n) for n in (10000, 50000)] + [("text", 500)] + [("shapes", n) for n in (10000, 50000)] + \
             [("tiny", n) for n in (10000, 100000)]
-QUICK = [("empty", 0), ("quads", 1000), ("quads8", 10000), ("lines", 50000), ("text", 500), ("shapes", 10000),
-         ("tiny", 100000)]
+QUICK = [("empty", 0), ("quads", 1000), ("quads", 10000), ("quads", 100000), ("quads8", 10000), ("lines", 50000),
+         ("text", 500), ("shapes", 10000), ("tiny", 100000)]
 
 
 def atlas(variant):
@@ -131,10 +132,10 @@ def median(values):
 
 def main():
     argv = sys.argv[1:]
-    builds = [a for i, a in enumerate(argv) if not a.startswith("--") and (i == 0 or argv[i - 1] not in ("--runs", "--cores"))]
+    builds = [a for i, a in enumerate(argv) if not a.startswith("--") and (i == 0 or argv[i - 1] not in ("--runs", "--cores", "--frames"))]
     builds = builds or [os.path.join(HERE, "..", "build")]
     engines = [("zorvek " + interpreter(b), [os.path.abspath(os.path.join(b, "zorvek"))]) for b in builds]
-    runs, cores = option("--runs", 3), option("--cores", 0)
+    runs, cores, frames = option("--runs", 3), option("--cores", 0), option("--frames", 300)
     workloads = QUICK if "--quick" in sys.argv else WORKLOADS
     if ensure_love():
         engines.append(("LOVE", ["love", os.path.join(HERE, "love_sprites")]))
@@ -154,6 +155,7 @@ def main():
                        ZORVEK_RESOURCES=res, ZORVEK_USER_DIR=os.path.join(root, "user"),
                        ZORVEK_LOG_DIR=os.path.join(root, "logs"), ALSOFT_DRIVERS="null")
             env.pop("LP_NUM_THREADS", None)
+            env["BENCH_FRAMES"] = str(frames)
             if cores:
                 env["LP_NUM_THREADS"] = str(cores)
             for kind, n in workloads:
@@ -176,7 +178,7 @@ def main():
         return format(v, spec) if v is not None else "        -"
 
     labels = [label for label, _ in engines]
-    print(f"sprite benchmark: median of {runs} runs of the median ms per frame over 300 frames, llvmpipe under "
+    print(f"sprite benchmark: median of {runs} runs of the median ms per frame over {frames} frames, llvmpipe under "
           f"Xvfb, {'pinned to ' + str(cores) if cores else 'all ' + str(os.cpu_count())} cores")
     zlabels = [lb for lb in labels if lb != "LOVE"]
     head = " ".join(f"{lb:>14}" for lb in labels)

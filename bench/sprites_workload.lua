@@ -17,7 +17,7 @@
 -- alone (script_ms: the script calls that queue the frame) and the video statistics.
 
 local W, H = 1024, 768
-local WARMUP, FRAMES = 30, 300
+local WARMUP, FRAMES = 30, tonumber(os.getenv("BENCH_FRAMES") or "300")
 
 local function lcg(seed)
   local s = seed

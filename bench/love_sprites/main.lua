@@ -6,7 +6,7 @@
 -- the 16 layers are drawn in order, each from its own list, as a LOVE game
 -- would do it.
 local W, H = 1024, 768
-local WARMUP, FRAMES = 30, 300
+local WARMUP, FRAMES = 30, tonumber(os.getenv("BENCH_FRAMES") or "300")
 
 local function lcg(seed)
   local s = seed
