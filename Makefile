@@ -37,7 +37,7 @@ test: build unit-asan e2e-asan fuzz e2e-other
 
 # The end-to-end tests once more on the other script interpreter.
 e2e-other: setup
-	@cmake -S . -B $(OTHER_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEK_LUA=$(OTHER_LUA) -DZORVEK_BENCH=OFF -DZORVEK_WERROR=$(WERROR) >/dev/null
+	@cmake -S . -B $(OTHER_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEK_LUA=$(OTHER_LUA) -DZORVEK_BENCH=OFF -DZORVEK_UNIT_TESTS=OFF -DZORVEK_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(OTHER_BUILD) -j$(JOBS) --target e2e_programs
 	@cd $(OTHER_BUILD) && xvfb-run -a -s "-screen 0 1280x800x24" ctest -R '^e2e_' --output-on-failure -j$(JOBS)
 

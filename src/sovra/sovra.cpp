@@ -3,7 +3,9 @@
 extern "C" {
 #include <lauxlib.h>
 #include <lualib.h>
-#ifndef ZORVEK_LUAJIT
+#ifdef ZORVEK_LUAJIT
+#include <luajit.h>
+#else
 #include <lua-bitop.h>
 #endif
 }
@@ -226,11 +228,34 @@ void install_script_searcher(lua_State* L) {
     lua_pop(L, 2);
 }
 
+#ifndef ZORVEK_LUAJIT
+// print writing every byte of each string, zero bytes included, as LuaJIT's
+// does (Lua 5.1's own stops at the first zero byte).
+int print_all_bytes(lua_State* L) {
+    int n = lua_gettop(L);
+    lua_getglobal(L, "tostring");
+    for (int i = 1; i <= n; ++i) {
+        lua_pushvalue(L, -1);
+        lua_pushvalue(L, i);
+        lua_call(L, 1, 1);
+        size_t len = 0;
+        const char* s = lua_tolstring(L, -1, &len);
+        if (!s) return luaL_error(L, LUA_QL("tostring") " must return a string to " LUA_QL("print"));
+        if (i > 1) fputc('\t', stdout);
+        fwrite(s, 1, len, stdout);
+        lua_pop(L, 1);
+    }
+    fputc('\n', stdout);
+    return 0;
+}
+#endif
+
 // Registers the script modules in the host's fixed order. Modules join this
 // list at their own position as they are built.
 void register_modules(lua_State* L) {
     luaL_openlibs(L);        // base, package, table, io, os, string, math, debug (LuaJIT: bit, jit too)
 #ifndef ZORVEK_LUAJIT
+    lua_register(L, "print", print_all_bytes);
     lua_pushcfunction(L, luaopen_bit);
     lua_pushstring(L, "bit");
     lua_call(L, 1, 0);
@@ -399,7 +424,14 @@ bool sovra_run_script(const char* path) {
         lua_pushnil(L);
     }
     lua_setglobal(L, "argv");
-    if (g_host.profile && !profiler_active()) profiler_init(L);
+    if (g_host.profile && !profiler_active()) {
+#ifdef ZORVEK_LUAJIT
+        // Compiled code calls no hooks: the profiler sees every call only
+        // when the interpreter runs everything itself.
+        luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+#endif
+        profiler_init(L);
+    }
     // -frames, -fixed-time, -record, -replay, -shots and hot reload.
     testkit_start(L, g_host.argv ? g_host.argc : 0, g_host.argv, script);
 

@@ -16,6 +16,17 @@ BIN = os.path.abspath(os.environ.get("ZORVEK_BIN", os.path.join(os.path.dirname(
 SRC = os.environ.get("ZORVEK_SRC", os.path.join(os.path.dirname(__file__), "../.."))
 
 
+_interpreter = []
+
+
+def interpreter():
+    """The script interpreter of the executable under test: "LuaJIT" or "Lua 5.1"."""
+    if not _interpreter:
+        with Game('print(jit and "LuaJIT" or "Lua 5.1")') as g:
+            _interpreter.append(g.run().out.strip())
+    return _interpreter[0]
+
+
 class Run:
     def __init__(self, proc, game):
         self.rc = proc.returncode

@@ -17,10 +17,16 @@ local function fmt(ok, ...)
   if ok then return "ok:" .. text end
   -- argument errors name the calling line; the engine's other fixed
   -- messages carry no position
+  -- LuaJIT names a metamethod that rejects an operand ('__mul'), Lua 5.1
+  -- shows '?': the cases hold Lua 5.1's form
+  text = text:gsub("to '__%a+' %(", "to '?' (")
   local bare = text:match("^kelpo_scripts/main%.lua:%d+: (.*)$")
   if bare then return "err@:" .. bare end
   return "err:" .. text
 end
+-- Each case's calls are arguments of keep, not tail calls: LuaJIT drops
+-- the frame of a tail call, and with it the name and line its errors show.
+local function keep(...) return ... end
 local cases = {
 """
 
@@ -31,7 +37,7 @@ for i, f in ipairs(cases) do print("#" .. i .. " " .. fmt(pcall(f))) end
 
 
 def script(cases, setup=""):
-    body = ",\n".join("function() return %s end" % expr for expr, _ in cases)
+    body = ",\n".join("function() return keep(%s) end" % expr for expr, _ in cases)
     return setup + PRELUDE + body + POSTLUDE
 
 

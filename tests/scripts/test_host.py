@@ -4,14 +4,10 @@ import shutil
 import subprocess
 import unittest
 
+import harness
 from harness import Game
 
 LUAC = shutil.which("luac5.1")
-
-
-def engine_interpreter():
-    with Game('print(jit and "LuaJIT" or "Lua 5.1")') as g:
-        return g.run().out.strip()
 
 
 def compile_with_engine(g, names):
@@ -30,7 +26,7 @@ def compile_with_engine(g, names):
 
 def foreign_bytecode():
     """(running interpreter, the other one, a compiled chunk of the other one)."""
-    interp = engine_interpreter()
+    interp = harness.interpreter()
     if interp == "LuaJIT":
         with Game() as g:
             src = g.write("kelpo_scripts/x.lua", 'print("compiled")')

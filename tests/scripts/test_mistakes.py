@@ -38,7 +38,7 @@ CASES = {
          "%s:2: in function <%s:1>" % (MAIN, MAIN)],
         ["ERROR: Unable to open file gfx/enemy.png", "  called from %s:2" % MAIN], [], ["PANIC"]),
     "wrong sound path": (
-        'sound.init()\nlocal function load() return sound.load_sample("sfx/jump.wav") end\nload()\n', {}, {}, 1,
+        'sound.init()\nlocal function load() local s = sound.load_sample("sfx/jump.wav") return s end\nload()\n', {}, {}, 1,
         ["ERROR: Unable to open file sfx/jump.wav", "  called from %s:2" % MAIN, *TRACE,
          "%s:2: in function 'load'" % MAIN, "%s:3: in main chunk" % MAIN],
         ["ERROR: Unable to open file sfx/jump.wav", "  called from %s:2" % MAIN], [], []),

@@ -10,6 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+import harness
 from harness import Game  # noqa: E402
 
 LONG = "n" * 300
@@ -142,7 +143,11 @@ class ProfilerTest(unittest.TestCase):
         # fact: 2 x 5 calls at top level plus 2 x 3 in the coroutine
         self.assertEqual(calls[(at("function fact"), "fact")], 16)
         self.assertEqual(calls[(at("function count_down"), "count_down")], 4)
-        self.assertEqual(calls[(at("function victim"), "victim")], 5)
+        # LuaJIT names a tail-called function after the caller it replaced
+        tail_name = "tail_to_victim" if harness.interpreter() == "LuaJIT" else "victim"
+        victim_calls = calls[(at("function victim"), "victim")] + (calls[(at("function victim"), tail_name)]
+                                                                  if tail_name != "victim" else 0)
+        self.assertEqual(victim_calls, 5)
         self.assertEqual(calls[(at("function thrower"), "?")], 3)  # called by pcall: no name
         self.assertEqual(calls[(at("function tail_to_victim"), "tail_to_victim")], 1)
         self.assertEqual(calls[(at("local function spin"), "spin")], 5)
@@ -153,7 +158,9 @@ class ProfilerTest(unittest.TestCase):
         self.assertFalse([k for k in calls if k[0].startswith("[C]") or k[0].endswith(":0")], calls)
         # every activation of victim was charged: 5 x 60 ms of spinning
         time = {(loc, n): v for loc, n, v in t["time"]}
-        self.assertGreaterEqual(time[(at("function victim"), "victim")], 290)
+        victim_time = time[(at("function victim"), "victim")] + (time[(at("function victim"), tail_name)]
+                                                                 if tail_name != "victim" else 0)
+        self.assertGreaterEqual(victim_time, 290)
         self.assertGreaterEqual(time[(at("function run_all"), "run_all")], time[(at("function victim"), "victim")])
         self.assertEqual(t["time"][0][1], "run_all")
         mem = {(loc, n): v for loc, n, v in t["mem"]}

@@ -273,7 +273,7 @@ class SaveLoad(unittest.TestCase):
         self.assertEqual(r.rc, 0, r.err)
         out = lines(r)
         i = out.index("A load alpha")
-        self.assertEqual(out[i:i + 5], ["A load alpha", "B load x", "B got 300 true", "C load 42",
+        self.assertEqual(out[i:i + 5], ["A load alpha", "B load " + "x\0y" * 100, "B got 300 true", "C load 42",
                                         "D load "])
         self.assertIn("loaded true 4 D C B A", out)
         self.assertIn("missing false", out)
