@@ -10,16 +10,9 @@ local M = {}
 local WARMUP, FRAMES = 20, 200
 local W, H, G = 1024, 768, 64
 
-local function lcg(seed)
-  local s = seed
-  return function()
-    s = (s * 1103515245 + 12345) % 2147483648
-    return s / 2147483648
-  end
-end
-
 local function make_world()
-  local rnd = lcg(7)
+  local seed = 7  -- a generator of its own: the same numbers on every interpreter
+  local function rnd() seed = (seed * 1103515245 + 12345) % 2147483648 return seed / 2147483648 end
   local ents = {}
   for i = 1, 10000 do
     ents[i] = {x = rnd() * W, y = rnd() * H, vx = rnd() * 4 - 2, vy = rnd() * 4 - 2, hp = 100, kind = i % 5}
