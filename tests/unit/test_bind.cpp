@@ -35,6 +35,8 @@ int l_dest(lua_State* L) {
 int l_plain(lua_State* L) { bind_bad_argument(L, "t.plain"); }
 
 // Runs code as the chunk "main.lua" and returns its result or its error.
+// The cases put their calls in parentheses: a tail call runs without the
+// caller's frame on LuaJIT, and its errors then name no script line.
 std::string run(const char* code) {
     lua_State* L = sovra_state();
     int top = lua_gettop(L);
@@ -79,27 +81,27 @@ TEST_F(Bind, OptionalTailTakesNumbersThenOneColour) {
          "got 1"},
     };
     for (const Case& c : cases) {
-        std::string code = std::string("return t.tail(") + c.args + ")";
+        std::string code = std::string("return (t.tail(") + c.args + "))";
         EXPECT_EQ(run(code.c_str()), c.want) << c.args;
     }
 }
 
 TEST_F(Bind, ArgumentErrorsNameThePositionTheArgumentAndTheValue) {
-    EXPECT_EQ(run("return t.layer(15)"), "15");
-    EXPECT_EQ(run("\nreturn t.layer(16)"),
+    EXPECT_EQ(run("return (t.layer(15))"), "15");
+    EXPECT_EQ(run("\nreturn (t.layer(16))"),
               "error: main.lua:2: bad layer to t.layer: argument 1 must be a layer from 0 to 15, got 16");
     // 2^40 must not wrap into range
-    EXPECT_EQ(run("return t.layer(2^40)"),
+    EXPECT_EQ(run("return (t.layer(2^40))"),
               "error: main.lua:1: bad layer to t.layer: argument 1 must be a layer from 0 to 15, got 1099511627776");
-    EXPECT_EQ(run("return t.dest(vec2(1, 2))"), "1 2 0 0");
-    EXPECT_EQ(run("return t.dest({1, 2, 3, 4})"), "1 2 3 4");
-    EXPECT_EQ(run("return t.dest({1, 2, 3})"),
+    EXPECT_EQ(run("return (t.dest(vec2(1, 2)))"), "1 2 0 0");
+    EXPECT_EQ(run("return (t.dest({1, 2, 3, 4}))"), "1 2 3 4");
+    EXPECT_EQ(run("return (t.dest({1, 2, 3}))"),
               "error: main.lua:1: bad argument provided to t.dest: argument 1 must be a vec2 or rect, got table");
-    EXPECT_EQ(run("return t.dest(rgba(1, 1, 1))"),
+    EXPECT_EQ(run("return (t.dest(rgba(1, 1, 1)))"),
               "error: main.lua:1: bad argument provided to t.dest: argument 1 must be a vec2 or rect, got rgba");
-    EXPECT_EQ(run("return t.dest()"),
+    EXPECT_EQ(run("return (t.dest())"),
               "error: main.lua:1: bad argument provided to t.dest: argument 1 must be a vec2 or rect, got no value");
-    EXPECT_EQ(run("return t.plain()"), "error: main.lua:1: bad argument provided to t.plain");
+    EXPECT_EQ(run("return (t.plain())"), "error: main.lua:1: bad argument provided to t.plain");
     // called straight from pcall there is no script line to name
     EXPECT_EQ(run("local ok, e = pcall(t.dest, 5) return e"),
               "bad argument provided to t.dest: argument 1 must be a vec2 or rect, got 5");
