@@ -21,7 +21,7 @@ setup:
 	@./tools/setup.sh
 
 configure: setup
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEK_LUA=$(LUA) -DZORVEK_WERROR=$(WERROR) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEK_LUA=$(LUA) -DZORVEK_UNIT_TESTS=ON -DZORVEK_BENCH=ON -DZORVEK_WERROR=$(WERROR) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
