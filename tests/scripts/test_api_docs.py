@@ -18,7 +18,7 @@ import harness
 LUA_GLOBALS = set("""assert collectgarbage dofile error gcinfo getfenv getmetatable ipairs load loadfile
     loadstring module newproxy next pairs pcall print rawequal rawget rawset require select setfenv
     setmetatable tonumber tostring type unpack xpcall""".split())
-LUA_TABLES = {"_G", "table", "math", "io", "debug", "coroutine", "package", "bit"}
+LUA_TABLES = {"_G", "table", "math", "io", "debug", "coroutine", "package", "bit", "jit"}
 # Standard tables that the engine adds functions to: only the additions count.
 LUA_STANDARD_FIELDS = {
     "string": set("byte char dump find format gfind gmatch gsub len lower match rep reverse sub upper".split()),
@@ -44,10 +44,18 @@ end
 for name, v in pairs(debug.getregistry()) do
   if type(name) == "string" and name:match("%%.mt$") and type(v) == "table" then fields(name .. ".", v) end
 end
+-- LuaJIT's own modules for require: ffi and extensions of its standard
+-- tables (table.new, thread.exdata, string.buffer, jit.profile, ...)
+local function interpreters(name)
+  local base = name:match("^(%%a+)%%.")
+  return name == "ffi" or base and (LUA_TABLES[base] or STANDARD[base] or base == "thread")
+end
 for name in pairs(package.preload) do
-  local ok, m = pcall(require, name)
-  if ok and type(m) == "table" then fields(name .. ".", m)
-  else print("APIFAIL require('" .. name .. "') failed: " .. tostring(m)) end
+  if not interpreters(name) then
+    local ok, m = pcall(require, name)
+    if ok and type(m) == "table" then fields(name .. ".", m)
+    else print("APIFAIL require('" .. name .. "') failed: " .. tostring(m)) end
+  end
 end
 """
 
