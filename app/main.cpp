@@ -83,8 +83,10 @@ std::string find_resources(int argc, char** argv) {
         if (is_dir("Resources")) return absolute("Resources");
         tried += "\n  " + absolute(".") + "/Resources";
     }
-    fprintf(stderr, "No resource folder found. Looked in:%s\n"
-                    "Run a game with: zorvek DIR, where DIR holds kelpo_scripts/main.lua\n", tried.c_str());
+    fprintf(stderr,
+            "No resource folder found. Looked in:%s\n"
+            "Run a game with: zorvek DIR, where DIR holds kelpo_scripts/main.lua\n",
+            tried.c_str());
     return "";
 }
 
@@ -94,8 +96,10 @@ int main(int argc, char** argv) {
     const char* prog = argc > 0 ? path_get_file(argv[0]) : nullptr;
     std::string name = prog ? prog : "zorvek";
     std::string home = strip_slash(env_or("HOME", "/tmp"));
-    std::string user = strip_slash(env_or("ZORVEK_USER_DIR", env_or("XDG_DATA_HOME", home + "/.local/share") + "/" + name));
-    std::string logs = strip_slash(env_or("ZORVEK_LOG_DIR", env_or("XDG_STATE_HOME", home + "/.local/state") + "/" + name));
+    std::string user =
+        strip_slash(env_or("ZORVEK_USER_DIR", env_or("XDG_DATA_HOME", home + "/.local/share") + "/" + name));
+    std::string logs =
+        strip_slash(env_or("ZORVEK_LOG_DIR", env_or("XDG_STATE_HOME", home + "/.local/state") + "/" + name));
     if (!make_folders(user)) fprintf(stderr, "Unable to create the user folder %s\n", user.c_str());
     if (!make_folders(logs)) fprintf(stderr, "Unable to create the log folder %s\n", logs.c_str());
     std::string res = strip_slash(find_resources(argc, argv));

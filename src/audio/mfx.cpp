@@ -69,7 +69,7 @@ struct InlineEffect {
 struct Mfx {
     bool open = false;
     MemLin strings;
-    const char* desc = "";    // path of the description
+    const char* desc = "";  // path of the description
     const char* prefix = "";
     DArray sounds, effects, subs, pending, ambients;
     Dict sound_index;   // name -> index + 1
@@ -85,17 +85,14 @@ Mfx g_mfx;
 float now_s() { return g_mfx.now_s ? g_mfx.now_s() : time_s(); }
 float dt_ms() { return g_mfx.dt_ms ? g_mfx.dt_ms() : time_dt(); }
 
-template <typename T>
-T* item(const DArray& a, uint32_t i) {
-    return static_cast<T*>(darray_get(&a, i));
-}
+template <typename T> T* item(const DArray& a, uint32_t i) { return static_cast<T*>(darray_get(&a, i)); }
 
 void* as_value(uint32_t index) { return reinterpret_cast<void*>((uintptr_t)index + 1); }
 
 // Index of a named sound or effect, or -1 when the description has none.
 int64_t lookup(const Dict& d, const char* name) {
     void* v = dict_get(&d, name);
-    return v ? (int64_t)reinterpret_cast<uintptr_t>(v) - 1 : -1;
+    return v ? (int64_t) reinterpret_cast<uintptr_t>(v) - 1 : -1;
 }
 
 void load_sound(MfxSound* s) {
@@ -103,8 +100,8 @@ void load_sound(MfxSound* s) {
     int n = snprintf(path, sizeof path, "%s%s", g_mfx.prefix, s->name);
     // The description comes first: log lines are cut, and the path may be long.
     if (n < 0 || (size_t)n > MAX_SOUND_PATH)
-        fatal_error("Sound path in mfx desc %s is longer than %zu characters: %s%s", g_mfx.desc, MAX_SOUND_PATH, g_mfx.prefix,
-                    s->name);
+        fatal_error("Sound path in mfx desc %s is longer than %zu characters: %s%s", g_mfx.desc, MAX_SOUND_PATH,
+                    g_mfx.prefix, s->name);
     s->handle = sound_load_sample(path);
     s->loaded = true;
     if (s->kind == SoundKind::event) sound_set_volume(s->handle, s->volume * g_mfx.master);
@@ -396,7 +393,7 @@ void mfx_update() {
         if (heap_peek(&g_mfx.due, &v) > now) break;
         heap_pop(&g_mfx.due, &v);
         --budget;
-        uint32_t slot = (uint32_t)reinterpret_cast<uintptr_t>(v);
+        uint32_t slot = (uint32_t) reinterpret_cast<uintptr_t>(v);
         MfxPending p = *item<MfxPending>(g_mfx.pending, slot);
         item<MfxPending>(g_mfx.pending, slot)->free = true;
         run_sub(*item<MfxSub>(g_mfx.subs, p.sub), p.pos, p.dir);

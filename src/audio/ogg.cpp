@@ -52,12 +52,12 @@ long tell_cb(void* source) { return (long)static_cast<OggStream*>(source)->pos; 
 // (centre and low-frequency channels). Others go to both sides.
 int channel_side(int channels, int c) {
     static const int8_t sides[6][8] = {
-        {0, 2, 1},                    // left, centre, right
-        {0, 1, 0, 1},                 // front and rear pairs
-        {0, 2, 1, 0, 1},              // 5.0
-        {0, 2, 1, 0, 1, 2},           // 5.1
-        {0, 2, 1, 0, 1, 2, 2},        // 6.1
-        {0, 2, 1, 0, 1, 0, 1, 2},     // 7.1
+        {0, 2, 1},                 // left, centre, right
+        {0, 1, 0, 1},              // front and rear pairs
+        {0, 2, 1, 0, 1},           // 5.0
+        {0, 2, 1, 0, 1, 2},        // 5.1
+        {0, 2, 1, 0, 1, 2, 2},     // 6.1
+        {0, 2, 1, 0, 1, 0, 1, 2},  // 7.1
     };
     return channels >= 3 && channels <= 8 ? sides[channels - 3][c] : 2;
 }

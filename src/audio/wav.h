@@ -9,8 +9,8 @@ struct WavData {
     uint32_t sample_rate;  // samples per second per channel
     uint32_t bits;         // bits per sample
     uint32_t channels;
-    uint32_t size;         // bytes of PCM data
-    uint8_t* data;         // tracked allocation, owned by the record
+    uint32_t size;  // bytes of PCM data
+    uint8_t* data;  // tracked allocation, owned by the record
 };
 
 // Reads the WAV file at path (resolved by file_open). Damaged or unsupported

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <mutex>
 #include <system_error>
@@ -30,11 +30,11 @@ constexpr uint32_t MAX_POOL = 10;  // "async 0" to "async 9": 7 characters each
 constexpr int32_t STOP = -1;
 
 struct Queue {
-    ListHead tasks;      // FIFO of Task records (their `link`)
-    int32_t pending;     // queued tasks; STOP tells the workers to end
+    ListHead tasks;   // FIFO of Task records (their `link`)
+    int32_t pending;  // queued tasks; STOP tells the workers to end
     std::mutex lock;
     std::condition_variable wake;
-    uint32_t sleepers;   // workers waiting on `wake`
+    uint32_t sleepers;  // workers waiting on `wake`
     bool started;
 };
 

@@ -9,8 +9,8 @@ namespace {
 
 // Reserve that doubles from the current one until it holds need items.
 uint32_t grown_reserve(const DArray* a, uint64_t need) {
-    if (need > UINT32_MAX) fatal_error("DArray of %zu-byte items cannot hold %llu items", a->item_size,
-                                       (unsigned long long)need);
+    if (need > UINT32_MAX)
+        fatal_error("DArray of %zu-byte items cannot hold %llu items", a->item_size, (unsigned long long)need);
     uint64_t r = a->reserved ? a->reserved : 1;
     while (r < need) r *= 2;
     return r > UINT32_MAX ? UINT32_MAX : (uint32_t)r;

@@ -66,7 +66,9 @@ namespace {
 
 constexpr int32_t NIL = -1;
 
-inline AATreeNode* node(const AATree* t, int32_t i) { return static_cast<AATreeNode*>(darray_get(&t->nodes, (uint32_t)i)); }
+inline AATreeNode* node(const AATree* t, int32_t i) {
+    return static_cast<AATreeNode*>(darray_get(&t->nodes, (uint32_t)i));
+}
 // A missing child counts as level 0.
 inline int32_t level_of(const AATree* t, int32_t i) { return i < 0 ? 0 : node(t, i)->level; }
 

@@ -30,17 +30,17 @@ int32_t heap_pop(Heap* h, void** value);
 struct AATreeNode {
     int32_t key;
     void* value;
-    int32_t level;  // 1 for leaves
+    int32_t level;                // 1 for leaves
     int32_t left, right, parent;  // node indices, -1 for none
 };
 
 struct AATree {
     int32_t root;  // -1 when empty
     // Scratch state of a removal.
-    int32_t last;       // bottom node of the search path
-    int32_t deleted;    // node holding the key being removed
+    int32_t last;     // bottom node of the search path
+    int32_t deleted;  // node holding the key being removed
     void* removed_value;
-    int32_t to_free;    // node that left the tree
+    int32_t to_free;  // node that left the tree
     bool found;
     DArray nodes;  // AATreeNode, dense: the tree's size is the array's size
 };

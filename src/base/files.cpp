@@ -128,8 +128,7 @@ void write_exact(FILE* f, const void* src, size_t n) {
     if (n && fwrite(src, 1, n, f) != n) write_failed(f);
 }
 
-template <typename T>
-T read_le(FILE* f) {
+template <typename T> T read_le(FILE* f) {
     uint8_t b[sizeof(T)];
     read_exact(f, b, sizeof b);
     if constexpr (sizeof(T) == 1) return b[0];
@@ -174,8 +173,8 @@ char* strclone(const char* text, const char* file, unsigned line) {
 char* resource_path(const char* path) {
     char buf[RESOURCE_BUF];
     if (!path || !*path || !*g_res) return nullptr;  // no resource folder: no resources
-    bool ok = path[0] == '/' ? format_path(buf, sizeof buf, "%s", path)
-                             : format_path(buf, sizeof buf, "%s/%s", g_res, path);
+    bool ok =
+        path[0] == '/' ? format_path(buf, sizeof buf, "%s", path) : format_path(buf, sizeof buf, "%s/%s", g_res, path);
     if (!ok || !is_regular_file(buf)) return nullptr;
     return STRCLONE(buf);
 }

@@ -21,11 +21,11 @@ bool fs_dev();
 char* strclone(const char* text, const char* file, unsigned line);
 #define STRCLONE(text) strclone((text), __FILE__, __LINE__)
 
-char* resource_path(const char* path);    // new string, or null when absent
-char* user_file_path(const char* path);   // new string, or null
+char* resource_path(const char* path);   // new string, or null when absent
+char* user_file_path(const char* path);  // new string, or null
 FILE* user_file_open(const char* path, const char* mode);
-FILE* file_open(const char* path);        // fatal when not found
-FILE* file_create(const char* path);      // in the user folder; fatal on failure
+FILE* file_open(const char* path);    // fatal when not found
+FILE* file_create(const char* path);  // in the user folder; fatal on failure
 bool file_exists(const char* path);
 void file_remove(const char* path);
 void file_move(const char* path, const char* new_name);

@@ -109,10 +109,7 @@ Vec2 circle_raycast(Vec2 c, float radius, Vec2 s, Vec2 e) {
 Vec2 rect_rect_sweep(const Rect& a, const Rect& b, Vec2 v) {
     const Vec2 corners[4] = {{b.left, b.top}, {b.right, b.top}, {b.left, b.bottom}, {b.right, b.bottom}};
     const bool leading[4] = {
-        v.x < 0.0f || v.y < 0.0f,
-        v.x > 0.0f || v.y < 0.0f,
-        v.x < 0.0f || v.y > 0.0f,
-        v.x > 0.0f || v.y > 0.0f,
+        v.x < 0.0f || v.y<0.0f, v.x> 0.0f || v.y<0.0f, v.x<0.0f || v.y> 0.0f, v.x> 0.0f || v.y > 0.0f,
     };
     float best = dot(v, v);
     Vec2 result = v;
@@ -128,10 +125,8 @@ Vec2 rect_rect_sweep(const Rect& a, const Rect& b, Vec2 v) {
         }
     }
     // A rectangle resting against a side slides along it freely.
-    if (v.x == 0.0f && v.y != 0.0f && (fabsf(a.left - b.right) < 0.01f || fabsf(a.right - b.left) < 0.01f))
-        return v;
-    if (v.x != 0.0f && v.y == 0.0f && (fabsf(a.top - b.bottom) < 0.01f || fabsf(a.bottom - b.top) < 0.01f))
-        return v;
+    if (v.x == 0.0f && v.y != 0.0f && (fabsf(a.left - b.right) < 0.01f || fabsf(a.right - b.left) < 0.01f)) return v;
+    if (v.x != 0.0f && v.y == 0.0f && (fabsf(a.top - b.bottom) < 0.01f || fabsf(a.bottom - b.top) < 0.01f)) return v;
     // Moves shorter than 0.002 units are dropped.
     if (best > 4.0000004e-6f) return result;
     return {0.0f, 0.0f};

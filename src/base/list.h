@@ -41,5 +41,4 @@ inline ListHead* list_pop_front(ListHead* head) {
     return n;
 }
 
-#define LIST_ENTRY(node, Type, member) \
-    reinterpret_cast<Type*>(reinterpret_cast<char*>(node) - offsetof(Type, member))
+#define LIST_ENTRY(node, Type, member) reinterpret_cast<Type*>(reinterpret_cast<char*>(node) - offsetof(Type, member))

@@ -18,7 +18,8 @@ void memlin_init(MemLin* lin, size_t chunk_size) {
 }
 
 void* memlin_alloc(MemLin* lin, size_t size) {
-    if (size > lin->chunk_size) fatal_error("memlin_alloc of %zu bytes exceeds the chunk size %zu", size, lin->chunk_size);
+    if (size > lin->chunk_size)
+        fatal_error("memlin_alloc of %zu bytes exceeds the chunk size %zu", size, lin->chunk_size);
     MemLinChunk* c = lin->chunks;
     while (c && lin->chunk_size - (size_t)(c->cursor - c->start) < size) c = c->next;
     if (!c) {

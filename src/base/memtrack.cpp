@@ -40,8 +40,8 @@ void dump_locked(const char* path) {
     if (!f) return;
     fputs("Memory allocations dump:\n", f);
     for (size_t i = 0; i < g_count; ++i)
-        fprintf(f, " %u: %s:%u:\t%zu\t%p08\n", (unsigned)(i + 1), g_table[i].file, g_table[i].line,
-                g_table[i].size, g_table[i].block);
+        fprintf(f, " %u: %s:%u:\t%zu\t%p08\n", (unsigned)(i + 1), g_table[i].file, g_table[i].line, g_table[i].size,
+                g_table[i].block);
     fprintf(f, "Total memory allocated: %zu bytes\n", g_stats.bytes_allocated);
     fclose(f);
 }
@@ -74,9 +74,7 @@ Header* header_of_locked(void* block, const char* what) {
     return h;
 }
 
-void* out_of_memory(size_t size) {
-    fatal_error("Out of memory allocating %zu bytes", size);
-}
+void* out_of_memory(size_t size) { fatal_error("Out of memory allocating %zu bytes", size); }
 
 }  // namespace
 

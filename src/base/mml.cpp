@@ -184,9 +184,12 @@ bool tokenize(Parser& p, const char* text) {
         }
     }
     darray_free(&open);
-    if (in_bare) p.error = "TOKENIZER: Unexpected literal in the end";
-    else if (in_quoted) p.error = "TOKENIZER: Open qouted literal in the end";
-    else if (in_comment) p.error = "TOKENIZER: No newline after last comment";
+    if (in_bare)
+        p.error = "TOKENIZER: Unexpected literal in the end";
+    else if (in_quoted)
+        p.error = "TOKENIZER: Open qouted literal in the end";
+    else if (in_comment)
+        p.error = "TOKENIZER: No newline after last comment";
     return p.error == nullptr;
 }
 
@@ -586,7 +589,9 @@ Color mml_getval_color(const MmlDocument* doc, MmlNode node) {
     return COLOR_RGBA(ch[0], ch[1], ch[2], ch[3]);
 }
 
-void mml_setval_str(MmlDocument* doc, MmlNode node, const char* value) { set_string(doc, &rec(doc, node)->value, value); }
+void mml_setval_str(MmlDocument* doc, MmlNode node, const char* value) {
+    set_string(doc, &rec(doc, node)->value, value);
+}
 
 void mml_setval_uint(MmlDocument* doc, MmlNode node, uint32_t value) { set_formatted(doc, node, "%u", value); }
 
@@ -594,9 +599,13 @@ void mml_setval_int(MmlDocument* doc, MmlNode node, int32_t value) { set_formatt
 
 void mml_setval_float(MmlDocument* doc, MmlNode node, float value) { set_formatted(doc, node, "%f", (double)value); }
 
-void mml_setval_bool(MmlDocument* doc, MmlNode node, bool value) { mml_setval_str(doc, node, value ? "true" : "false"); }
+void mml_setval_bool(MmlDocument* doc, MmlNode node, bool value) {
+    mml_setval_str(doc, node, value ? "true" : "false");
+}
 
-void mml_setval_vec2(MmlDocument* doc, MmlNode node, Vec2 v) { set_formatted(doc, node, "%f,%f", (double)v.x, (double)v.y); }
+void mml_setval_vec2(MmlDocument* doc, MmlNode node, Vec2 v) {
+    set_formatted(doc, node, "%f,%f", (double)v.x, (double)v.y);
+}
 
 void mml_setval_rect(MmlDocument* doc, MmlNode node, Rect r) {
     set_formatted(doc, node, "%f,%f,%f,%f", (double)r.left, (double)r.top, (double)r.right, (double)r.bottom);

@@ -35,7 +35,7 @@ struct MmlDocument {
 constexpr uint32_t MML_MAX_DEPTH = 256;
 
 // Documents.
-void mml_empty(MmlDocument* doc);                         // only the root "root" = "_"
+void mml_empty(MmlDocument* doc);                          // only the root "root" = "_"
 bool mml_deserialize(MmlDocument* doc, const char* text);  // false: error set and logged, doc empty
 char* mml_serialize(const MmlDocument* doc);               // new tracked string, caller frees
 char* mml_serialize_compact(const MmlDocument* doc);       // new tracked string, caller frees
@@ -81,8 +81,7 @@ void mml_setval_color(MmlDocument* doc, MmlNode node, Color value);
 // The same family by type, for generic loaders: mml_getval<float>(doc, n).
 // Color is uint32_t, so mml_getval<uint32_t> reads "%u"; use
 // mml_getval_color for colours.
-template <typename T>
-T mml_getval(const MmlDocument* doc, MmlNode node);
+template <typename T> T mml_getval(const MmlDocument* doc, MmlNode node);
 template <> inline const char* mml_getval<const char*>(const MmlDocument* d, MmlNode n) { return mml_getval_str(d, n); }
 template <> inline uint32_t mml_getval<uint32_t>(const MmlDocument* d, MmlNode n) { return mml_getval_uint(d, n); }
 template <> inline int32_t mml_getval<int32_t>(const MmlDocument* d, MmlNode n) { return mml_getval_int(d, n); }

@@ -22,9 +22,7 @@ uint32_t hash_murmur(const void* data, uint32_t len, uint32_t seed) {
         len -= 4;
     }
     switch (len) {
-        case 3:
-            h ^= (uint32_t)p[2] << 16;
-            [[fallthrough]];
+        case 3: h ^= (uint32_t)p[2] << 16; [[fallthrough]];
         case 2:
             h ^= (uint32_t)p[1] << 6;  // 6, not 8: stored tables depend on it
             [[fallthrough]];
@@ -32,8 +30,7 @@ uint32_t hash_murmur(const void* data, uint32_t len, uint32_t seed) {
             h ^= p[0];
             h *= m;
             break;
-        default:
-            break;
+        default: break;
     }
     h ^= h >> 13;
     h *= m;
@@ -127,8 +124,7 @@ void* lz_compress(const void* data, uint32_t n, uint32_t* packed_size, const cha
     return out;
 }
 
-void* lz_decompress(const void* packed, size_t packed_size, uint32_t* unpacked_size,
-                    const char* file, unsigned line) {
+void* lz_decompress(const void* packed, size_t packed_size, uint32_t* unpacked_size, const char* file, unsigned line) {
     const auto* in = static_cast<const uint8_t*>(packed);
     if (packed_size < 4) return nullptr;
     uint32_t size = le32(in);
@@ -270,7 +266,8 @@ void sort_insertion(void* base_, uint32_t count, size_t size, SortCmp cmp) {
 void sort_merge(void* base_, uint32_t count, size_t size, SortCmp cmp) {
     auto* base = static_cast<uint8_t*>(base_);
     if (count < 2 || size == 0) return;
-    for (uint32_t i = 0; i < count; i += 4) sort_run4(base + (size_t)i * size, count - i < 4 ? count - i : 4, size, cmp);
+    for (uint32_t i = 0; i < count; i += 4)
+        sort_run4(base + (size_t)i * size, count - i < 4 ? count - i : 4, size, cmp);
     if (count <= 4) return;
 
     size_t bytes = (size_t)count * size;

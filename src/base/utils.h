@@ -16,8 +16,8 @@ uint32_t hash_murmur(const void* data, uint32_t len, uint32_t seed);
 // lz_compress returns a new tracked buffer holding the packed block and its
 // size in *packed_size. The caller releases it with MEM_FREE. Buffers are
 // recorded under the caller's file and line.
-void* lz_compress(const void* data, uint32_t len, uint32_t* packed_size,
-                  const char* file = __builtin_FILE(), unsigned line = __builtin_LINE());
+void* lz_compress(const void* data, uint32_t len, uint32_t* packed_size, const char* file = __builtin_FILE(),
+                  unsigned line = __builtin_LINE());
 // Upper bound of a packed block for len input bytes: 4 + len + ceil(len / 8).
 size_t lz_compress_bound(uint32_t len);
 // lz_decompress reads a packed block of packed_size bytes and returns a new

@@ -9,8 +9,8 @@
 
 // The largest prime below each power of two from 2^6 to 2^30.
 const uint32_t cd_capacities[CD_CAPACITY_COUNT] = {
-    61,       127,      251,       509,       1021,      2039,      4093,     8191,     16381,
-    32749,    65521,    131071,    262139,    524287,    1048573,   2097143,  4194301,  8388593,
+    61,       127,      251,      509,       1021,      2039,      4093,      8191,    16381,
+    32749,    65521,    131071,   262139,    524287,    1048573,   2097143,   4194301, 8388593,
     16777213, 33554393, 67108859, 134217689, 268435399, 536870909, 1073741789};
 
 namespace {
@@ -300,7 +300,8 @@ bool overlap(const CDObj* a, float ax, float ay, const CDObj* b) {
         return r * r >= dx * dx + dy * dy;
     }
     if (a->kind == CD_AABB && b->kind == CD_AABB) return rect_rect_collision(box_rect(a, -ax, -ay), box_rect(b, 0, 0));
-    if (a->kind == CD_CIRCLE) return rect_circle_collision(box_rect(b, 0, 0), Vec2{a->pos.x - ax, a->pos.y - ay}, a->size[0]);
+    if (a->kind == CD_CIRCLE)
+        return rect_circle_collision(box_rect(b, 0, 0), Vec2{a->pos.x - ax, a->pos.y - ay}, a->size[0]);
     return rect_circle_collision(box_rect(a, -ax, -ay), b->pos, b->size[0]);
 }
 
@@ -417,8 +418,8 @@ bool coldet_params_valid(bool wrap_x, bool wrap_y, float cell_size, float width,
 void coldet_init_ex(CDWorld* w, bool wrap_x, bool wrap_y, float cell_size, float width, float height) {
     float requested = cell_size;
     if (!world_cell_size(wrap_x, wrap_y, width, height, &cell_size))
-        fatal_error("Collision world of extent %f x %f cannot hold cells of %f (the cell size must be positive)",
-                    width, height, requested);
+        fatal_error("Collision world of extent %f x %f cannot hold cells of %f (the cell size must be positive)", width,
+                    height, requested);
     w->cell_size = cell_size;
     w->wrap_x = wrap_x;
     w->wrap_y = wrap_y;
@@ -486,8 +487,7 @@ void axis_copies(bool wrap, int32_t c, int64_t lo, int64_t hi, float extent, flo
 // [x0, x1] x [y0, y1], row by row. A range with more cells than the table
 // has slots walks the table instead (in slot order), so that a huge query
 // costs the table's size rather than the area it covers.
-template <typename Visit>
-void for_cells_in(CDWorld* w, int64_t x0, int64_t x1, int64_t y0, int64_t y1, Visit visit) {
+template <typename Visit> void for_cells_in(CDWorld* w, int64_t x0, int64_t x1, int64_t y0, int64_t y1, Visit visit) {
     if (x1 < x0 || y1 < y0) return;
     uint64_t area = (uint64_t)(x1 - x0 + 1) * (uint64_t)(y1 - y0 + 1);
     if (area <= 2ull * w->capacity) {
@@ -658,7 +658,8 @@ void coldet_process(CDWorld* w, CDPairFn fn, void* ctx) {
         const int32_t cx = cell->x, cy = cell->y;
         static const int8_t OFF[8][2] = {{-1, -1}, {0, -1}, {-1, 0}, {1, -1}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
         Neighbour nb[8];
-        for (int k = 0; k < 8; ++k) nb[k].cell = coldet_find_cell(w, cx + OFF[k][0], cy + OFF[k][1], &nb[k].sx, &nb[k].sy);
+        for (int k = 0; k < 8; ++k)
+            nb[k].cell = coldet_find_cell(w, cx + OFF[k][0], cy + OFF[k][1], &nb[k].sx, &nb[k].sy);
         const Neighbour self{cell, 0, 0};
         ListHead* head = &cell->objects;
         for (ListHead* n = head->next; n != head && !w->closing; n = n->next) {

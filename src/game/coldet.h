@@ -25,16 +25,16 @@ enum CDObjKind : uint32_t { CD_CIRCLE = 0, CD_AABB = 1 };
 
 struct CDObj {
     CDObjKind kind;
-    uint32_t mask;    // two objects interact only when their masks share a bit
-    Vec2 pos;         // circle: centre; box: top-left corner
-    float size[2];    // circle: radius in size[0]; box: width, height
-    Vec2 offset;      // movement applied by the next coldet_process
-    bool dirty;       // pos or size set directly: re-insert on the next process
-    bool dead;        // removed during a pass; released when the pass ends
-    bool queued;      // created during a pass: waits in the deferred list
-    uint64_t user;    // the caller's value
-    ListHead link;    // in its cell's list, in pending or in the deferred list
-    CDObj* next_dead; // chain of the objects removed during the running pass
+    uint32_t mask;     // two objects interact only when their masks share a bit
+    Vec2 pos;          // circle: centre; box: top-left corner
+    float size[2];     // circle: radius in size[0]; box: width, height
+    Vec2 offset;       // movement applied by the next coldet_process
+    bool dirty;        // pos or size set directly: re-insert on the next process
+    bool dead;         // removed during a pass; released when the pass ends
+    bool queued;       // created during a pass: waits in the deferred list
+    uint64_t user;     // the caller's value
+    ListHead link;     // in its cell's list, in pending or in the deferred list
+    CDObj* next_dead;  // chain of the objects removed during the running pass
 };
 
 struct CDCell {

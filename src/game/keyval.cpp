@@ -162,7 +162,8 @@ const char* keyval_check_image(const uint8_t* data, size_t size, KeyvalImage* ou
         // ... and each entry is named by its home's hop bitmap.
         uint32_t home = le32(r + 16) & img.mask;
         uint32_t d = (uint32_t)((i - home) & img.mask);
-        if (d >= HOP_RANGE || !(le32(img.buckets + (uint64_t)home * KEYVAL_BUCKET_REC + 20) & (1u << d))) return ERR_LOAD;
+        if (d >= HOP_RANGE || !(le32(img.buckets + (uint64_t)home * KEYVAL_BUCKET_REC + 20) & (1u << d)))
+            return ERR_LOAD;
     }
     if (live != img.count) return ERR_LOAD;
     *out = img;

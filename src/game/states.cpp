@@ -108,7 +108,8 @@ void states_push_slot(uint32_t state) {
     bool was_empty = g_states.stack_size == 0;
     uint32_t prev = was_empty ? 0 : top();
     if (!was_empty) leave_top();
-    if (g_states.stack_size >= STATES_STACK_MAX) fatal_error("State stack overflow (at most %u states)", STATES_STACK_MAX);
+    if (g_states.stack_size >= STATES_STACK_MAX)
+        fatal_error("State stack overflow (at most %u states)", STATES_STACK_MAX);
     g_states.stack[g_states.stack_size++] = state;
     call(state, STATE_CB_PREENTER);
     if (was_empty) return;
@@ -121,7 +122,8 @@ void states_push_multi_slots(const uint32_t* states, uint32_t count) {
     bool was_empty = g_states.stack_size == 0;
     uint32_t prev = was_empty ? 0 : top();
     if (!was_empty) leave_top();
-    if (count > STATES_STACK_MAX - g_states.stack_size) fatal_error("State stack overflow (at most %u states)", STATES_STACK_MAX);
+    if (count > STATES_STACK_MAX - g_states.stack_size)
+        fatal_error("State stack overflow (at most %u states)", STATES_STACK_MAX);
     for (uint32_t i = 0; i < count; ++i) g_states.stack[g_states.stack_size++] = states[i];
     if (was_empty) return;
     g_states.from = prev;
@@ -157,7 +159,8 @@ void states_pop_count(uint32_t count) {
 
 float states_slot_time(uint32_t state) {
     float t = g_states.active_time[state];
-    if (g_states.stack_size && top() == state && g_states.from == g_states.to) t += time_s() - g_states.enter_time[state];
+    if (g_states.stack_size && top() == state && g_states.from == g_states.to)
+        t += time_s() - g_states.enter_time[state];
     return t;
 }
 
@@ -300,7 +303,9 @@ void states_pop_multi(uint32_t count) {
 
 uint32_t states_size() { return g_states.stack_size; }
 
-const char* states_at(uint32_t i) { return i < g_states.stack_size ? g_states.names[g_states.stack[g_states.stack_size - 1 - i]] : nullptr; }
+const char* states_at(uint32_t i) {
+    return i < g_states.stack_size ? g_states.names[g_states.stack[g_states.stack_size - 1 - i]] : nullptr;
+}
 
 float states_time(const char* name) {
     if (!name) return g_states.stack_size ? time_s() - g_states.enter_time[top()] + g_states.active_time[top()] : 0;
@@ -333,7 +338,8 @@ void states_save(const char* path) {
             call(stack[i], STATE_CB_SAVE);
         else if (!host || !host->save(stack[i], &data[i], &data_len[i]))
             data[i] = nullptr, data_len[i] = 0;
-        if (data_len[i] > UINT32_MAX) fatal_error("State %s saved more data than a save file holds", g_states.names[stack[i]]);
+        if (data_len[i] > UINT32_MAX)
+            fatal_error("State %s saved more data than a save file holds", g_states.names[stack[i]]);
     }
     FILE* f = file_create_atomic(path);
     file_write_uint32(f, SAVE_MAGIC);
@@ -350,8 +356,8 @@ void states_save(const char* path) {
     if (host) host->keep_end(mark);
 }
 
-StatesParse states_parse_save(const uint8_t* data, size_t size, StatesSaveEntry* entries, uint32_t max,
-                              uint32_t* count, const char** why) {
+StatesParse states_parse_save(const uint8_t* data, size_t size, StatesSaveEntry* entries, uint32_t max, uint32_t* count,
+                              const char** why) {
     *count = 0;
     ByteReader r = ByteReader::over(data, size);
     auto damaged = [&](const char* reason) {
@@ -373,7 +379,8 @@ StatesParse states_parse_save(const uint8_t* data, size_t size, StatesSaveEntry*
             if (r.failed()) return damaged("an entry is cut short");
             *ptrs[k] = reinterpret_cast<const char*>(r.bytes(*lens[k]));
             if (r.failed())
-                return damaged(k == 0 ? "a state name runs past the end of the file" : "a state's data runs past the end of the file");
+                return damaged(k == 0 ? "a state name runs past the end of the file"
+                                      : "a state's data runs past the end of the file");
         }
         if (entries && i < max) entries[i] = e;
     }
@@ -410,7 +417,8 @@ bool states_load(const char* path) {
     const StatesScriptHost* host = g_states.host;
     int mark = host ? host->keep_begin(count) : 0;
     const char* text[STATES_STACK_MAX];
-    for (uint32_t i = 0; i < count; ++i) text[i] = host ? host->keep(entries[i].data, entries[i].data_len) : entries[i].data;
+    for (uint32_t i = 0; i < count; ++i)
+        text[i] = host ? host->keep(entries[i].data, entries[i].data_len) : entries[i].data;
     if (host) MEM_FREE(data);
     // A load callback may push states of its own, so the room is checked
     // again per entry.

@@ -132,5 +132,5 @@ struct StatesSaveEntry {
 // Checks a whole save file held in memory. On success *count receives the
 // number of entries and, when entries is not null, up to max entries are
 // filled (pointers into data). On damage, why receives the reason.
-StatesParse states_parse_save(const uint8_t* data, size_t size, StatesSaveEntry* entries, uint32_t max,
-                              uint32_t* count, const char** why);
+StatesParse states_parse_save(const uint8_t* data, size_t size, StatesSaveEntry* entries, uint32_t max, uint32_t* count,
+                              const char** why);

@@ -260,8 +260,7 @@ uint32_t active_in(const Tweakables* tw, uint32_t b, uint32_t e) {
 uint32_t run_end(const Tweakables* tw, uint32_t b) {
     uint32_t e = b + 1;
     const TwVar* first = var_at(tw, b);
-    while (e < tw->vars.size && same(var_at(tw, e)->group, first->group) && same(var_at(tw, e)->name, first->name))
-        ++e;
+    while (e < tw->vars.size && same(var_at(tw, e)->group, first->group) && same(var_at(tw, e)->name, first->name)) ++e;
     return e;
 }
 
@@ -299,7 +298,8 @@ uint32_t toggle_overload(Tweakables* tw, uint32_t b, uint32_t* e, uint32_t activ
 // The slider position of a value, 0 to 1; *ranged false when the range is
 // empty (or not a number): the slider then shows 0 and moves nothing.
 float to_slider(const TwVar* v, TwValue x, bool* ranged) {
-    double t, lo = v->type == TW_INT ? (double)v->min.i : v->min.f, hi = v->type == TW_INT ? (double)v->max.i : v->max.f;
+    double t, lo = v->type == TW_INT ? (double)v->min.i : v->min.f,
+              hi = v->type == TW_INT ? (double)v->max.i : v->max.f;
     *ranged = true;
     if (v->type == TW_BOOL) return x.b ? 1.0f : 0.0f;
     if (!(hi - lo != 0.0) || !std::isfinite(hi - lo)) {

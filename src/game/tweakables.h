@@ -57,16 +57,16 @@ union TwValue {
 
 struct TwVar {
     TwType type;
-    const char* group;     // the context's copies, shared
+    const char* group;  // the context's copies, shared
     const char* name;
     const char* overload;  // "default" or an overload name
     TwValue value;
-    void* target;          // float*, int32_t* or bool*; null when unbound
-    TwValue min, max;      // floats and ints
+    void* target;      // float*, int32_t* or bool*; null when unbound
+    TwValue min, max;  // floats and ints
 };
 
 struct Tweakables {
-    const char* path;      // null: made from text, saves nothing
+    const char* path;  // null: made from text, saves nothing
     Vec2 topleft, bottomright;
     uint32_t layer;
     FontHandle font;

@@ -104,10 +104,8 @@ struct RectPoint {
     Vec2 (*of)(Rect);
 };
 constexpr RectPoint RECT_POINTS[] = {
-    {"middle", [](Rect r) { return rect_center(r); }},
-    {"tl", [](Rect r) { return Vec2{r.left, r.top}; }},
-    {"tr", [](Rect r) { return Vec2{r.right, r.top}; }},
-    {"bl", [](Rect r) { return Vec2{r.left, r.bottom}; }},
+    {"middle", [](Rect r) { return rect_center(r); }},      {"tl", [](Rect r) { return Vec2{r.left, r.top}; }},
+    {"tr", [](Rect r) { return Vec2{r.right, r.top}; }},    {"bl", [](Rect r) { return Vec2{r.left, r.bottom}; }},
     {"br", [](Rect r) { return Vec2{r.right, r.bottom}; }},
 };
 
@@ -174,8 +172,8 @@ UiElement* build(const MmlDocument* doc, MmlNode node, const UiElement* parent) 
         } else if (is_one_of(kind, {"rect", "get_rect", "radd"})) {
             e->rect = eval_rect(ev, c);
             e->flags |= UI_HAS_RECT;
-        } else if (is_one_of(kind, {"vec2", "get_vec2", "add", "sub", "avg", "middle", "x", "y", "tl", "tr", "bl",
-                                    "br", "spr_size"})) {
+        } else if (is_one_of(kind, {"vec2", "get_vec2", "add", "sub", "avg", "middle", "x", "y", "tl", "tr", "bl", "br",
+                                    "spr_size"})) {
             e->vec2 = eval_vec2(ev, c);
             e->flags |= UI_HAS_VEC2;
         } else if (strcmp(kind, "spr") == 0) {

@@ -8,8 +8,8 @@
 #include "base/datastruct.h"
 #include "base/files.h"
 #include "base/log.h"
-#include "base/memtrack.h"
 #include "base/mempool.h"
+#include "base/memtrack.h"
 #include "base/mml.h"
 #include "gfx/desc_error.h"
 #include "platform/system.h"
@@ -19,7 +19,7 @@ namespace {
 struct Anims {
     bool open = false;
     MemPool pool{};
-    Dict names{};        // name -> AnimDesc, "anim$seq" -> AnimSeq
+    Dict names{};  // name -> AnimDesc, "anim$seq" -> AnimSeq
     void* block = nullptr;
     const AnimDesc* descs = nullptr;  // the descriptions inside block
     uint32_t desc_count = 0;
@@ -243,8 +243,7 @@ Anim* anim_new_at(const char* name, float time) {
     // The dictionary also holds the "anim$seq" keys; only entries that point
     // at a description are animations.
     const AnimDesc* d = b ? static_cast<const AnimDesc*>(b->value) : nullptr;
-    if (!d || d < g_anims.descs || d >= g_anims.descs + g_anims.desc_count)
-        fatal_error("Anim %s does not exist", name);
+    if (!d || d < g_anims.descs || d >= g_anims.descs + g_anims.desc_count) fatal_error("Anim %s does not exist", name);
     Anim* a = static_cast<Anim*>(mempool_alloc(&g_anims.pool));
     a->name = b->key;
     a->desc = static_cast<AnimDesc*>(b->value);

@@ -35,8 +35,7 @@ Glyph* find(Glyph* glyphs, uint32_t count, int32_t code) {
 }
 
 // Calls fn(glyph) for every character of text the font has.
-template <typename Fn>
-void walk(const BitmapFont* f, const char* text, Fn fn) {
+template <typename Fn> void walk(const BitmapFont* f, const char* text, Fn fn) {
     for (const char* p = text; *p;) {
         uint32_t n;
         int32_t code = utf8_decode_char(p, &n);

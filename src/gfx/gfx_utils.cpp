@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-void gfx_draw_textured_rect(TexHandle tex, uint32_t layer, const Rect* source, Vec2 centre, Color tint,
-                            float rotation, float scale) {
+void gfx_draw_textured_rect(TexHandle tex, uint32_t layer, const Rect* source, Vec2 centre, Color tint, float rotation,
+                            float scale) {
     Rect src;
     if (!source || (source->right == 0.0f && source->bottom == 0.0f)) {
         uint32_t w = 0, h = 0;

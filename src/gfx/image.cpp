@@ -75,7 +75,10 @@ DigStatus damaged(DigImage* out, uint8_t* buf) {
 uint32_t dig_bits_per_pixel(uint8_t format) {
     switch (format & 0x7F) {
         case 1: return 24;
-        case 2: case 4: case 5: case 6: return 16;
+        case 2:
+        case 4:
+        case 5:
+        case 6: return 16;
         case 3: return 32;
         case 16: return 2;
         case 32: return 4;
@@ -214,7 +217,8 @@ uint8_t* decode_general(const char* path, const uint8_t* data, uint64_t size, ui
         if ((uint32_t)w > IMAGE_MAX_TEXTURE_SIDE || (uint32_t)h > IMAGE_MAX_TEXTURE_SIDE)
             fatal_error("%s: a %dx%d image is larger than a texture may be (%u)", path, w, h, IMAGE_MAX_TEXTURE_SIDE);
         if ((uint64_t)w * (uint64_t)h * 4 > general_max_output(size))
-            fatal_error("%s: a %dx%d image cannot come from a file of %llu bytes", path, w, h, (unsigned long long)size);
+            fatal_error("%s: a %dx%d image cannot come from a file of %llu bytes", path, w, h,
+                        (unsigned long long)size);
     }
     uint8_t* px = stbi_load_from_memory(data, (int)size, &w, &h, &n, 4);
     if (!px) {
@@ -300,8 +304,7 @@ namespace {
 
 void write_dig_file(const char* path, uint32_t width, uint32_t height, uint8_t format, uint8_t flags,
                     const uint32_t* stream_size, const void* data, size_t size) {
-    if (width > 0xFFFF || height > 0xFFFF)
-        fatal_error("%s: %ux%u is too large for a dig file", path, width, height);
+    if (width > 0xFFFF || height > 0xFFFF) fatal_error("%s: %ux%u is too large for a dig file", path, width, height);
     if (size > UINT32_MAX) fatal_error("%s: image data too large for a dig file", path);
     FILE* f = file_create_atomic(path);
     uint8_t h[DIG_HEADER_SIZE] = {'D', 'I', 0, 0, 0, 0, format, flags};
@@ -345,9 +348,8 @@ uint8_t* build_palette_stream(const uint8_t* px, uint64_t npix, size_t* out_size
     uint32_t distinct = 0;
     for (uint32_t v = 0; v < 65536; ++v)
         if (counts[v]) order[distinct++] = (uint16_t)v;
-    std::sort(order, order + distinct, [&](uint16_t a, uint16_t b) {
-        return counts[a] != counts[b] ? counts[a] > counts[b] : a < b;
-    });
+    std::sort(order, order + distinct,
+              [&](uint16_t a, uint16_t b) { return counts[a] != counts[b] ? counts[a] > counts[b] : a < b; });
     uint8_t* code_of = static_cast<uint8_t*>(MEM_ALLOC(65536));
     memset(code_of, 255, 65536);
     uint8_t* s = static_cast<uint8_t*>(MEM_ALLOC(DIG_PALETTE_BYTES + 3 * npix));

@@ -70,8 +70,7 @@ void read_desc(const MmlDocument* doc, MmlNode node, const char* path, PSystemDe
     d->emission_rate = r.f("emission_rate");
     // A negative rate would make the emission interval negative and the
     // emission loop endless.
-    if (d->emission_rate < 0.0f)
-        desc_fail("Particle system %s in %s has a negative emission_rate", name, path);
+    if (d->emission_rate < 0.0f) desc_fail("Particle system %s in %s has a negative emission_rate", name, path);
     d->min_lifetime = r.f("min_lifetime");
     d->max_lifetime = r.f("max_lifetime");
     d->min_start_dir = r.deg("min_start_dir");
@@ -97,7 +96,8 @@ void read_desc(const MmlDocument* doc, MmlNode node, const char* path, PSystemDe
     MmlNode layer = mml_get_sibling(doc, r.prev, "particles_layer");
     if (layer) {
         uint32_t l = mml_getval_uint(doc, layer);
-        if (l >= LAYER_COUNT) desc_fail("Particle system %s in %s: particles_layer %u is not a video layer", name, path, l);
+        if (l >= LAYER_COUNT)
+            desc_fail("Particle system %s in %s: particles_layer %u is not a video layer", name, path, l);
         d->layer = (int32_t)l;
     } else {
         d->layer = g_ps.default_layer;

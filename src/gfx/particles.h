@@ -12,9 +12,9 @@
 
 constexpr uint32_t PARTICLES_MAX_DESCS = 32;
 constexpr uint32_t PARTICLES_MAX_NAME = 32;
-constexpr uint32_t PARTICLES_MAX_PREFIX_PATH = 255;  // prefix + "particles.mml"
-constexpr uint32_t PARTICLES_MAX_TEX_PATH = 127;     // prefix + texture name
-constexpr uint32_t PARTICLES_CHUNK = 32768;          // particle storage chunk
+constexpr uint32_t PARTICLES_MAX_PREFIX_PATH = 255;      // prefix + "particles.mml"
+constexpr uint32_t PARTICLES_MAX_TEX_PATH = 127;         // prefix + texture name
+constexpr uint32_t PARTICLES_CHUNK = 32768;              // particle storage chunk
 constexpr uint32_t PARTICLES_MAX_PER_SYSTEM = 1u << 20;  // largest max_particles accepted
 
 struct PSystemDesc {
@@ -64,7 +64,7 @@ struct PSystem {
     bool relative;
     bool own_block;  // the particle array is a block of its own (larger than a storage chunk)
     ListHead link;
-    void* user;      // free for the owner (for example the on-finish callback's context)
+    void* user;  // free for the owner (for example the on-finish callback's context)
 };
 
 // prefix may be null (empty). Textures are loaded at once, so the video

@@ -33,7 +33,8 @@ SprHandle lookup(const char* name) {
 }
 
 SpriteEntry* entry(SprHandle h) {
-    if (!g_sheet.open || h >= g_sheet.count) fatal_error("Sprite handle %llu is not in the sheet", (unsigned long long)h);
+    if (!g_sheet.open || h >= g_sheet.count)
+        fatal_error("Sprite handle %llu is not in the sheet", (unsigned long long)h);
     return &g_sheet.entries[h];
 }
 
@@ -350,8 +351,8 @@ void sprsheet_draw_centered(const char* name, uint32_t layer, Vec2 pos, float ro
     sprsheet_draw_centered_h(lookup(name), layer, pos, rotation, scale, tint);
 }
 
-void sprsheet_draw_anim_centered_h(SprHandle h, uint32_t frame, uint32_t layer, Vec2 pos, float rotation,
-                                   float scale, Color tint) {
+void sprsheet_draw_anim_centered_h(SprHandle h, uint32_t frame, uint32_t layer, Vec2 pos, float rotation, float scale,
+                                   Color tint) {
     TexHandle tex;
     Rect src;
     sprsheet_get_anim_h(h, frame, &tex, &src);

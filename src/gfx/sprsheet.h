@@ -22,10 +22,10 @@ struct SpriteEntry {
     Rect source;           // animations: the rectangle of frame 0
     Vec2 centre_offset;    // sprites: pivot to source centre, times the scale then in force
     bool loaded;
-    uint32_t frames;       // 1 for a sprite, 2 or more for an animation
+    uint32_t frames;  // 1 for a sprite, 2 or more for an animation
     int32_t grid_columns;
     int32_t grid_rows;
-    Vec2 tex_size;         // animations: texture size in texels, filled on load
+    Vec2 tex_size;  // animations: texture size in texels, filled on load
     Vec2 frame_offset;
 };
 
@@ -67,8 +67,8 @@ void sprsheet_draw_centered(const char* name, uint32_t layer, Vec2 pos, float ro
 void sprsheet_draw_centered_h(SprHandle h, uint32_t layer, Vec2 pos, float rotation, float scale, Color tint);
 void sprsheet_draw_anim_centered(const char* name, uint32_t frame, uint32_t layer, Vec2 pos, float rotation,
                                  float scale, Color tint);
-void sprsheet_draw_anim_centered_h(SprHandle h, uint32_t frame, uint32_t layer, Vec2 pos, float rotation,
-                                   float scale, Color tint);
+void sprsheet_draw_anim_centered_h(SprHandle h, uint32_t frame, uint32_t layer, Vec2 pos, float rotation, float scale,
+                                   Color tint);
 
 // Frame n's rectangle of an animation entry whose texture size is known
 // (fatal on a frame out of range or an unusable layout).

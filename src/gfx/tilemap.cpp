@@ -122,7 +122,8 @@ Tilemap* tilemap_parse(const void* data, size_t size, char* err, size_t err_size
             memcpy(ts->path, name, n);
             ts->path[n] = 0;
             uint32_t a = rd.u32("tileset animation count");
-            if (!rd.failed() && (uint64_t)a * 12 > rd.remaining()) rd.fail("tileset %u animation count %u exceeds the file", i, a);
+            if (!rd.failed() && (uint64_t)a * 12 > rd.remaining())
+                rd.fail("tileset %u animation count %u exceeds the file", i, a);
             if (rd.failed()) break;
             ts->anim_count = a;
             if (a) ts->anims = static_cast<TileAnim*>(MEM_CALLOC(a, sizeof(TileAnim)));
@@ -135,7 +136,8 @@ Tilemap* tilemap_parse(const void* data, size_t size, char* err, size_t err_size
     }
 
     uint32_t obj_count = rd.u32("object count");
-    if (!rd.failed() && (uint64_t)obj_count * 12 > rd.remaining()) rd.fail("object count %u exceeds the file", obj_count);
+    if (!rd.failed() && (uint64_t)obj_count * 12 > rd.remaining())
+        rd.fail("object count %u exceeds the file", obj_count);
     if (!rd.failed() && obj_count > 0) {
         map->objects = static_cast<TilemapObject*>(MEM_CALLOC(obj_count, sizeof(TilemapObject)));
         map->object_count = obj_count;
@@ -210,8 +212,7 @@ Tilemap* tilemap_load(const char* path) {
     return map;
 }
 
-Tilemap* tilemap_new(uint32_t tile_width, uint32_t tile_height, uint32_t width, uint32_t height,
-                     uint32_t layer_count) {
+Tilemap* tilemap_new(uint32_t tile_width, uint32_t tile_height, uint32_t width, uint32_t height, uint32_t layer_count) {
     uint64_t cells = (uint64_t)width * height;
     if (tile_width == 0 || tile_height == 0) fatal_error("Tilemap tile size %ux%u is empty", tile_width, tile_height);
     if (cells > TILEMAP_MAX_CELLS) fatal_error("Tilemap of %ux%u cells is too large", width, height);
@@ -244,7 +245,8 @@ void tilemap_free(Tilemap* map) {
 }
 
 void tilemap_set_tileset(Tilemap* map, uint32_t index, TexHandle tex) {
-    if (index > map->tileset_count) fatal_error("Tileset index %u above the tileset count %u", index, map->tileset_count);
+    if (index > map->tileset_count)
+        fatal_error("Tileset index %u above the tileset count %u", index, map->tileset_count);
     if (index == map->tileset_count) {
         size_t bytes = sizeof(Tileset) * (index + 1);
         map->tilesets = static_cast<Tileset*>(map->tilesets ? MEM_REALLOC(map->tilesets, bytes) : MEM_ALLOC(bytes));

@@ -9,8 +9,8 @@
 #include "base/files.h"
 #include "base/geometry.h"
 #include "base/log.h"
-#include "base/memtrack.h"
 #include "base/mempool.h"
+#include "base/memtrack.h"
 #include "gfx/vfont_stbtt.h"
 
 namespace {
@@ -148,7 +148,8 @@ void place(uint32_t w, uint32_t h, Rect* box, uint32_t* pg) {
     for (uint32_t i = 0; i < g.free_rects.size; ++i) {
         const FreeRect* r = free_rect(i);
         float rw = r->right - r->left, rh = r->bottom - r->top;
-        if (rw >= fw && rh >= fh && (best < 0 || rw < free_rect(best)->right - free_rect(best)->left)) best = (int32_t)i;
+        if (rw >= fw && rh >= fh && (best < 0 || rw < free_rect(best)->right - free_rect(best)->left))
+            best = (int32_t)i;
     }
     if (best >= 0) {
         FreeRect* r = free_rect(best);

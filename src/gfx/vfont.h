@@ -73,9 +73,9 @@ bool vfont_find(const char* text, Rect* box, uint32_t* page);
 
 struct VfontStats {
     uint32_t pages;
-    uint32_t entries;     // cached texts
+    uint32_t entries;  // cached texts
     uint32_t free_rects;
-    uint32_t retired;     // invalidated texts whose slots wait for the next frame
+    uint32_t retired;            // invalidated texts whose slots wait for the next frame
     uint64_t texts_rendered;     // texts rasterised since start
     uint64_t glyphs_rasterised;  // glyph coverages computed by stb_truetype
     uint64_t glyph_cache_hits;   // glyph coverages reused

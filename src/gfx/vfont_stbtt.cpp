@@ -34,8 +34,7 @@ struct Span {
 };
 
 constexpr uint32_t tag(const char* t) {
-    return (uint32_t)(uint8_t)t[0] << 24 | (uint32_t)(uint8_t)t[1] << 16 | (uint32_t)(uint8_t)t[2] << 8 |
-           (uint8_t)t[3];
+    return (uint32_t)(uint8_t)t[0] << 24 | (uint32_t)(uint8_t)t[1] << 16 | (uint32_t)(uint8_t)t[2] << 8 | (uint8_t)t[3];
 }
 
 // Most points one glyph may expand to, composites included, and how deep
@@ -336,9 +335,9 @@ struct Checker {
             const char* name;
             Span* span;
             bool required;
-        } wants[] = {{"head", &head, true}, {"hhea", &hhea, true}, {"hmtx", &hmtx, true}, {"maxp", &maxp, true},
-                     {"cmap", &cmap, true}, {"loca", &loca, true}, {"glyf", &glyf, true}, {"kern", &kern, false},
-                     {"GPOS", &gpos, false}};
+        } wants[] = {{"head", &head, true}, {"hhea", &hhea, true},  {"hmtx", &hmtx, true},
+                     {"maxp", &maxp, true}, {"cmap", &cmap, true},  {"loca", &loca, true},
+                     {"glyf", &glyf, true}, {"kern", &kern, false}, {"GPOS", &gpos, false}};
         for (const Want& w : wants)
             if (const char* e = find(tag(w.name), w.span, w.required, n)) return e;
         if (!head.has(0, 54) || !hhea.has(0, 36) || !maxp.has(0, 6)) return "head, hhea or maxp truncated";
@@ -369,7 +368,7 @@ struct Checker {
 // Glyph cache: coverages of whole glyphs by (face, glyph, shift), in one
 // arena; both are emptied when either fills.
 
-constexpr uint32_t GLYPH_SLOTS = 8192;           // power of two
+constexpr uint32_t GLYPH_SLOTS = 8192;             // power of two
 constexpr uint32_t GLYPH_LIMIT = GLYPH_SLOTS / 2;  // entries before a flush
 constexpr size_t ARENA_BYTES = 4u << 20;
 constexpr uint32_t MAX_CACHED_AREA = 128 * 128;
@@ -476,8 +475,7 @@ int kern_of(VfontFace* f, int prev, int g) {
 }
 
 // Calls fn(glyph, previous glyph or -1) for each character of text.
-template <typename Fn>
-void walk(VfontFace* f, const char* text, Fn fn) {
+template <typename Fn> void walk(VfontFace* f, const char* text, Fn fn) {
     int prev = -1;
     for (const char* p = text; *p;) {
         uint32_t used = 0;

@@ -21,8 +21,7 @@ namespace {
 
 // Typed view of a DArray of plain records: the layer queues, the sort
 // scratch and the texture table. Emptying keeps the storage.
-template <typename T>
-struct Array {
+template <typename T> struct Array {
     DArray d{};
 
     void create(uint32_t initial) { d = DARRAY_CREATE(sizeof(T), initial); }
@@ -557,7 +556,8 @@ TexHandle tex_load_filter(const char* path, TexFilterFn filter) {
     // keep their power-of-two sides.
     if (dig && (!is_pow2(w) || !is_pow2(h))) fatal_error("%s: Texture dimensions is not power of 2", path);
     uint32_t max = render_max_tex_size();
-    if (w > max || h > max) fatal_error("%s: a %ux%u texture is larger than the %u the video driver takes", path, w, h, max);
+    if (w > max || h > max)
+        fatal_error("%s: a %ux%u texture is larger than the %u the video driver takes", path, w, h, max);
     if (format != DIG_FORMAT_RGBA8888) fatal_error("%s: Only RGBA8888 pixel format is supported", path);
     if (filter && px) filter(px, w, h);
     uint32_t gl_name = make_gl_texture(w, h, px);

@@ -28,15 +28,15 @@ struct LineItem {
 };
 
 struct VideoStats {
-    uint32_t frame;             // number of the frame being presented
-    uint32_t active_textures;   // slots in the texture table, used or not
-    uint32_t sorted_layers;     // layers with 3 or more quads
-    uint32_t draw_calls;        // closed quad batches + one per layer
+    uint32_t frame;            // number of the frame being presented
+    uint32_t active_textures;  // slots in the texture table, used or not
+    uint32_t sorted_layers;    // layers with 3 or more quads
+    uint32_t draw_calls;       // closed quad batches + one per layer
     uint32_t quads;
     uint32_t lines;
     uint32_t texture_switches;
-    uint32_t layer_count;       // 16
-    uint32_t* layer_quads;      // queued per layer this frame
+    uint32_t layer_count;   // 16
+    uint32_t* layer_quads;  // queued per layer this frame
     uint32_t* layer_lines;
 };
 

@@ -8,10 +8,10 @@ enum class AudioFormat { mono8, mono16, stereo8, stereo16 };
 enum class AudioState { initial, playing, paused, stopped };
 
 // Device and context.
-bool audio_device_open();        // the default device
-bool audio_context_create();     // on the open device, made current
-void audio_context_destroy();    // if there is one
-void audio_device_close();       // if there is one
+bool audio_device_open();      // the default device
+bool audio_context_create();   // on the open device, made current
+void audio_context_destroy();  // if there is one
+void audio_device_close();     // if there is one
 
 // True when an OpenAL error was raised since the previous call (clears it).
 bool audio_failed();

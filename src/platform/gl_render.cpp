@@ -5,9 +5,9 @@
 // stages do the same work.
 #include "platform/gl_render.h"
 
-#include <SDL.h>
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <SDL.h>
 
 #include <cstddef>
 #include <cstring>
@@ -60,10 +60,7 @@ void ensure_indices(uint32_t quads) {
     if (g_gl.buffers) g_gl.buffer_data(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)bytes, g_gl.idx, GL_STATIC_DRAW);
 }
 
-template <typename T>
-T proc(const char* name) {
-    return reinterpret_cast<T>(SDL_GL_GetProcAddress(name));
-}
+template <typename T> T proc(const char* name) { return reinterpret_cast<T>(SDL_GL_GetProcAddress(name)); }
 
 const char* VS =
     "void main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;"
@@ -150,8 +147,8 @@ void render_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vhe
     g_gl.buffer_data = reinterpret_cast<PFNGLBUFFERDATAPROC>(SDL_GL_GetProcAddress("glBufferData"));
     g_gl.delete_buffers = reinterpret_cast<PFNGLDELETEBUFFERSPROC>(SDL_GL_GetProcAddress("glDeleteBuffers"));
     g_gl.buffer_sub_data = proc<PFNGLBUFFERSUBDATAPROC>("glBufferSubData");
-    g_gl.buffers = g_gl.gen_buffers && g_gl.bind_buffer && g_gl.buffer_data && g_gl.buffer_sub_data &&
-                   g_gl.delete_buffers;
+    g_gl.buffers =
+        g_gl.gen_buffers && g_gl.bind_buffer && g_gl.buffer_data && g_gl.buffer_sub_data && g_gl.delete_buffers;
     g_gl.vbo_bytes = 0;
     if (g_gl.buffers) {
         g_gl.gen_buffers(1, &g_gl.vbo);
@@ -195,8 +192,7 @@ void render_tex_delete(uint32_t name) {
 
 void render_tex_blit(uint32_t name, const void* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
     glBindTexture(GL_TEXTURE_2D, name);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, (GLint)x, (GLint)y, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE,
-                    pixels);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, (GLint)x, (GLint)y, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
 }
 
 uint32_t render_max_tex_size() {

@@ -63,8 +63,8 @@ bool plat_window_open(const char* title, uint32_t width, uint32_t height, bool f
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN;
     if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN;
-    g_plat.window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                     (int)width, (int)height, flags);
+    g_plat.window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, (int)width,
+                                     (int)height, flags);
     if (!g_plat.window) return false;
     g_plat.context = SDL_GL_CreateContext(g_plat.window);
     if (!g_plat.context) {

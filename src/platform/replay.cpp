@@ -81,7 +81,8 @@ const char* parse_event(std::string_view rest, PlatEvent* ev) {
         b = {};
     } else if (kind == "button") {
         if (!parse_updown(a, &down)) return "button needs down or up";
-        if (!parse_uint(b, 256, &v1) || v1 == 0 || v1 == 4 || v1 == 5) return "button needs a number (1-255, not 4 or 5)";
+        if (!parse_uint(b, 256, &v1) || v1 == 0 || v1 == 4 || v1 == 5)
+            return "button needs a number (1-255, not 4 or 5)";
         ev->type = down ? PLAT_EV_BUTTON_DOWN : PLAT_EV_BUTTON_UP;
         ev->button = (uint32_t)v1;
         b = {};
@@ -135,7 +136,8 @@ void replay_format(uint32_t frame, const PlatEvent& ev, char* buf, size_t size) 
             if (ev.button == 4 || ev.button == 5)
                 snprintf(buf, size, "%u wheel %s\n", frame, ev.button == 4 ? "up" : "down");
             else
-                snprintf(buf, size, "%u button %s %u\n", frame, ev.type == PLAT_EV_BUTTON_DOWN ? "down" : "up", ev.button);
+                snprintf(buf, size, "%u button %s %u\n", frame, ev.type == PLAT_EV_BUTTON_DOWN ? "down" : "up",
+                         ev.button);
             return;
         case PLAT_EV_KEY_DOWN:
         case PLAT_EV_KEY_UP: {

@@ -146,7 +146,9 @@ void system_replay(const char* path) {
     if (!ok) fatal_error("%s:%u: %s", path, line, why);
     g_run.replaying = true;
     g_run.replay_next = 0;
-    uint32_t last = g_run.replay.size ? static_cast<const ReplayEvent*>(darray_get(&g_run.replay, g_run.replay.size - 1))->frame : 0;
+    uint32_t last = g_run.replay.size
+                        ? static_cast<const ReplayEvent*>(darray_get(&g_run.replay, g_run.replay.size - 1))->frame
+                        : 0;
     if (g_run.limit == 0) g_run.limit = last + REPLAY_MARGIN;
     log_info("Replaying %u input events from %s", g_run.replay.size, path_get_file(path));
 }
@@ -243,19 +245,17 @@ struct KeyName {
 // Keys whose name is not their own character. Letters, digits and the
 // punctuation keys are named by their (lower-case) character.
 constexpr KeyName KEY_NAMES[] = {
-    {"backspace", 8},    {"tab", 9},          {"clear", 12},      {"return", 13},     {"enter", 13},
-    {"pause", 19},       {"escape", 27},      {"space", 32},      {"delete", 127},    {"kp0", 256},
-    {"kp1", 257},        {"kp2", 258},        {"kp3", 259},       {"kp4", 260},       {"kp5", 261},
-    {"kp6", 262},        {"kp7", 263},        {"kp8", 264},       {"kp9", 265},       {"kp.", 266},
-    {"kp/", 267},        {"kp*", 268},        {"kp-", 269},       {"kp+", 270},       {"kpenter", 271},
-    {"kp=", 272},        {"up", 273},         {"down", 274},      {"right", 275},     {"left", 276},
-    {"insert", 277},     {"home", 278},       {"end", 279},       {"pageup", 280},    {"pagedown", 281},
-    {"numlock", 300},    {"capslock", 301},   {"scrolllock", 302}, {"rshift", 303},   {"lshift", 304},
-    {"rctrl", 305},      {"lctrl", 306},      {"ralt", 307},      {"lalt", 308},      {"lgui", 311},
-    {"rgui", 312},       {"printscreen", 316}, {"menu", 319},     {"f1", 282},        {"f2", 283},
-    {"f3", 284},         {"f4", 285},         {"f5", 286},        {"f6", 287},        {"f7", 288},
-    {"f8", 289},         {"f9", 290},         {"f10", 291},       {"f11", 292},       {"f12", 293},
-    {"f13", 294},        {"f14", 295},        {"f15", 296},
+    {"backspace", 8},  {"tab", 9},          {"clear", 12},   {"return", 13},  {"enter", 13},        {"pause", 19},
+    {"escape", 27},    {"space", 32},       {"delete", 127}, {"kp0", 256},    {"kp1", 257},         {"kp2", 258},
+    {"kp3", 259},      {"kp4", 260},        {"kp5", 261},    {"kp6", 262},    {"kp7", 263},         {"kp8", 264},
+    {"kp9", 265},      {"kp.", 266},        {"kp/", 267},    {"kp*", 268},    {"kp-", 269},         {"kp+", 270},
+    {"kpenter", 271},  {"kp=", 272},        {"up", 273},     {"down", 274},   {"right", 275},       {"left", 276},
+    {"insert", 277},   {"home", 278},       {"end", 279},    {"pageup", 280}, {"pagedown", 281},    {"numlock", 300},
+    {"capslock", 301}, {"scrolllock", 302}, {"rshift", 303}, {"lshift", 304}, {"rctrl", 305},       {"lctrl", 306},
+    {"ralt", 307},     {"lalt", 308},       {"lgui", 311},   {"rgui", 312},   {"printscreen", 316}, {"menu", 319},
+    {"f1", 282},       {"f2", 283},         {"f3", 284},     {"f4", 285},     {"f5", 286},          {"f6", 287},
+    {"f7", 288},       {"f8", 289},         {"f9", 290},     {"f10", 291},    {"f11", 292},         {"f12", 293},
+    {"f13", 294},      {"f14", 295},        {"f15", 296},
 };
 }  // namespace
 

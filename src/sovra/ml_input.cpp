@@ -82,8 +82,7 @@ uint32_t check_key_name(lua_State* L) {
     return code;
 }
 
-template <bool (*F)(uint32_t)>
-int l_key_name(lua_State* L) {
+template <bool (*F)(uint32_t)> int l_key_name(lua_State* L) {
     lua_pushboolean(L, F(check_key_name(L)));
     return 1;
 }
@@ -104,10 +103,13 @@ int l_mouse_pos(lua_State* L) {
     return 1;
 }
 
-const luaL_Reg KEY_FUNCS[] = {
-    {"pressed", l_key<key_pressed>}, {"down", l_key<key_down>}, {"up", l_key<key_up>},
-    {"pressed_name", l_key_name<keycode_pressed>}, {"down_name", l_key_name<keycode_down>},
-    {"up_name", l_key_name<keycode_up>}, {nullptr, nullptr}};
+const luaL_Reg KEY_FUNCS[] = {{"pressed", l_key<key_pressed>},
+                              {"down", l_key<key_down>},
+                              {"up", l_key<key_up>},
+                              {"pressed_name", l_key_name<keycode_pressed>},
+                              {"down_name", l_key_name<keycode_down>},
+                              {"up_name", l_key_name<keycode_up>},
+                              {nullptr, nullptr}};
 const luaL_Reg CHAR_FUNCS[] = {
     {"pressed", l_char<char_pressed>}, {"down", l_char<char_down>}, {"up", l_char<char_up>}, {nullptr, nullptr}};
 const luaL_Reg MOUSE_FUNCS[] = {{"pressed", l_mouse<mouse_pressed>},

@@ -18,7 +18,7 @@ struct Entry {
     char* name;      // null when the interpreter gave none
     int32_t calls;
     int32_t depth;
-    double time;  // microseconds over outermost activations
+    double time;     // microseconds over outermost activations
     int32_t memory;  // kilobytes over outermost activations
     double start_time;
     int32_t start_memory;
@@ -41,8 +41,8 @@ struct ThreadOpen {
 struct Profiler {
     bool active = false;
     Dict entries;
-    DArray threads;  // ThreadOpen
-    uint32_t last = 0;  // index of the thread of the previous event
+    DArray threads;       // ThreadOpen
+    uint32_t last = 0;    // index of the thread of the previous event
     char* key = nullptr;  // scratch for forming keys
     size_t key_cap = 0;
 };
@@ -173,8 +173,7 @@ void hook(lua_State* L, lua_Debug* ar) {
 }
 
 // Prints the 20 largest by field, largest first; equal values in key order.
-template <typename T>
-void print_top(Entry** es, uint32_t n, const char* title, T Entry::*field, bool ms) {
+template <typename T> void print_top(Entry** es, uint32_t n, const char* title, T Entry::*field, bool ms) {
     std::sort(es, es + n, [field](const Entry* a, const Entry* b) {
         if (a->*field != b->*field) return a->*field > b->*field;
         return strcmp(a->key, b->key) < 0;

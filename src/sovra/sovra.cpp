@@ -21,10 +21,11 @@ extern "C" {
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/log.h"
-#include "base/memtrack.h"
 #include "base/mempool.h"
+#include "base/memtrack.h"
 #include "game/http.h"
 #include "sovra/bind.h"
+#include "sovra/ml_anim.h"
 #include "sovra/ml_coldet.h"
 #include "sovra/ml_font.h"
 #include "sovra/ml_gui.h"
@@ -32,7 +33,6 @@ extern "C" {
 #include "sovra/ml_input.h"
 #include "sovra/ml_keyval.h"
 #include "sovra/ml_loc.h"
-#include "sovra/ml_anim.h"
 #include "sovra/ml_mfx.h"
 #include "sovra/ml_mml.h"
 #include "sovra/ml_particles.h"
@@ -209,8 +209,8 @@ int search_script(lua_State* L) {
         p = end;
         if (readable(file)) {
             if (load_script(L, file) != 0)
-                return luaL_error(L, "error loading module " LUA_QS " from file " LUA_QS ":\n\t%s",
-                                  lua_tostring(L, 1), file, lua_tostring(L, -1));
+                return luaL_error(L, "error loading module " LUA_QS " from file " LUA_QS ":\n\t%s", lua_tostring(L, 1),
+                                  file, lua_tostring(L, -1));
             return 1;
         }
         lua_pushfstring(L, "\n\tno file " LUA_QS, file);
@@ -253,7 +253,7 @@ int print_all_bytes(lua_State* L) {
 // Registers the script modules in the host's fixed order. Modules join this
 // list at their own position as they are built.
 void register_modules(lua_State* L) {
-    luaL_openlibs(L);        // base, package, table, io, os, string, math, debug (LuaJIT: bit, jit too)
+    luaL_openlibs(L);  // base, package, table, io, os, string, math, debug (LuaJIT: bit, jit too)
 #ifndef ZORVEK_LUAJIT
     lua_register(L, "print", print_all_bytes);
     lua_pushcfunction(L, luaopen_bit);
@@ -272,24 +272,24 @@ void register_modules(lua_State* L) {
     ml_log_register(L);          // 9: log
     ml_file_register(L);         // 10: file
     ml_mml_register(L);          // 11: mml
-    ml_states_register(L);  // 12: states, with states.transition_len = 0
-    ml_time_register(L);    // 13: time
-    ml_tex_register(L);     // 13: "_TexHandle.mt", tex
-    ml_font_register(L);    // 13: "_FontHandle.mt", font
-    ml_vfont_register(L);   // 13: vfont
-    ml_video_register(L);   // 13: video
-    ml_sound_register(L);   // 13: sound, "_SoundHandle.mt", "_SourceHandle.mt"
-    ml_input_register(L);   // 13: key, char, mouse, touch, txtinput, orientation, acceleration, runstate
-    ml_gui_register(L);        // 13: gui
-    ml_particles_register(L);  // 13: particles
-    ml_tilemap_register(L);    // 13: "_TilemapHandle.mt", tilemap
-    ml_sprsheet_register(L);   // 14: sprsheet, "_SprHandle.mt"
-    ml_mfx_register(L);        // 15: mfx
-    ml_coldet_register(L);     // 16: coldet, cdobj, "_CDWorld.mt", "_CDObj.mt"
-    ml_keyval_register(L);     // 17: keyval
+    ml_states_register(L);       // 12: states, with states.transition_len = 0
+    ml_time_register(L);         // 13: time
+    ml_tex_register(L);          // 13: "_TexHandle.mt", tex
+    ml_font_register(L);         // 13: "_FontHandle.mt", font
+    ml_vfont_register(L);        // 13: vfont
+    ml_video_register(L);        // 13: video
+    ml_sound_register(L);        // 13: sound, "_SoundHandle.mt", "_SourceHandle.mt"
+    ml_input_register(L);        // 13: key, char, mouse, touch, txtinput, orientation, acceleration, runstate
+    ml_gui_register(L);          // 13: gui
+    ml_particles_register(L);    // 13: particles
+    ml_tilemap_register(L);      // 13: "_TilemapHandle.mt", tilemap
+    ml_sprsheet_register(L);     // 14: sprsheet, "_SprHandle.mt"
+    ml_mfx_register(L);          // 15: mfx
+    ml_coldet_register(L);       // 16: coldet, cdobj, "_CDWorld.mt", "_CDObj.mt"
+    ml_keyval_register(L);       // 17: keyval
     lua_pushnil(L);
     lua_setglobal(L, "gamecenter");
-    ml_os_register(L);  // 19: os additions
+    ml_os_register(L);    // 19: os additions
     ml_loc_register(L);   // 20: loc
     ml_anim_register(L);  // 21: anim
     // Modules without a global, opened by require(name) through

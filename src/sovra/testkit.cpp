@@ -34,7 +34,7 @@ struct Watched {
 
 struct Testkit {
     lua_State* L = nullptr;
-    DArray shots{};    // uint32_t frame numbers, ascending
+    DArray shots{};  // uint32_t frame numbers, ascending
     uint32_t next_shot = 0;
     bool watching = false;
     bool scanned = false;
@@ -350,7 +350,8 @@ bool testkit_reload_script(lua_State* L, const char* path, const char* module) {
     g_kit.reloading = false;
     if (!ok) {
         const char* msg = lua_tostring(L, -1);
-        log_warning("Reload of %s failed, the old code keeps running: %s", path, msg ? msg : "(error object is not a string)");
+        log_warning("Reload of %s failed, the old code keeps running: %s", path,
+                    msg ? msg : "(error object is not a string)");
         lua_pop(L, 1);
         settle(L, 0, globals, gsnap, false);
         settle(L, 0, storage, ssnap, false);
