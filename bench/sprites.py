@@ -174,8 +174,8 @@ def main():
     def ms(label, kind, n):
         return median([r[0] for r in results.get((label, kind, n), [])])
 
-    def fmt(v, spec="9.2f"):
-        return format(v, spec) if v is not None else "        -"
+    def fmt(v, layout="9.2f"):
+        return format(v, layout) if v is not None else "        -"
 
     labels = [label for label, _ in engines]
     print(f"sprite benchmark: median of {runs} runs of the median ms per frame over {frames} frames, llvmpipe under "
