@@ -59,9 +59,7 @@ def main():
     root = tempfile.mkdtemp(prefix="zorvek-bench-")
     results = {}
     try:
-        res = os.path.join(root, "Resources")
-        os.makedirs(os.path.join(res, "kelpo_scripts"))
-        shutil.copy(os.path.join(HERE, "content_workload.lua"), os.path.join(res, "kelpo_scripts", "main.lua"))
+        res = sprites.engine_game(root, "content_workload.lua")
         pngio.write_png(os.path.join(res, "tiles.png"), 256, 256, tiles())
         pngio.write_png(os.path.join(res, "spark.png"), 8, 8, spark())
         pngio.write_png(os.path.join(res, "atlas0.png"), 256, 256, sprites.atlas(0))
@@ -70,10 +68,7 @@ def main():
         with open(os.path.join(res, "bench_sheet.mml"), "w") as f:
             f.write(sheet())
         with sprites.XServer() as x:
-            env = dict(os.environ, DISPLAY=x.display, LIBGL_ALWAYS_SOFTWARE="1", GALLIUM_DRIVER="llvmpipe",
-                       ZORVEK_RESOURCES=res, ZORVEK_USER_DIR=os.path.join(root, "user"),
-                       ZORVEK_LOG_DIR=os.path.join(root, "logs"), ALSOFT_DRIVERS="null")
-            env.pop("LP_NUM_THREADS", None)
+            env = sprites.engine_env(x.display, root, res)
             for kind, n in WORKLOADS:
                 results[("zorvek", kind)] = sprites.run([binary, kind, str(n)], env, root)
             if have_love:

@@ -93,7 +93,8 @@ def parse(out):
     return None, {}
 
 
-def run(cmd, env, cwd, label):
+def run(cmd, env, cwd, label=None):
+    label = label or os.path.basename(cmd[0])
     try:
         p = subprocess.run(cmd, env=env, cwd=cwd, capture_output=True, text=True, timeout=900)
     except subprocess.TimeoutExpired:
@@ -123,6 +124,23 @@ def interpreter(build):
     return os.path.basename(os.path.normpath(build))
 
 
+def engine_game(root, workload):
+    """A Resources folder under root whose main script is bench/<workload>."""
+    res = os.path.join(root, "Resources")
+    os.makedirs(os.path.join(res, "kelpo_scripts"))
+    shutil.copy(os.path.join(HERE, workload), os.path.join(res, "kelpo_scripts", "main.lua"))
+    return res
+
+
+def engine_env(display, root, res):
+    """The environment of a headless engine run on llvmpipe with its own folders."""
+    env = dict(os.environ, DISPLAY=display, LIBGL_ALWAYS_SOFTWARE="1", GALLIUM_DRIVER="llvmpipe",
+               ZORVEK_RESOURCES=res, ZORVEK_USER_DIR=os.path.join(root, "user"),
+               ZORVEK_LOG_DIR=os.path.join(root, "logs"), ALSOFT_DRIVERS="null")
+    env.pop("LP_NUM_THREADS", None)
+    return env
+
+
 def median(values):
     v = sorted(x for x in values if x is not None)
     if not v:
@@ -143,18 +161,13 @@ def main():
     root = tempfile.mkdtemp(prefix="zorvek-bench-")
     results = {}
     try:
-        res = os.path.join(root, "Resources")
-        os.makedirs(os.path.join(res, "kelpo_scripts"))
-        shutil.copy(os.path.join(HERE, "sprites_workload.lua"), os.path.join(res, "kelpo_scripts", "main.lua"))
+        res = engine_game(root, "sprites_workload.lua")
         shutil.copytree(os.path.join(HERE, "..", "Resources", "fonts"), os.path.join(res, "fonts"))
         write_fnt(os.path.join(res, "fonts", "demo.bft"), os.path.join(res, "fonts", "demo.fnt"))
         for v in range(8):
             pngio.write_png(os.path.join(res, f"atlas{v}.png"), 256, 256, atlas(v))
         with XServer() as x:
-            env = dict(os.environ, DISPLAY=x.display, LIBGL_ALWAYS_SOFTWARE="1", GALLIUM_DRIVER="llvmpipe",
-                       ZORVEK_RESOURCES=res, ZORVEK_USER_DIR=os.path.join(root, "user"),
-                       ZORVEK_LOG_DIR=os.path.join(root, "logs"), ALSOFT_DRIVERS="null")
-            env.pop("LP_NUM_THREADS", None)
+            env = engine_env(x.display, root, res)
             env["BENCH_FRAMES"] = str(frames)
             if cores:
                 env["LP_NUM_THREADS"] = str(cores)

@@ -32,15 +32,10 @@ def main():
     root = tempfile.mkdtemp(prefix="zorvek-bench-")
     results = {}
     try:
-        res = os.path.join(root, "Resources")
-        os.makedirs(os.path.join(res, "kelpo_scripts"))
-        shutil.copy(os.path.join(HERE, "vfont_workload.lua"), os.path.join(res, "kelpo_scripts", "main.lua"))
+        res = sprites.engine_game(root, "vfont_workload.lua")
         shutil.copy(FONT, os.path.join(res, "DejaVuSans.ttf"))
         with sprites.XServer() as x:
-            env = dict(os.environ, DISPLAY=x.display, LIBGL_ALWAYS_SOFTWARE="1", GALLIUM_DRIVER="llvmpipe",
-                       ZORVEK_RESOURCES=res, ZORVEK_USER_DIR=os.path.join(root, "user"),
-                       ZORVEK_LOG_DIR=os.path.join(root, "logs"), ALSOFT_DRIVERS="null")
-            env.pop("LP_NUM_THREADS", None)
+            env = sprites.engine_env(x.display, root, res)
             # Rounds interleave the programs so load from elsewhere on the
             # machine falls on all of them alike; each figure is the median
             # of its rounds.
