@@ -1,6 +1,6 @@
 """Sprite benchmark: the engine against LOVE 11.4 on the same workloads.
 
-    python3 bench/sprites.py [BUILD_DIR ...] [--quick] [--runs N] [--cores N] [--frames N]
+    python3 bench/sprites.py [BUILD_DIR ...] [--quick] [--runs N] [--cores N] [--frames N] [--paced]
 
 Runs the real executable of each build folder (one per script interpreter,
 for example build and build-lua5.1) and LOVE (installed from Debian's
@@ -11,8 +11,11 @@ milliseconds per frame over 300 frames after a warm-up, and the table shows
 the median of the runs and each build's ratio to LOVE. --cores N pins the
 whole process tree to the first N cores (taskset) and gives llvmpipe N
 threads. --frames N measures N frames instead of 300 (an even number).
---quick runs one N of each workload. Frame time is the script's work plus presenting; the engine's
-16 ms frame pacing wait is not counted (LOVE runs without vsync or sleep).
+--quick runs one N of each workload. Frame time runs from the frame's
+first script call until the present returns. Both engines run frames back
+to back (the engine with time.set_frame_ms(0), LOVE without vsync or
+sleep); --paced runs both at 16 ms per frame instead (the engine's own
+pacing, a sleep in LOVE) and leaves the wait out of the figure.
 """
 import os
 import shutil
@@ -169,6 +172,8 @@ def main():
         with XServer() as x:
             env = engine_env(x.display, root, res)
             env["BENCH_FRAMES"] = str(frames)
+            if "--paced" in sys.argv:
+                env["BENCH_PACED"] = "1"
             if cores:
                 env["LP_NUM_THREADS"] = str(cores)
             for kind, n in workloads:
@@ -192,7 +197,8 @@ def main():
 
     labels = [label for label, _ in engines]
     print(f"sprite benchmark: median of {runs} runs of the median ms per frame over {frames} frames, llvmpipe under "
-          f"Xvfb, {'pinned to ' + str(cores) if cores else 'all ' + str(os.cpu_count())} cores")
+          f"Xvfb, {'pinned to ' + str(cores) if cores else 'all ' + str(os.cpu_count())} cores"
+          f"{', 16 ms pacing' if '--paced' in sys.argv else ''}")
     zlabels = [lb for lb in labels if lb != "LOVE"]
     head = " ".join(f"{lb:>14}" for lb in labels)
     ratios = " ".join(f"{'/LOVE ' + lb.split()[-1]:>13}" for lb in zlabels) if "LOVE" in labels else ""

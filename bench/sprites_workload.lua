@@ -13,8 +13,10 @@
 -- Every sprite (a 32x32 cell drawn at 8 to 24 units) has its own position,
 -- rotation, scale and tint and moves each frame; sprites and lines are
 -- spread over the 16 layers. After the warm-up frames it measures FRAMES frames and prints one RESULT line with
--- the median frame time (script work + present), the median script work
--- alone (script_ms: the script calls that queue the frame) and the video statistics.
+-- the median frame time (from the frame's first script call until
+-- video.present returns, less any frame pacing wait), the median script
+-- work alone (script_ms: the script calls that queue the frame) and the
+-- video statistics.
 
 local W, H = 1024, 768
 local WARMUP, FRAMES = 30, tonumber(os.getenv("BENCH_FRAMES") or "300")
@@ -66,6 +68,9 @@ function game_init()
   local fill_rect, fill_circle, shapes = video.fill_rect, video.fill_circle, kind == "shapes"
   local cos, sin = math.cos, math.sin
   local times, scripts, stats = {}, {}, nil
+  -- Frames run back to back, as LOVE's do without vsync; BENCH_PACED=1
+  -- keeps the engine's 16 ms pacing (its wait is not counted).
+  if os.getenv("BENCH_PACED") ~= "1" then time.set_frame_ms(0) end
   for f = 1, WARMUP + FRAMES do
     local t0 = time.us_current()
     if kind == "lines" then
@@ -113,9 +118,10 @@ function game_init()
     end
     local queued = (time.us_current() - t0) / 1000
     video.present()
+    local frame = (time.us_current() - t0) / 1000
     local st = video.stats()
     if f > WARMUP then
-      times[#times + 1] = queued + st.present_ms
+      times[#times + 1] = frame - st.wait_ms
       scripts[#scripts + 1] = queued
     end
     stats = st

@@ -7,6 +7,7 @@
 -- would do it.
 local W, H = 1024, 768
 local WARMUP, FRAMES = 30, tonumber(os.getenv("BENCH_FRAMES") or "300")
+local paced = os.getenv("BENCH_PACED") == "1"
 
 local function lcg(seed)
   local s = seed
@@ -105,7 +106,11 @@ function love.run()
     end
     local st = lg.getStats()
     lg.present()
-    if f > WARMUP then times[#times + 1] = (love.timer.getTime() - t0) * 1000 end
+    local ms = (love.timer.getTime() - t0) * 1000
+    if f > WARMUP then times[#times + 1] = ms end
+    -- BENCH_PACED=1: frames of at least 16 ms, as the engine's pacing
+    -- makes them (the wait is not counted).
+    if paced and ms < 16 then love.timer.sleep((16 - ms) / 1000) end
     if f == WARMUP + FRAMES then
       table.sort(times)
       local median = (times[FRAMES / 2] + times[FRAMES / 2 + 1]) / 2

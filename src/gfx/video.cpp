@@ -82,6 +82,7 @@ struct Video {
     Array<RenderVertex> verts;  // one frame's vertices, kept between frames
     char* screenshot = nullptr;
     double present_us = 0;
+    double last_present_end = 0;  // clock_us() when the last present returned
     bool has_shape_tex = false;
     TexHandle shape_tex = 0;
 };
@@ -95,6 +96,10 @@ constexpr uint32_t SHAPE_SIDE = 128;
 constexpr float SHAPE_RADIUS = SHAPE_SIDE / 2.0f - 2.0f;  // texels; the border stays clear for filtering
 constexpr Rect SHAPE_MIDDLE = {SHAPE_SIDE / 2.0f - 8, SHAPE_SIDE / 2.0f - 8, SHAPE_SIDE / 2.0f + 8,
                                SHAPE_SIDE / 2.0f + 8};
+
+// Presents closer together than this are frames of a running game, whose
+// swap may wait for the next present.
+constexpr double OVERLAP_GAP_US = 100000.0;
 
 void start_sdl() {
     if (g_video.sdl_started && plat_started()) return;
@@ -234,6 +239,7 @@ void video_init_ex(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vh
     g_video.textures.create(16);
     for (Layer& l : g_video.layers) l = Layer{};
     g_video.open = true;
+    fs_set_open_hook(plat_swap_pending);
     log_info("Video initialized");
 }
 
@@ -276,6 +282,7 @@ void video_fill_circle(uint32_t layer, const Vec2* centre, float radius, Color c
 }
 
 void video_close() {
+    fs_set_open_hook(nullptr);
     render_shutdown();  // while the context is still there
     plat_stop();
     // SDL is down now: a later video_init_ex starts it again.
@@ -300,6 +307,7 @@ void video_close() {
     MEM_FREE(g_video.screenshot);
     g_video.screenshot = nullptr;
     g_video.open = false;
+    g_video.last_present_end = 0;
     log_info("Video closed");
 }
 
@@ -313,6 +321,7 @@ void video_clear_color(Color c) {
 uint32_t video_get_frame() { return g_video.frame; }
 const VideoStats* video_stats() { return &g_video.stats; }
 double video_present_us() { return g_video.present_us; }
+double video_swap_us() { return plat_last_swap_us(); }
 
 void video_set_blendmode(uint32_t layer, BlendMode mode) { g_video.layers[layer].blend = mode; }
 void video_set_transform(uint32_t layer, const float* matrix) { g_video.layers[layer].transform = matrix; }
@@ -489,6 +498,9 @@ void video_present() {
         for (uint32_t i = 0; i < l.lines.count(); ++i, line_out += 2) emit_line(l.lines.data()[i], m, line_out);
     }
 
+    // The previous frame goes to the screen before this one is drawn over
+    // its buffer.
+    plat_swap_pending();
     render_clear();
     render_upload(g_video.verts.data(), total_verts);
     const Texture* texes = g_video.textures.data();
@@ -520,7 +532,7 @@ void video_present() {
             st.draw_calls++;
         }
         if (nl) render_lines(line_base, nl);
-        st.draw_calls++;
+        st.draw_calls++;  // the layer's line step counts whether it draws or not
         st.quads += nq;
         st.lines += nl;
         quad_base += nq;
@@ -528,13 +540,22 @@ void video_present() {
     }
 
     if (g_video.screenshot) write_screenshot();
-    plat_swap();
+    // A game whose frames take all their time (no pacing wait) gets each
+    // frame's pixels drawn while it works on the next one: the swap waits
+    // for the next present, the pacing wait or the next file opened (a
+    // loading screen). A paced game, or one presenting after a long pause
+    // (a one-off picture), sends the frame to the screen at once.
+    if (!time_frame_spare() && g_video.last_present_end > 0 && t0 - g_video.last_present_end < OVERLAP_GAP_US)
+        plat_swap_later();
+    else
+        plat_swap();
     g_video.frame++;
     for (Layer& l : g_video.layers) {
         l.quads.clear();
         l.lines.clear();
     }
-    g_video.present_us = clock_us() - t0;
+    g_video.last_present_end = clock_us();
+    g_video.present_us = g_video.last_present_end - t0;
 }
 
 TexHandle tex_load(const char* path) { return tex_load_filter(path, nullptr); }

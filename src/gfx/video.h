@@ -53,8 +53,11 @@ void video_clear_color(Color c);
 void video_present();
 uint32_t video_get_frame();
 const VideoStats* video_stats();
-// Microseconds the last video_present took (sorting, drawing, swapping).
+// Microseconds the last video_present took: sorting, drawing and a swap
+// of the frame before that was still waiting.
 double video_present_us();
+// Microseconds the last swap took (waiting for its drawing to finish).
+double video_swap_us();
 void video_set_blendmode(uint32_t layer, BlendMode mode);
 // The layer keeps the pointer; the caller keeps the six floats alive.
 void video_set_transform(uint32_t layer, const float* matrix);

@@ -243,6 +243,8 @@ void render_lines(uint32_t first, uint32_t count) {
     glEnable(GL_TEXTURE_2D);
 }
 
+void render_flush() { glFlush(); }
+
 void render_read_pixels(uint32_t width, uint32_t height, uint8_t* out) {
     glFinish();
     glReadBuffer(GL_BACK);

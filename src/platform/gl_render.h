@@ -36,6 +36,8 @@ void render_upload(const RenderVertex* v, uint32_t count);
 void render_quads(uint32_t first, uint32_t count);
 // Draws count lines (2 vertices each, from vertex first) untextured, in one call.
 void render_lines(uint32_t first, uint32_t count);
+// Sends the queued drawing commands on without waiting for them.
+void render_flush();
 // Reads the back buffer (width x height RGBA), top row first.
 void render_read_pixels(uint32_t width, uint32_t height, uint8_t* out);
 // Releases the index storage (at video close).

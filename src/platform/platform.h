@@ -12,12 +12,23 @@ bool plat_started();
 // Desktop size of the first display (valid after plat_start).
 void plat_desktop_size(uint32_t* width, uint32_t* height);
 
-// Opens the window with an OpenGL context: 8 bits per channel, a 16-bit
-// depth buffer, double buffering. False when no such window can be made.
+// Opens the window with an OpenGL context: 8 bits per channel, no depth
+// or stencil buffer, double buffering. False when no such window can be made.
 bool plat_window_open(const char* title, uint32_t width, uint32_t height, bool fullscreen);
 void plat_window_close();
 bool plat_window_is_open();
 void plat_swap();
+// A drawn frame whose swap waits: the drawing commands are flushed, so the
+// rasteriser works on them while the caller goes on (on a software
+// rasteriser this overlaps the next frame's script work with this frame's
+// pixels). The frame reaches the screen at plat_swap_pending, which the
+// next present and the frame pacing wait call; closing the window drops it.
+void plat_swap_later();
+// Swaps the waiting frame, if any: waits for its drawing to finish.
+void plat_swap_pending();
+// How long the last swap took (waiting for the drawing included), in
+// microseconds.
+double plat_last_swap_us();
 
 // Milliseconds since the platform layer was first asked (monotonic clock).
 uint32_t plat_ticks_ms();

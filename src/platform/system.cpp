@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/async.h"
+#include "base/clock.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/memtrack.h"
@@ -44,6 +45,11 @@ struct Input {
 Input g_in;
 
 struct Time {
+    // The least milliseconds from one frame mark to the next (0: frames run
+    // back to back), and how long the last update waited for it.
+    uint32_t frame_ms = FRAME_MS;
+    double wait_us = 0;
+    bool spare = false;  // the last update came before the frame mark was due
     float total_ms = 0.0f;
     uint32_t last_update = 0;
     float scale = 1.0f;
@@ -157,6 +163,7 @@ void system_run_close() {
     if (g_run.record) fclose(g_run.record);
     darray_free(&g_run.replay);
     g_run = Run{};
+    g_time.frame_ms = FRAME_MS;
 }
 
 void system_set_input_scale(float sx, float sy) {
@@ -197,9 +204,19 @@ bool system_update() {
     async_process();
 
     uint32_t now = plat_ticks_ms();
-    while (now - g_in.last_frame_mark < FRAME_MS) {
-        plat_delay_ms(FRAME_MS - (now - g_in.last_frame_mark));
+    g_time.wait_us = 0;
+    g_time.spare = now - g_in.last_frame_mark < g_time.frame_ms;
+    if (g_time.spare) {
+        // Time to spare: a frame still waiting for its swap goes to the
+        // screen now rather than after the wait.
+        plat_swap_pending();
+        double from = clock_us();
         now = plat_ticks_ms();
+        while (now - g_in.last_frame_mark < g_time.frame_ms) {
+            plat_delay_ms(g_time.frame_ms - (now - g_in.last_frame_mark));
+            now = plat_ticks_ms();
+        }
+        g_time.wait_us = clock_us() - from;
     }
     g_in.last_frame_mark = now;
 
@@ -312,5 +329,14 @@ uint32_t time_ms_current() { return plat_ticks_ms(); }
 float time_ms() { return g_time.total_ms; }
 float time_s() { return g_time.total_ms / 1000.0f; }
 float time_dt() { return 16.0f; }
+
+uint32_t time_set_frame_ms(uint32_t ms) {
+    uint32_t old = g_time.frame_ms;
+    g_time.frame_ms = ms;
+    return old;
+}
+
+double time_wait_us() { return g_time.wait_us; }
+bool time_frame_spare() { return g_time.spare; }
 uint32_t time_fps() { return g_time.fps; }
 void time_scale(float scale) { g_time.scale = scale; }

@@ -64,7 +64,8 @@ void system_record(const char* path);
 // ends 60 frames after the last event's frame. A damaged recording is a
 // fatal error naming the file and line.
 void system_replay(const char* path);
-// Closes the recording and forgets the replay, limit and fixed time.
+// Closes the recording and forgets the replay, limit and fixed time; the
+// frame pacing goes back to 16 ms.
 void system_run_close();
 
 // Factors from window pixels to virtual units, set by the video system.
@@ -107,5 +108,14 @@ uint32_t time_ms_current();
 float time_ms();
 float time_s();
 float time_dt();
+// Frame pacing: system_update returns no sooner than ms after the previous
+// frame mark (16 unless changed; 0 runs frames back to back). Returns the
+// previous value. Game time and time_dt are not affected.
+uint32_t time_set_frame_ms(uint32_t ms);
+// Microseconds the last system_update spent waiting for the frame mark.
+double time_wait_us();
+// Whether the last system_update came before its frame mark was due (the
+// frame had time to spare, and was paced).
+bool time_frame_spare();
 uint32_t time_fps();
 void time_scale(float scale);

@@ -36,9 +36,25 @@ int l_us_current(lua_State* L) {
     return 1;
 }
 
+// time.set_frame_ms(ms): the least milliseconds per frame (0 to 1000, 0:
+// back to back); returns the previous value.
+int l_set_frame_ms(lua_State* L) {
+    static const BindFn FN("time.set_frame_ms");
+    bind_nargs(L, 1, 1, FN);
+    if (lua_type(L, 1) != LUA_TNUMBER) bind_bad_argument(L, FN, 1, "a whole number of ms");
+    lua_pushinteger(L, time_set_frame_ms((uint32_t)bind_int_range(L, 1, 0, 1000, "a whole number of ms", FN)));
+    return 1;
+}
+
 const luaL_Reg TIME_FUNCS[] = {
-    {"ms_current", l_ms_current}, {"ms", l_ms},       {"s", l_s}, {"dt", l_dt}, {"fps", l_fps},
-    {"us_current", l_us_current}, {nullptr, nullptr},
+    {"ms_current", l_ms_current},
+    {"ms", l_ms},
+    {"s", l_s},
+    {"dt", l_dt},
+    {"fps", l_fps},
+    {"us_current", l_us_current},
+    {"set_frame_ms", l_set_frame_ms},
+    {nullptr, nullptr},
 };
 
 // --- key, char, mouse ------------------------------------------------------

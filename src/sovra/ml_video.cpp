@@ -226,7 +226,7 @@ int l_screenshot(lua_State* L) {
 // The figures of the last present, for tools and benchmarks.
 int l_stats(lua_State* L) {
     const VideoStats* s = video_stats();
-    lua_createtable(L, 0, 10);
+    lua_createtable(L, 0, 12);
     const struct {
         const char* name;
         uint32_t v;
@@ -244,6 +244,10 @@ int l_stats(lua_State* L) {
     }
     lua_pushnumber(L, video_present_us() / 1000.0);
     lua_setfield(L, -2, "present_ms");
+    lua_pushnumber(L, video_swap_us() / 1000.0);
+    lua_setfield(L, -2, "swap_ms");
+    lua_pushnumber(L, time_wait_us() / 1000.0);
+    lua_setfield(L, -2, "wait_ms");
     return 1;
 }
 

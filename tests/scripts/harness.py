@@ -107,7 +107,8 @@ def play_in_x(env, title, drive, cwd=None, screen="800x600x24", timeout=30, args
     """Runs the real executable with env on a private X server, the pointer
     parked in the screen's far corner, and once its window (named title)
     has the keyboard focus calls drive(xdo, win, game): xdo(*args) runs
-    xdotool there, win is the window id, game the process. Then waits for
+    xdotool there (xdo.display names the server), win is the window id,
+    game the process. Then waits for
     the game to end (killing it after timeout seconds) and returns its exit
     status, standard output and standard error. args go to the executable."""
     with XServer(screen) as x:
@@ -115,6 +116,8 @@ def play_in_x(env, title, drive, cwd=None, screen="800x600x24", timeout=30, args
 
         def xdo(*args):
             subprocess.run(["xdotool", *args], env=xenv, check=True, capture_output=True, timeout=20)
+
+        xdo.display = x.display
 
         w, h = (int(v) for v in screen.split("x")[:2])
         xdo("mousemove", str(w - 10), str(h - 10))

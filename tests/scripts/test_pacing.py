@@ -1,0 +1,119 @@
+"""Frame pacing and when a presented frame reaches the screen.
+
+A frame of a game running without a pacing wait is swapped at the next
+present (its pixels are drawn while the script works on the next frame);
+these tests read the window's pixels from the X server (xwd) while the game
+is busy after a present, to see which frame is on the screen.
+"""
+import os
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+
+GAME = r"""
+io.stdout:setvbuf("no")
+local mode = argv[2]
+local function busy(ms) local t = time.ms_current() while time.ms_current() - t < ms do end end
+local function frame(r, g, b) video.clear_color(rgba(r, g, b, 1)) return video.present() end
+video.init(120, 80, "pacing test")
+if mode ~= "paced" then time.set_frame_ms(0) end
+for i = 1, 40 do frame(1, 0, 0) busy(2) end   -- red frames, back to back unless paced
+if mode == "pause" then busy(300) end
+frame(0, 1, 0)                                 -- then one green frame
+if mode == "file" then print("read", file.read("note.txt")) end
+print("ready")
+busy(1500)                                     -- the screen is read now
+"""
+
+
+def window_centre(display, win):
+    """The pixel in the middle of the window, as (r, g, b), from xwd's dump."""
+    d = subprocess.run(["xwd", "-silent", "-id", win], env=dict(os.environ, DISPLAY=display), capture_output=True,
+                       check=True, timeout=20).stdout
+    head = struct.unpack_from(">25I", d)
+    header_size, width, height, bpp, bpl, ncolors = head[0], head[4], head[5], head[11], head[12], head[19]
+    byte_order = head[7]  # 0: least significant byte first
+    at = header_size + 12 * ncolors + (height // 2) * bpl + (width // 2) * (bpp // 8)
+    px = int.from_bytes(d[at:at + bpp // 8], "little" if byte_order == 0 else "big")
+    return (px >> 16) & 255, (px >> 8) & 255, px & 255
+
+
+class PacingTest(unittest.TestCase):
+    def screen_after(self, mode):
+        seen = {}
+
+        def drive(xdo, win, game):
+            lines = []
+            while True:
+                line = game.stdout.readline()
+                if not line:
+                    break
+                lines.append(line)
+                if line.startswith("ready"):
+                    time.sleep(0.3)
+                    seen["rgb"] = window_centre(xdo.display, win)
+                    break
+            seen["out"] = "".join(lines)
+            game.terminate()
+
+        with harness.Game(GAME, files={"note.txt": "loaded"}) as g:
+            env = dict(os.environ, ZORVEK_RESOURCES=g.res, ZORVEK_USER_DIR=g.user, ZORVEK_LOG_DIR=g.logs)
+            rc, out, err = harness.play_in_x(env, "pacing test", drive, cwd=g.root, screen="320x200x24", args=[mode])
+        return seen.get("rgb"), seen.get("out", "") + out, err
+
+    def test_which_frame_is_on_the_screen(self):
+        green, red = (0, 255, 0), (255, 0, 0)
+        cases = [
+            ("paced", green),    # a paced frame goes to the screen at once
+            ("pause", green),    # a present after a long pause too
+            ("file", green),     # opening a file (loading) shows the waiting frame
+            ("running", red),    # the last frame of a run waits for the next present
+        ]
+        for mode, want in cases:
+            with self.subTest(mode=mode):
+                rgb, out, err = self.screen_after(mode)
+                self.assertIn("ready", out, err)
+                self.assertEqual(rgb, want, out + err)
+                if mode == "file":
+                    self.assertIn("read\tloaded", out)
+
+
+class FrameMsTest(unittest.TestCase):
+    def test_set_frame_ms(self):
+        source = r"""
+        local function try(...) print("try", select(2, pcall(time.set_frame_ms, ...))) end
+        try(-1) try(1001) try("x") try()
+        video.init(64, 64, "frame ms")
+        print("default", time.set_frame_ms(40))
+        video.present()
+        local t0 = time.ms_current()
+        for i = 1, 10 do video.present() end
+        print("paced", time.ms_current() - t0 >= 400, video.stats().wait_ms > 0)
+        print("previous", time.set_frame_ms(0))
+        local waits = 0
+        for i = 1, 10 do video.present() waits = waits + video.stats().wait_ms end
+        print("back to back", waits, time.dt())
+        video.close()
+        """
+        with harness.Game(source) as g:
+            r = g.run()
+        self.assertEqual(r.rc, 0, r.err)
+        tries = [l for l in r.out.splitlines() if l.startswith("try")]
+        bad = "try\tbad argument provided to time.set_frame_ms: argument 1 must be a whole number of ms from 0 to 1000"
+        self.assertEqual(tries[0], bad + ", got -1")
+        self.assertEqual(tries[1], bad + ", got 1001")
+        self.assertEqual(tries[2:], [bad.replace(" from 0 to 1000", "") + ", got string",
+                                     "try\twrong number of arguments provided to time.set_frame_ms: got 0, expected 1"])
+        self.assertIn("default\t16", r.out)
+        self.assertIn("paced\ttrue\ttrue", r.out)
+        self.assertIn("previous\t40", r.out)
+        self.assertIn("back to back\t0\t16", r.out)
+
+
+if __name__ == "__main__":
+    harness.main()
