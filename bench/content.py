@@ -1,12 +1,14 @@
 """Content benchmarks: tilemap rendering, particles (beside LOVE 11.4's
 particle system) and sprite-sheet draws, run by the real executable.
 
-    python3 bench/content.py [BUILD_DIR] [--quick]
+    python3 bench/content.py [BUILD_DIR] [--runs N] [--cores N]
 
 Each workload runs under a private Xvfb with Mesa's llvmpipe and prints
-the median milliseconds per frame over 200 frames after a warm-up: the
-script's work (queueing the quads) plus presenting them; the engine's
-16 ms frame pacing wait is not counted.
+the median milliseconds per frame over 200 frames after a warm-up, frames
+run back to back: the script's work (queueing the quads) plus presenting
+them. The particle workload runs on the engine and on LOVE in turn, 3 times
+each (--runs N), and prints the medians and their ratio. --cores N pins the
+run to the first N cores and gives llvmpipe N threads.
 """
 import os
 import shutil
@@ -69,26 +71,39 @@ def main():
             f.write(sheet())
         with sprites.XServer() as x:
             env = sprites.engine_env(x.display, root, res)
+            runs, cores = sprites.option("--runs", 3), sprites.option("--cores", 0)
+            pin = ["taskset", "-c", f"0-{cores - 1}"] if cores else []
+            if cores:
+                env["LP_NUM_THREADS"] = str(cores)
             for kind, n in WORKLOADS:
-                results[("zorvek", kind)] = sprites.run([binary, kind, str(n)], env, root)
-            if have_love:
-                results[("love", "particles")] = sprites.run(
-                    ["love", os.path.join(HERE, "love_particles"), res, "20000"], env, root)
+                for _ in range(runs if kind == "particles" else 1):
+                    results.setdefault(("zorvek", kind), []).append(sprites.run(pin + [binary, kind, str(n)], env, root, "zorvek"))
+                    if have_love and kind == "particles":
+                        results.setdefault(("love", kind), []).append(sprites.run(
+                            pin + ["love", os.path.join(HERE, "love_particles"), res, str(n)], env, root, "LOVE"))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
-    print(f"content benchmark: median ms per frame over 200 frames, llvmpipe under Xvfb, {os.cpu_count()} cores")
+    cores = sprites.option("--cores", 0)
+    print(f"content benchmark: median ms per frame over 200 frames, llvmpipe under Xvfb, "
+          f"{'pinned to ' + str(cores) if cores else 'all ' + str(os.cpu_count())} cores")
     labels = {"tilemap": "tilemap 2048x2048x3, 1024x768, zoom 1", "tilemap_rot": "tilemap, rotating camera",
               "particles": "particles 20000 live", "sprname": "sprsheet.draw_centered x50000 by name",
               "sprhandle": "sprsheet.draw_centered x50000 by handle"}
+    def summary(key):
+        got = results.get(key, [])
+        return sprites.median([r[0] for r in got]), (got[-1][1] if got else {})
+
     for kind, n in WORKLOADS:
-        ms, stats = results.get(("zorvek", kind), (None, {}))
+        ms, stats = summary(("zorvek", kind))
         s = " ".join(f"{k}={v}" for k, v in stats.items())
         line = f"{labels[kind]:>42}: zorvek {ms:8.2f} ms" if ms is not None else f"{labels[kind]:>42}: zorvek failed"
         if kind == "particles":
-            lms, lstats = results.get(("love", kind), (None, {}))
+            lms, lstats = summary(("love", kind))
             line += f" | LOVE 11.4 {lms:8.2f} ms ({lstats.get('count', '?')} particles)" if lms is not None else \
                 " | LOVE 11.4 -"
+            if ms is not None and lms:
+                line += f" | ratio {ms / lms:.2f}"
         print(f"{line}   [{s}]")
 
 

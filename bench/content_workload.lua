@@ -6,9 +6,9 @@
 --   zorvek sprname N    N sprsheet.draw_centered calls by name
 --   zorvek sprhandle N  the same by handle
 --
--- After the warm-up frames it measures FRAMES frames and prints one RESULT
--- line with the median frame time (script work + present) and the video
--- statistics.
+-- After the warm-up frames it measures FRAMES frames, run back to back, and
+-- prints one RESULT line with the median frame time (from the frame's first
+-- script call until video.present returns) and the video statistics.
 local W, H = 1024, 768
 local WARMUP, FRAMES = 20, 200
 
@@ -22,14 +22,16 @@ end
 
 local function measure(kind, n, frame)
   local times, works, stats = {}, {}, nil
+  time.set_frame_ms(0)  -- frames back to back, as LOVE's run
   for f = 1, WARMUP + FRAMES do
     local t0 = time.us_current()
     frame(f)
     local work = (time.us_current() - t0) / 1000
     video.present()
+    local ms = (time.us_current() - t0) / 1000
     local st = video.stats()
     if f > WARMUP then
-      times[#times + 1] = work + st.present_ms
+      times[#times + 1] = ms - st.wait_ms
       works[#works + 1] = work
     end
     stats = st

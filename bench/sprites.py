@@ -60,7 +60,8 @@ def write_fnt(bft_path, fnt_path):
     line, name_len = struct.unpack_from("<HH", d, 4)
     page = os.path.basename(d[8:8 + name_len].decode())
     (count,) = struct.unpack_from("<H", d, 8 + name_len)
-    lines = [f'info face="demo" size={line}', f"common lineHeight={line} base={line} scaleW=256 scaleH=256 pages=1",
+    # unicode=1: LOVE reads ids above 127 only from a font that says so.
+    lines = [f'info face="demo" size={line} unicode=1', f"common lineHeight={line} base={line} scaleW=256 scaleH=256 pages=1",
              f'page id=0 file="{page}"', f"chars count={count}"]
     for i in range(count):
         c, x, y, w, h, xo, yo, adv = struct.unpack_from("<8h", d, 10 + name_len + 16 * i)
@@ -179,10 +180,6 @@ def main():
             for kind, n in workloads:
                 for _ in range(runs):
                     for label, cmd in engines:
-                        # LOVE 11.4 rejects the converted font file ("Invalid BMFont
-                        # character id"), so the text workload runs on the engine only.
-                        if label == "LOVE" and kind == "text":
-                            continue
                         extra = [res] if label == "LOVE" else []
                         r = run(pin + cmd + extra + [kind, str(n)], env, root, label)
                         results.setdefault((label, kind, n), []).append(r)

@@ -39,6 +39,7 @@ function game_init()
   end
   local draw, format = vfont.draw, string.format
   local times, before = {}, nil
+  time.set_frame_ms(0)  -- frames back to back, as LOVE's run
   for f = 1, WARMUP + FRAMES do
     if f == WARMUP + 1 then before = vfont.stats() end
     local t0 = time.us_current()
@@ -55,9 +56,9 @@ function game_init()
       if kind == "changing" then text = format("item %d frame %d", i, f) end
       draw(text, s.layer, p, s.tint)
     end
-    local queued = (time.us_current() - t0) / 1000
     video.present()
-    if f > WARMUP then times[#times + 1] = queued + video.stats().present_ms end
+    local ms = (time.us_current() - t0) / 1000
+    if f > WARMUP then times[#times + 1] = ms - video.stats().wait_ms end
   end
   local after = vfont.stats()
   table.sort(times)

@@ -1,6 +1,7 @@
 // OpenGL with vertex arrays: the frame's vertices go to one vertex
-// buffer object whose store is kept between frames, and each batch of quads (indexed triangles from
-// a shared index buffer) or lines is one draw call. Without buffer objects
+// buffer object whose store is kept between frames, and each batch of quads
+// (indexed triangles from a shared 16-bit index buffer, up to 16384 quads a
+// call) or lines is one draw call. Without buffer objects
 // the same calls read client memory; without shaders the fixed-function
 // stages do the same work.
 #include "platform/gl_render.h"
@@ -33,31 +34,29 @@ struct GLState {
     // software rasteriser.
     GLuint prog_tex = 0, prog_col = 0;
     PFNGLUSEPROGRAMPROC use_program = nullptr;
-    // Indices 0,1,2, 0,2,3 for every quad, grown when a larger frame comes
-    // and kept for later frames.
-    uint32_t* idx = nullptr;
-    uint32_t idx_quads = 0;
+    // Indices 0,1,2, 0,2,3 for every quad of a batch of up to BATCH_QUADS
+    // quads (16-bit, so a batch starts its vertices anew).
+    uint16_t* idx = nullptr;
+    const RenderVertex* verts = nullptr;  // client memory when there are no buffer objects
 };
 GLState g_gl;
 
-void ensure_indices(uint32_t quads) {
-    if (quads <= g_gl.idx_quads) return;
-    uint32_t room = g_gl.idx_quads ? g_gl.idx_quads : 1024;
-    while (room < quads) room *= 2;
-    size_t bytes = sizeof(uint32_t) * 6 * (size_t)room;
-    g_gl.idx = static_cast<uint32_t*>(g_gl.idx ? MEM_REALLOC(g_gl.idx, bytes) : MEM_ALLOC(bytes));
-    for (uint32_t q = g_gl.idx_quads; q < room; ++q) {
-        uint32_t* i = g_gl.idx + 6 * (size_t)q;
-        uint32_t b = q * 4;
+// Quads per draw call at most: their vertices fit 16-bit indices.
+constexpr uint32_t BATCH_QUADS = 16384;
+
+void make_indices() {
+    if (g_gl.idx) return;
+    g_gl.idx = static_cast<uint16_t*>(MEM_ALLOC(sizeof(uint16_t) * 6 * BATCH_QUADS));
+    for (uint32_t q = 0; q < BATCH_QUADS; ++q) {
+        uint16_t* i = g_gl.idx + 6 * q;
+        uint16_t b = (uint16_t)(q * 4);
         i[0] = b;
-        i[1] = b + 1;
-        i[2] = b + 2;
+        i[1] = (uint16_t)(b + 1);
+        i[2] = (uint16_t)(b + 2);
         i[3] = b;
-        i[4] = b + 2;
-        i[5] = b + 3;
+        i[4] = (uint16_t)(b + 2);
+        i[5] = (uint16_t)(b + 3);
     }
-    g_gl.idx_quads = room;
-    if (g_gl.buffers) g_gl.buffer_data(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)bytes, g_gl.idx, GL_STATIC_DRAW);
 }
 
 template <typename T> T proc(const char* name) { return reinterpret_cast<T>(SDL_GL_GetProcAddress(name)); }
@@ -114,9 +113,10 @@ void make_programs() {
     uniform1i(uniform_loc(t, "tex"), 0);
 }
 
-void set_pointers(const RenderVertex* v) {
-    // With a buffer object bound, v is an offset into it (0).
-    const char* base = reinterpret_cast<const char*>(v);
+// Points the arrays at vertex first of v: client memory, or with a buffer
+// object bound (v null) an offset into it.
+void set_pointers(const RenderVertex* v, size_t first = 0) {
+    const char* base = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(v) + first * sizeof(RenderVertex));
     glVertexPointer(2, GL_FLOAT, sizeof(RenderVertex), base + offsetof(RenderVertex, x));
     glTexCoordPointer(2, GL_FLOAT, sizeof(RenderVertex), base + offsetof(RenderVertex, u));
     glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(RenderVertex), base + offsetof(RenderVertex, color));
@@ -155,10 +155,11 @@ void render_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vhe
         g_gl.gen_buffers(1, &g_gl.ibo);
         g_gl.bind_buffer(GL_ARRAY_BUFFER, g_gl.vbo);
         g_gl.bind_buffer(GL_ELEMENT_ARRAY_BUFFER, g_gl.ibo);
-        uint32_t quads = g_gl.idx_quads;
-        g_gl.idx_quads = 0;  // upload the kept indices into the new buffer
-        ensure_indices(quads ? quads : 1024);
     }
+    make_indices();
+    if (g_gl.buffers)
+        g_gl.buffer_data(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)(sizeof(uint16_t) * 6 * BATCH_QUADS), g_gl.idx,
+                         GL_STATIC_DRAW);
     make_programs();
 }
 
@@ -221,23 +222,29 @@ void render_upload(const RenderVertex* v, uint32_t count) {
             g_gl.vbo_bytes = room;
         }
         if (bytes) g_gl.buffer_sub_data(GL_ARRAY_BUFFER, 0, (GLsizeiptr)bytes, v);
-        set_pointers(nullptr);
+        g_gl.verts = nullptr;  // offsets into the buffer
     } else {
-        set_pointers(v);
+        g_gl.verts = v;
     }
+    set_pointers(g_gl.verts);
 }
 
 void render_quads(uint32_t first, uint32_t count) {
-    if (count == 0) return;
-    ensure_indices(first + count);
-    const uint32_t* at = g_gl.buffers ? nullptr : g_gl.idx;
-    glDrawElements(GL_TRIANGLES, (GLsizei)(count * 6), GL_UNSIGNED_INT, at + 6 * (size_t)first);
+    const uint16_t* at = g_gl.buffers ? nullptr : g_gl.idx;
+    while (count > 0) {
+        uint32_t n = count < BATCH_QUADS ? count : BATCH_QUADS;
+        set_pointers(g_gl.verts, 4 * (size_t)first);
+        glDrawElements(GL_TRIANGLES, (GLsizei)(n * 6), GL_UNSIGNED_SHORT, at);
+        first += n;
+        count -= n;
+    }
 }
 
 void render_lines(uint32_t first, uint32_t count) {
     if (count == 0) return;
     glDisable(GL_TEXTURE_2D);
     if (g_gl.prog_col) g_gl.use_program(g_gl.prog_col);
+    set_pointers(g_gl.verts);
     glDrawArrays(GL_LINES, (GLint)first, (GLsizei)(count * 2));
     if (g_gl.prog_tex) g_gl.use_program(g_gl.prog_tex);
     glEnable(GL_TEXTURE_2D);
