@@ -179,19 +179,26 @@ bool sovra_get_vec2(lua_State* L, int idx, Vec2* out) { return get_elements(L, i
 
 bool sovra_get_rect(lua_State* L, int idx, Rect* out) { return get_elements(L, idx, 4, &out->left); }
 
+Color bind_pack_color(double r, double g, double b, double a) {
+    const double v[4] = {r, g, b, a};
+    Color c = 0;
+    for (int i = 0; i < 4; ++i) c |= ((uint32_t)lrintf((float)(v[i] * 255.0)) & 255u) << (8 * i);
+    return c;
+}
+
 bool sovra_get_color(lua_State* L, int idx, Color* out) {
     if (!lua_istable(L, idx)) return false;
     if (idx < 0) idx = lua_gettop(L) + idx + 1;
     static const char* names[4] = {"r", "g", "b", "a"};
     for (int i = 0; i < 4; ++i) lua_getfield(L, idx, names[i]);
-    Color c = 0;
+    double v[4];
     bool ok = true;
     for (int i = 0; i < 4 && ok; ++i) {
         ok = lua_isnumber(L, i - 4);
-        c |= ((uint32_t)lrintf((float)(lua_tonumber(L, i - 4) * 255.0)) & 255u) << (8 * i);
+        v[i] = lua_tonumber(L, i - 4);
     }
     lua_pop(L, 4);
-    if (ok) *out = c;
+    if (ok) *out = bind_pack_color(v[0], v[1], v[2], v[3]);
     return ok;
 }
 

@@ -110,6 +110,10 @@ void bind_stack_check(lua_State* L, int want, const char* what);
 bool sovra_get_vec2(lua_State* L, int idx, Vec2* out);
 bool sovra_get_rect(lua_State* L, int idx, Rect* out);
 bool sovra_get_color(lua_State* L, int idx, Color* out);
+// The colour of four channel values as sovra_get_color packs an rgba table:
+// each channel is lrintf(v * 255) & 255, r in the low byte. Every reader of
+// script colours packs through this one function, so they agree bit for bit.
+Color bind_pack_color(double r, double g, double b, double a);
 // Readers that raise the function's bad-argument error on failure.
 Vec2 bind_vec2(lua_State* L, int idx, const BindFn& fn);
 Rect bind_rect(lua_State* L, int idx, const BindFn& fn);

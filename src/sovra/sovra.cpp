@@ -25,6 +25,7 @@ extern "C" {
 #include "base/memtrack.h"
 #include "game/http.h"
 #include "sovra/bind.h"
+#include "sovra/fastdraw.h"
 #include "sovra/ml_anim.h"
 #include "sovra/ml_coldet.h"
 #include "sovra/ml_font.h"
@@ -297,6 +298,8 @@ void register_modules(lua_State* L) {
     ml_http_register(L);
     ml_uidesc_register(L);
     ml_tweakables_register(L);
+    // LuaJIT: the hot drawing calls of `video` take the compiled path.
+    fastdraw_register(L);
 }
 
 // folder ends with '/'; res (the shell's choice) does not.

@@ -86,6 +86,14 @@ CASES = {
         'video.init(32, 32, "m")\nlocal t = tex.load("wide.png")\n', {"wide.png": png(100, 50)[:60]}, {}, 1,
         ["ERROR: wide.png: the image file could not be decoded", "  called from %s:2" % MAIN],
         ["ERROR: wide.png: the image file could not be decoded"], [], ["power of 2"]),
+    "a colour name where the tint goes": (
+        'function game_init()\n  video.init(32, 32, "m")\n  local hero = tex.load("hero.png")\n'
+        '  video.draw_rect_centered(hero, 1, vec2(16, 16), 0, 1, "red")\nend\n', {"hero.png": png(4, 4)}, {}, 1,
+        ["PANIC: unprotected error in call to Lua API (%s:4: bad argument provided to video.draw_rect_centered: "
+         "argument 6 must be a colour, got string)" % MAIN, *TRACE, "'draw_rect_centered'",
+         "%s:4: in function <%s:1>" % (MAIN, MAIN)],
+        ["ERROR: PANIC: unprotected error in call to Lua API (%s:4: bad argument provided to video.draw_rect_centered"
+         % MAIN], [], ["fastdraw"]),
     "texture loaded before video.init": (
         'local t = tex.load("wide.png")\n', {"wide.png": png(100, 50)}, {}, 1,
         ["ERROR: Texture wide.png used before video.init", "  called from %s:1" % MAIN],
