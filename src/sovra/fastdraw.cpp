@@ -9,6 +9,7 @@ extern "C" {
 
 #include "base/log.h"
 #include "gfx/gfx_utils.h"
+#include "gfx/sprsheet.h"
 #include "gfx/video.h"
 #include "sovra/bind.h"
 #include "sovra/ml_video.h"
@@ -85,6 +86,46 @@ int fd_fill_circle(double layer, float cx, float cy, float radius, double r, dou
     return 0;
 }
 
+// A sprite of the open sheet given as a handle userdata's payload (the Lua
+// side has compared its metatable with "_SprHandle.mt") or as a name. Only
+// a loaded sprite that is not an animation is drawn here: a missing name,
+// an animation or a texture still to load ends the program with a fatal
+// error naming the script's line, which the C binding raises, not an FFI
+// callee.
+bool fast_sprite(const void* udata, const char* name, SprHandle* out) {
+    if (!video_is_open() || !sprsheet_is_open()) return false;
+    SprHandle h;
+    if (udata)
+        h = *static_cast<const SprHandle*>(udata);
+    else if (name && sprsheet_has(name))
+        h = sprsheet_get_handle(name);
+    else
+        return false;
+    if (h >= sprsheet_count()) return false;
+    const SpriteEntry* e = sprsheet_entry(h);
+    if (e->frames >= 2 || !e->loaded) return false;
+    *out = h;
+    return true;
+}
+
+int fd_sprsheet_draw(const void* spr, const char* name, double layer, float left, float top, float right, float bottom,
+                     double r, double g, double b, double a) {
+    SprHandle h;
+    uint32_t l;
+    if (!fast_sprite(spr, name, &h) || !fast_layer(layer, &l)) return 1;
+    sprsheet_draw_h(h, l, Rect{left, top, right, bottom}, bind_pack_color(r, g, b, a));
+    return 0;
+}
+
+int fd_sprsheet_draw_centered(const void* spr, const char* name, double layer, float x, float y, float rotation,
+                              float scale, double r, double g, double b, double a) {
+    SprHandle h;
+    uint32_t l;
+    if (!fast_sprite(spr, name, &h) || !fast_layer(layer, &l)) return 1;
+    sprsheet_draw_centered_h(h, l, Vec2{x, y}, rotation, scale, bind_pack_color(r, g, b, a));
+    return 0;
+}
+
 // The table handed to the chunk as a light userdata; the chunk declares the
 // same record for ffi.cast, so the two must list the same members in the
 // same order with the same types.
@@ -96,23 +137,32 @@ struct FastDrawFns {
     int (*draw_seg)(double, float, float, float, float, double, double, double, double);
     int (*fill_rect)(double, float, float, float, float, double, double, double, double, float);
     int (*fill_circle)(double, float, float, float, double, double, double, double);
+    int (*sprsheet_draw)(const void*, const char*, double, float, float, float, float, double, double, double, double);
+    int (*sprsheet_draw_centered)(const void*, const char*, double, float, float, float, float, double, double, double,
+                                  double);
 };
 
-const FastDrawFns FAST_DRAW_FNS = {fd_draw_rect, fd_draw_rect_centered, fd_draw_seg, fd_fill_rect, fd_fill_circle};
+const FastDrawFns FAST_DRAW_FNS = {
+    fd_draw_rect,     fd_draw_rect_centered,    fd_draw_seg, fd_fill_rect, fd_fill_circle,
+    fd_sprsheet_draw, fd_sprsheet_draw_centered};
 
 // --- the Lua side ----------------------------------------------------------
 //
-// Run with (functions, "_TexHandle.mt", "_color_rgba.mt", video). Each
-// replacement reads the arguments the way the C readers of bind.cpp classify
-// them (a vec2 or rect is a table whose length is 2 or 4, read with rawget
-// like lua_rawgeti; a colour's fields are read like lua_getfield; the
-// optional numbers are taken as bind_tail takes them) and accepts only
-// values the C binding converts the same way: real numbers, colour tables
-// without a metatable of their own. Anything else returns 1 and the wrapper
-// tail-calls the original, whose error then names the script's line.
-// Nothing here builds a table or closure per call.
+// Run with (functions, "_TexHandle.mt", "_color_rgba.mt", "_SprHandle.mt",
+// video, sprsheet). Each replacement reads the arguments the way the C
+// readers of bind.cpp classify them (a vec2 or rect is a table whose length
+// is 2 or 4, read with rawget like lua_rawgeti; a colour's fields are read
+// like lua_getfield; the optional numbers are taken as bind_tail takes them)
+// and accepts only values the C binding converts the same way: real
+// numbers, colour tables without a metatable of their own. Anything else
+// returns 1 and the wrapper tail-calls the original, whose error then names
+// the script's line. Nothing here builds a table or closure per call.
 const char FASTDRAW_LUA[] = R"lua(
-local fns_ud, TEX_MT, RGBA_MT, video = ...
+local fns_ud, TEX_MT, RGBA_MT, SPR_MT, video, sprsheet = ...
+-- The C readers take the raw length (lua_objlen); an interpreter built to
+-- honour __len for # would read some tables differently, so it keeps the
+-- C bindings alone.
+if #setmetatable({}, {__len = function() return 1 end}) == 1 then return end
 local ffi = require("ffi")
 local type, select, rawget, getmetatable = type, select, rawget, getmetatable
 
@@ -124,10 +174,14 @@ local fns = ffi.cast([[const struct {
   int (*draw_seg)(double, float, float, float, float, double, double, double, double);
   int (*fill_rect)(double, float, float, float, float, double, double, double, double, float);
   int (*fill_circle)(double, float, float, float, double, double, double, double);
+  int (*sprsheet_draw)(const void *, const char *, double, float, float, float, float, double, double, double, double);
+  int (*sprsheet_draw_centered)(const void *, const char *, double, float, float, float, float,
+                                double, double, double, double);
 } *]], fns_ud)
 -- Read once: indexing the record makes a new cdata each time.
 local c_draw_rect, c_draw_rect_centered = fns.draw_rect, fns.draw_rect_centered
 local c_draw_seg, c_fill_rect, c_fill_circle = fns.draw_seg, fns.fill_rect, fns.fill_circle
+local c_sprsheet_draw, c_sprsheet_draw_centered = fns.sprsheet_draw, fns.sprsheet_draw_centered
 
 local function is_tex(t)
   return type(t) == "userdata" and getmetatable(t) == TEX_MT
@@ -284,19 +338,56 @@ local function fill_circle(n, layer, centre, radius, c)
   return c_fill_circle(layer, x, y, radius, r, g, b, a)
 end
 
+-- A sprite argument: a handle userdata (handle, nil) or a name (nil, name).
+-- A number, which the C binding takes as its text, gives nil, nil.
+local function sprite(s)
+  if type(s) == "string" then return nil, s end
+  if type(s) == "userdata" and getmetatable(s) == SPR_MT then return s, nil end
+  return nil, nil
+end
+
+-- sprsheet.draw(sprite, layer, dest [, colour])
+local function sprsheet_draw(n, spr, layer, d, c)
+  if n < 3 or n > 4 or type(layer) ~= "number" then return 1 end
+  local handle, name = sprite(spr)
+  if handle == nil and name == nil then return 1 end
+  local dl, dt, dr, db = dest(d, len(d))
+  if dl == nil then return 1 end
+  local r, g, b, a = 1, 1, 1, 1
+  if n == 4 then
+    r, g, b, a = colour(c)
+    if r == nil then return 1 end
+  end
+  return c_sprsheet_draw(handle, name, layer, dl, dt, dr, db, r, g, b, a)
+end
+
+-- sprsheet.draw_centered(sprite, layer, pos [, rotation [, scale]] [, colour])
+local function sprsheet_draw_centered(n, spr, layer, pos, a4, a5, a6)
+  if n < 3 or n > 6 or type(layer) ~= "number" or len(pos) ~= 2 then return 1 end
+  local handle, name = sprite(spr)
+  if handle == nil and name == nil then return 1 end
+  local x, y = vec2(pos)
+  if x == nil then return 1 end
+  local ok, rotation, scale, r, g, b, a = tail(2, 0, 1, n - 3, a4, a5, a6)
+  if not ok then return 1 end
+  return c_sprsheet_draw_centered(handle, name, layer, x, y, rotation, scale, r, g, b, a)
+end
+
 -- Each entry becomes a wrapper that tries the compiled path and otherwise
 -- hands the call, unchanged, to the C binding.
-local function install(name, try)
-  local original = video[name]
-  video[name] = function(...)
+local function install(module, name, try)
+  local original = module[name]
+  module[name] = function(...)
     if try(select("#", ...), ...) ~= 0 then return original(...) end
   end
 end
-install("draw_rect", draw_rect)
-install("draw_rect_centered", draw_rect_centered)
-install("draw_seg", draw_seg)
-install("fill_rect", fill_rect)
-install("fill_circle", fill_circle)
+install(video, "draw_rect", draw_rect)
+install(video, "draw_rect_centered", draw_rect_centered)
+install(video, "draw_seg", draw_seg)
+install(video, "fill_rect", fill_rect)
+install(video, "fill_circle", fill_circle)
+install(sprsheet, "draw", sprsheet_draw)
+install(sprsheet, "draw_centered", sprsheet_draw_centered)
 )lua";
 
 }  // namespace
@@ -307,8 +398,10 @@ void fastdraw_register(lua_State* L) {
     lua_pushlightuserdata(L, const_cast<FastDrawFns*>(&FAST_DRAW_FNS));
     luaL_getmetatable(L, MT_TEX);
     luaL_getmetatable(L, MT_RGBA);
+    luaL_getmetatable(L, MT_SPR);
     lua_getglobal(L, "video");
-    if (lua_pcall(L, 4, 0, 0) != 0) fatal_error("The compiled drawing path does not start: %s", lua_tostring(L, -1));
+    lua_getglobal(L, "sprsheet");
+    if (lua_pcall(L, 6, 0, 0) != 0) fatal_error("The compiled drawing path does not start: %s", lua_tostring(L, -1));
 }
 
 #else

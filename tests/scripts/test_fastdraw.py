@@ -1,16 +1,17 @@
 """The compiled drawing path of the LuaJIT build against the C bindings.
 
-On LuaJIT, video.draw_rect, draw_rect_centered, draw_seg, fill_rect and
-fill_circle are Lua functions that queue the common argument shapes through
-the FFI and hand every other call to the original C binding (an upvalue
-named `original`). Each case below is drawn twice, once through the
-function scripts see and once through the C binding, and the two frames
-must be the same pixels with the same queue counts. A veil on layer 8 dims
-the layers under it, so a wrong layer shows; the textured cases use a
-texture of four colours, so a lost or swapped source shows; TINT has
-channels that land on .5 steps, so a colour packed any other way than the
-C readers pack it shows. The cases also say which path they must take, so a
-wrapper that sends everything to the C binding does not pass either.
+On LuaJIT, video.draw_rect, draw_rect_centered, draw_seg, fill_rect,
+fill_circle, sprsheet.draw and sprsheet.draw_centered are Lua functions
+that queue the common argument shapes through the FFI and hand every other
+call to the original C binding (an upvalue named `original`). Each case
+below is drawn twice, once through the function scripts see and once
+through the C binding, and the two frames must be the same pixels with the
+same queue counts. A veil on layer 8 dims the layers under it, so a wrong
+layer shows; the textured cases use a texture of four colours, so a lost or
+swapped source shows; TINT has channels that land on .5 steps, so a colour
+packed any other way than the C readers pack it shows. The cases also say
+which path they must take, so a wrapper that sends everything to the C
+binding does not pass either.
 
 On Lua 5.1 the functions are the C bindings themselves; the same script
 checks that and draws each case once per pass through the same function.
@@ -33,50 +34,73 @@ def quadrants():
 # (function of video, its arguments, the path LuaJIT takes: "fast" for the
 # compiled one, "C" for the binding)
 CASES = [
-    ("draw_rect", "Q, 3, D", "fast"),
-    ("draw_rect", "Q, 12, vec2(20.5, 10.25)", "fast"),
-    ("draw_rect", "Q, 12, TR, D", "fast"),
-    ("draw_rect", "Q, 3, TR, vec2(30.25, 20)", "fast"),
-    ("draw_rect", "Q, 12, BL, D", "fast"),
-    ("draw_rect", "Q, 12, D, 0.7", "fast"),
-    ("draw_rect", "Q, 12, D, TINT", "fast"),
-    ("draw_rect", "Q, 12, D, 0.7, TINT", "fast"),
-    ("draw_rect", "Q, 12, TR, D, 0.7", "fast"),
-    ("draw_rect", "Q, 12, TR, D, TINT", "fast"),
-    ("draw_rect", "Q, 12, TR, vec2(30, 20), 0.7, TINT", "fast"),
-    ("draw_rect", "Q, 7.9, D", "fast"),  # layer 7, under the veil
-    ("draw_rect", "Q, 15.5, D", "fast"),  # the C reader truncates to 15
-    ("draw_rect", "Q, 12, D, {r = 1, g = 0.5, b = 0.25, a = 1}", "fast"),  # a plain colour table
-    ("draw_rect", "Q, 12, {10, '20', 30, 40}", "C"),  # the C reader converts numeric strings
-    ("draw_rect", "Q, '12', D", "C"),
-    ("draw_rect", "Q, 12, D, INDEXED_GREEN", "C"),  # colour fields from a metatable's __index
-    ("draw_rect", "FREED, 12, D", "C"),  # a freed handle is left to the C binding
-    ("draw_rect_centered", "Q, 12, C", "fast"),
-    ("draw_rect_centered", "Q, 3, C, 0.5", "fast"),
-    ("draw_rect_centered", "Q, 12, C, 0.5, 2.5", "fast"),
-    ("draw_rect_centered", "Q, 12, C, 0.5, 2.5, TINT", "fast"),
-    ("draw_rect_centered", "Q, 12, C, 0.5, TINT", "fast"),
-    ("draw_rect_centered", "Q, 12, C, TINT", "fast"),
-    ("draw_rect_centered", "Q, 12, TR, C", "fast"),
-    ("draw_rect_centered", "Q, 12, BL, C, 0.3", "fast"),
-    ("draw_rect_centered", "Q, 12, TR, C, 0.3, 3, TINT", "fast"),
-    ("draw_rect_centered", "Q, 12, TR, C, TINT", "fast"),
-    ("draw_rect_centered", "Q, 12, rect(0, 0, 0, 0), C, 0.3, 2", "fast"),  # no source size: the whole texture
-    ("draw_rect_centered", "Q, 12, {'40', 30}, 0.3, 2", "C"),
-    ("draw_seg", "2, vec2(5.5, 5), vec2(70, 50.5)", "fast"),
-    ("draw_seg", "12, vec2(5, 50), vec2(70.25, 5), TINT", "fast"),
-    ("draw_seg", "12, {5, '50'}, vec2(70, 5)", "C"),
-    ("fill_rect", "4, D", "fast"),
-    ("fill_rect", "12, D, TINT", "fast"),
-    ("fill_rect", "12, D, TINT, 0.6", "fast"),
-    ("fill_rect", "12, {10, 10, 30, '40'}, TINT", "C"),
-    ("fill_circle", "6, C, 7.5", "fast"),
-    ("fill_circle", "12, C, 7.5, TINT", "fast"),
-    ("fill_circle", "12, {'40', 30}, 7.5, TINT", "C"),
+    ("video.draw_rect", "Q, 3, D", "fast"),
+    ("video.draw_rect", "Q, 12, vec2(20.5, 10.25)", "fast"),
+    ("video.draw_rect", "Q, 12, TR, D", "fast"),
+    ("video.draw_rect", "Q, 3, TR, vec2(30.25, 20)", "fast"),
+    ("video.draw_rect", "Q, 12, BL, D", "fast"),
+    ("video.draw_rect", "Q, 12, D, 0.7", "fast"),
+    ("video.draw_rect", "Q, 12, D, TINT", "fast"),
+    ("video.draw_rect", "Q, 12, D, 0.7, TINT", "fast"),
+    ("video.draw_rect", "Q, 12, TR, D, 0.7", "fast"),
+    ("video.draw_rect", "Q, 12, TR, D, TINT", "fast"),
+    ("video.draw_rect", "Q, 12, TR, vec2(30, 20), 0.7, TINT", "fast"),
+    ("video.draw_rect", "Q, 7.9, D", "fast"),  # layer 7, under the veil
+    ("video.draw_rect", "Q, 15.5, D", "fast"),  # the C reader truncates to 15
+    ("video.draw_rect", "Q, 12, D, {r = 1, g = 0.5, b = 0.25, a = 1}", "fast"),  # a plain colour table
+    ("video.draw_rect", "Q, 12, {10, '20', 30, 40}", "C"),  # the C reader converts numeric strings
+    ("video.draw_rect", "Q, '12', D", "C"),
+    ("video.draw_rect", "Q, 12, D, INDEXED_GREEN", "C"),  # colour fields from a metatable's __index
+    ("video.draw_rect", "FREED, 12, D", "C"),  # a freed handle is left to the C binding
+    ("video.draw_rect_centered", "Q, 12, C", "fast"),
+    ("video.draw_rect_centered", "Q, 3, C, 0.5", "fast"),
+    ("video.draw_rect_centered", "Q, 12, C, 0.5, 2.5", "fast"),
+    ("video.draw_rect_centered", "Q, 12, C, 0.5, 2.5, TINT", "fast"),
+    ("video.draw_rect_centered", "Q, 12, C, 0.5, TINT", "fast"),
+    ("video.draw_rect_centered", "Q, 12, C, TINT", "fast"),
+    ("video.draw_rect_centered", "Q, 12, TR, C", "fast"),
+    ("video.draw_rect_centered", "Q, 12, BL, C, 0.3", "fast"),
+    ("video.draw_rect_centered", "Q, 12, TR, C, 0.3, 3, TINT", "fast"),
+    ("video.draw_rect_centered", "Q, 12, TR, C, TINT", "fast"),
+    ("video.draw_rect_centered", "Q, 12, rect(0, 0, 0, 0), C, 0.3, 2", "fast"),  # no source size: the whole texture
+    ("video.draw_rect_centered", "Q, 12, {'40', 30}, 0.3, 2", "C"),
+    ("video.draw_seg", "2, vec2(5.5, 5), vec2(70, 50.5)", "fast"),
+    ("video.draw_seg", "12, vec2(5, 50), vec2(70.25, 5), TINT", "fast"),
+    ("video.draw_seg", "12, {5, '50'}, vec2(70, 5)", "C"),
+    ("video.fill_rect", "4, D", "fast"),
+    ("video.fill_rect", "12, D, TINT", "fast"),
+    ("video.fill_rect", "12, D, TINT, 0.6", "fast"),
+    ("video.fill_rect", "12, {10, 10, 30, '40'}, TINT", "C"),
+    ("video.fill_circle", "6, C, 7.5", "fast"),
+    ("video.fill_circle", "12, C, 7.5, TINT", "fast"),
+    ("video.fill_circle", "12, {'40', 30}, 7.5, TINT", "C"),
+    ("sprsheet.draw", "'plain', 12, D", "fast"),
+    ("sprsheet.draw", "PLAIN, 12, vec2(20.5, 10.25)", "fast"),  # the sprite's size times the sheet's scale
+    ("sprsheet.draw", "'plain', 3, D, TINT", "fast"),
+    ("sprsheet.draw", "'lazy', 12, D", "C"),  # its texture loads on this first use
+    ("sprsheet.draw", "'plain', 12, {10, '20'}", "C"),
+    ("sprsheet.draw_centered", "'arrow', 12, C", "fast"),  # the pivot lands on C
+    ("sprsheet.draw_centered", "ARROW, 12, C, 0.5", "fast"),
+    ("sprsheet.draw_centered", "ARROW, 12, C, 0.5, 2.5, TINT", "fast"),
+    ("sprsheet.draw_centered", "'arrow', 3, C, TINT", "fast"),
+    ("sprsheet.draw_centered", "'plain', 12, {'40', 30}, 0.5", "C"),
 ]
 
+SHEET = """(sprsheet _
+  (prefix gfx/)
+  (img arrow (tex spr.png) (src 0,0,4,4) (cntr 0,2))
+  (img plain (tex spr.png) (src 2,0,4,4))
+  (img lazy (tex lazy.png) (src 0,0,4,4))
+  (preload "arrow,plain"))
+"""
+
 COMPARE = r"""
-local NAMES = {"draw_rect", "draw_rect_centered", "draw_seg", "fill_rect", "fill_circle"}
+local NAMES = {"video.draw_rect", "video.draw_rect_centered", "video.draw_seg", "video.fill_rect",
+               "video.fill_circle", "sprsheet.draw", "sprsheet.draw_centered"}
+local function entry(name)
+  local module, fn = name:match("^(%%w+)%%.(.+)$")
+  return _G[module], fn
+end
 local CASES = {
 %s
 }
@@ -102,11 +126,14 @@ function game_init()
   TR, BL = rect(2, 0, 4, 2), rect(0, 2, 2, 4)
   TINT = rgba(0.5, 0.25, 0.75, 1)
   INDEXED_GREEN = setmetatable({}, {__index = {r = 0, g = 1, b = 0, a = 1}})
+  sprsheet.init("sheet.mml")
+  PLAIN, ARROW = sprsheet.get_handle("plain"), sprsheet.get_handle("arrow")
 
   -- The C bindings, and a count of the calls the wrappers hand to them.
   local real, calls, wrapped = {}, 0, 0
   for _, name in ipairs(NAMES) do
-    local f = video[name]
+    local module, fn = entry(name)
+    local f = module[fn]
     local orig, slot = original_of(f)
     real[name] = orig or f
     if orig then
@@ -115,7 +142,7 @@ function game_init()
     end
   end
   print("WRAPPED", wrapped)
-  local veil = real.fill_rect
+  local veil = real["video.fill_rect"]
   veil(8, rect(0, 0, 80, 60), rgba(0, 0, 0, 0.5))
   video.screenshot("veil.png")
   video.present()
@@ -124,7 +151,8 @@ function game_init()
     for pass = 1, 2 do
       calls = 0
       veil(8, rect(0, 0, 80, 60), rgba(0, 0, 0, 0.5))
-      draw(pass == 1 and video[name] or real[name])
+      local module, fn = entry(name)
+      draw(pass == 1 and module[fn] or real[name])
       local handed = calls
       video.screenshot(i .. "_" .. pass .. ".png")
       video.present()
@@ -140,7 +168,10 @@ function game_init()
   video.draw_seg(0, C, C)
   video.fill_rect(0, D)
   video.fill_circle(0, C, 1)
+  sprsheet.draw("plain", 0, D)
+  sprsheet.draw_centered(PLAIN, 0, C)
   print("CLOSED", calls)
+  sprsheet.close()
 end
 """ % ",\n".join('  {"%s", function(f) f(%s) end}' % (name, args) for name, args, _ in CASES)
 
@@ -168,22 +199,29 @@ ERRORS = [
     ("video.fill_circle(0, C, 'big')", BAD + "fill_circle: argument 3 must be a number, got string"),
     ("video.fill_circle(0, C, 2, TINT, 1)",
      "wrong number of arguments provided to video.fill_circle: got 5, expected 3 or 4"),
+    ("sprsheet.draw('plain', 0, C, 5)", "bad arguments to sprsheet.draw: argument 4 must be a colour, got 5"),
+    ("sprsheet.draw('plain', 16, C)",
+     "bad arguments to sprsheet.draw: argument 2 must be a layer from 0 to 15, got 16"),
+    ("sprsheet.draw_centered('plain', 0, C, 'x')",
+     "bad arguments to sprsheet.draw_centered: argument 4 must be a number or colour, got string"),
 ]
 
 ERROR_SCRIPT = """function game_init()
   video.init(32, 32, "errors")
   Q = tex.load("quad.png")
+  sprsheet.init("sheet.mml")
   D, C, TINT = rect(1, 2, 3, 4), vec2(5, 6), rgba(1, 1, 1, 1)
   local function try(f) local ok, e = pcall(f) print(e) end
 %s
+  sprsheet.close()
   tex.free(Q)
   video.close()
 end
 """ % "\n".join("  try(function() %s end)" % call for call, _ in ERRORS)
-FIRST_ERROR_LINE = 6
+FIRST_ERROR_LINE = 7
 
 
-# Warm frames of the five functions in their common forms: the Lua heap
+# Warm frames of the seven functions in their common forms: the Lua heap
 # must not grow (GROWTH in bytes), with the JIT and under the profiler,
 # where the FFI calls run in the interpreter.
 WARM = """function game_init()
@@ -192,6 +230,8 @@ WARM = """function game_init()
   local p, box, tint = vec2(10, 10), rect(5, 5, 20, 20), rgba(0.5, 0.25, 0.75, 1)
   local draw_rect, centred, seg = video.draw_rect, video.draw_rect_centered, video.draw_seg
   local fill_rect, fill_circle = video.fill_rect, video.fill_circle
+  sprsheet.init("sheet.mml")
+  local arrow = sprsheet.get_handle("arrow")
   local function frame()
     for i = 1, 300 do
       centred(q, i % 16, p, 0.1, 2, tint)
@@ -201,6 +241,8 @@ WARM = """function game_init()
       seg(2, p, p, tint)
       fill_rect(4, box, tint, 0.5)
       fill_circle(5, p, 3)
+      sprsheet.draw("plain", 6, box, tint)
+      sprsheet.draw_centered(arrow, 7, p, 0.5, 2)
     end
     video.present()
   end
@@ -214,10 +256,21 @@ WARM = """function game_init()
   for i = 1, 5 do frame() end
   print("GROWTH", (collectgarbage("count") - before) * 1024)
   collectgarbage("restart")
+  sprsheet.close()
   tex.free(q)
   video.close()
 end
 """
+
+
+def game(script):
+    """A game with the fixtures of every script here: the four-colour texture as quad.png,
+    quad2.png and the sheet's two textures, and the sheet."""
+    g = harness.Game(script, {"sheet.mml": SHEET})
+    for name in ("quad.png", "quad2.png", "gfx/spr.png", "gfx/lazy.png"):
+        os.makedirs(os.path.dirname(g.path(name)), exist_ok=True)
+        pngio.write_png(g.path(name), 4, 4, quadrants())
+    return g
 
 
 def difference(a, b):
@@ -230,20 +283,18 @@ def difference(a, b):
 class FastDrawTest(harness.unittest.TestCase):
     def run_compare(self, args=()):
         luajit = harness.interpreter() == "LuaJIT"
-        with harness.Game(COMPARE) as g:
-            pngio.write_png(g.path("quad.png"), 4, 4, quadrants())
-            pngio.write_png(g.path("quad2.png"), 4, 4, quadrants())
+        with game(COMPARE) as g:
             r = g.run(args)
             self.assertEqual(r.rc, 0, r.out + r.err + r.log)
             shot = lambda name: pngio.read_png(os.path.join(g.user, name)).rows  # noqa: E731
             veil = shot("veil.png")
             frames = {(i, p): shot("%d_%d.png" % (i, p)) for i in range(1, len(CASES) + 1) for p in (1, 2)}
         lines = [line.split("\t") for line in r.out.splitlines()]
-        self.assertIn(["WRAPPED", "5" if luajit else "0"], lines)
+        self.assertIn(["WRAPPED", "7" if luajit else "0"], lines)
         counts = {(int(c[1]), int(c[2])): (int(c[3]), c[4:]) for c in lines if c[0] == "CASE"}
         self.assertEqual(len(counts), 2 * len(CASES))
         for i, (name, call, path) in enumerate(CASES, 1):
-            what = "video.%s(%s)" % (name, call)
+            what = "%s(%s)" % (name, call)
             fast = path == "fast"
             self.assertIsNotNone(difference(frames[(i, 2)], veil), what + " draws nothing visible: it proves nothing")
             self.assertIsNone(difference(frames[(i, 1)], frames[(i, 2)]), what + ": the two paths draw differently")
@@ -252,11 +303,10 @@ class FastDrawTest(harness.unittest.TestCase):
             self.assertEqual(counts[(i, 1)][0], handed,
                              what + (" takes the C path" if fast else " must take the C path"))
             self.assertEqual(counts[(i, 2)][0], 0)
-        self.assertIn(["CLOSED", "5" if luajit else "0"], lines)
+        self.assertIn(["CLOSED", "7" if luajit else "0"], lines)
 
     def test_mistakes_name_the_line_of_the_call(self):
-        with harness.Game(ERROR_SCRIPT) as g:
-            pngio.write_png(g.path("quad.png"), 4, 4, quadrants())
+        with game(ERROR_SCRIPT) as g:
             r = g.run()
         self.assertEqual(r.rc, 0, r.out + r.err)
         want = ["kelpo_scripts/main.lua:%d: %s" % (FIRST_ERROR_LINE + i, text) for i, (_, text) in enumerate(ERRORS)]
@@ -264,8 +314,7 @@ class FastDrawTest(harness.unittest.TestCase):
 
     def test_warm_frames_allocate_nothing(self):
         for args in ([], ["-profile"]):
-            with self.subTest(args=args), harness.Game(WARM) as g:
-                pngio.write_png(g.path("quad.png"), 4, 4, quadrants())
+            with self.subTest(args=args), game(WARM) as g:
                 r = g.run(args)
                 self.assertEqual(r.rc, 0, r.out + r.err)
                 self.assertIn("GROWTH\t0\n", r.out)

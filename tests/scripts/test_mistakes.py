@@ -94,6 +94,12 @@ CASES = {
          "%s:4: in function <%s:1>" % (MAIN, MAIN)],
         ["ERROR: PANIC: unprotected error in call to Lua API (%s:4: bad argument provided to video.draw_rect_centered"
          % MAIN], [], ["fastdraw"]),
+    "misspelled sprite name": (
+        'video.init(32, 32, "m")\nsprsheet.init("sheet.mml")\nsprsheet.draw_centered("haro", 0, vec2(16, 16))\n',
+        {"sheet.mml": '(sprsheet _\n  (img hero (tex hero.png) (src 0,0,4,4))\n  (preload "hero"))\n',
+         "hero.png": png(4, 4)}, {}, 1,
+        ["ERROR: Sprite haro does not exist", "  called from %s:3" % MAIN, *TRACE, "'draw_centered'"],
+        ["ERROR: Sprite haro does not exist", "  called from %s:3" % MAIN], [], ["fastdraw"]),
     "texture loaded before video.init": (
         'local t = tex.load("wide.png")\n', {"wide.png": png(100, 50)}, {}, 1,
         ["ERROR: Texture wide.png used before video.init", "  called from %s:1" % MAIN],
