@@ -5,7 +5,6 @@
 extern "C" {
 #include <lauxlib.h>
 }
-#include <cstring>
 
 #include "base/log.h"
 #include "gfx/gfx_utils.h"
