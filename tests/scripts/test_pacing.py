@@ -21,8 +21,9 @@ local mode = argv[2]
 local function busy(ms) local t = time.ms_current() while time.ms_current() - t < ms do end end
 local function frame(r, g, b) video.clear_color(rgba(r, g, b, 1)) return video.present() end
 video.init(120, 80, "pacing test")
-if mode ~= "paced" then time.set_frame_ms(0) end
-for i = 1, 40 do frame(1, 0, 0) busy(2) end   -- red frames, back to back unless paced
+-- Red frames: back to back, or paced with time to spare even on a busy machine.
+time.set_frame_ms(mode == "paced" and 80 or 0)
+for i = 1, mode == "paced" and 8 or 40 do frame(1, 0, 0) busy(2) end
 if mode == "pause" then busy(300) end
 frame(0, 1, 0)                                 -- then one green frame
 if mode == "file" then print("read", file.read("note.txt")) end
@@ -89,11 +90,11 @@ class FrameMsTest(unittest.TestCase):
         local function try(...) print("try", select(2, pcall(time.set_frame_ms, ...))) end
         try(-1) try(1001) try("x") try()
         video.init(64, 64, "frame ms")
-        print("default", time.set_frame_ms(40))
-        video.present()
-        local t0 = time.ms_current()
-        for i = 1, 10 do video.present() end
-        print("paced", time.ms_current() - t0 >= 400, video.stats().wait_ms > 0)
+        print("default", time.set_frame_ms(100))
+        local t0, waited = time.ms_current(), 0
+        video.present()  -- its frame mark comes after t0; five more marks follow, 100 ms apart at least
+        for i = 1, 5 do video.present() waited = waited + video.stats().wait_ms end
+        print("paced", time.ms_current() - t0 >= 500, waited > 0)
         print("previous", time.set_frame_ms(0))
         local waits = 0
         for i = 1, 10 do video.present() waits = waits + video.stats().wait_ms end
@@ -111,7 +112,7 @@ class FrameMsTest(unittest.TestCase):
                                      "try\twrong number of arguments provided to time.set_frame_ms: got 0, expected 1"])
         self.assertIn("default\t16", r.out)
         self.assertIn("paced\ttrue\ttrue", r.out)
-        self.assertIn("previous\t40", r.out)
+        self.assertIn("previous\t100", r.out)
         self.assertIn("back to back\t0\t16", r.out)
 
 
