@@ -1,6 +1,6 @@
 """TrueType text benchmark: the engine's text cache against LOVE 11.4.
 
-    python3 bench/vfont.py [BUILD_DIR]
+    python3 bench/vfont.py [BUILD_DIR] [--cores N]
 
 500 strings in DejaVu Sans at 16 per frame, static and changing every
 frame, on the engine (vfont.draw) and on LOVE (love.graphics.print and Text
@@ -8,7 +8,8 @@ objects), under one private Xvfb with llvmpipe in one sitting. Prints the
 median milliseconds per frame over 300 frames after a warm-up (the median
 of three interleaved rounds), the ratios
 engine / LOVE, and how many texts the engine rasterised while measuring
-(0 for static text: a cached text is never rasterised again).
+(0 for static text: a cached text is never rasterised again). --cores N
+pins the run to the first N cores and gives llvmpipe N threads.
 """
 import os
 import shutil
@@ -36,6 +37,10 @@ def main():
         shutil.copy(FONT, os.path.join(res, "DejaVuSans.ttf"))
         with sprites.XServer() as x:
             env = sprites.engine_env(x.display, root, res)
+            cores = sprites.option("--cores", 0)
+            pin = ["taskset", "-c", f"0-{cores - 1}"] if cores else []
+            if cores:
+                env["LP_NUM_THREADS"] = str(cores)
             # Rounds interleave the programs so load from elsewhere on the
             # machine falls on all of them alike; each figure is the median
             # of its rounds.
@@ -46,7 +51,7 @@ def main():
                         runs += [(mode, ["love", os.path.join(HERE, "love_vfont"), FONT, kind, mode, str(N)])
                                  for mode in ("print", "text")]
                     for name, cmd in runs:
-                        results.setdefault((name, kind), []).append(sprites.run(cmd, env, root))
+                        results.setdefault((name, kind), []).append(sprites.run(pin + cmd, env, root, name))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -58,7 +63,8 @@ def main():
         return fmt.format(v) if v is not None else "        -"
 
     print(f"TrueType text benchmark: {N} strings per frame, median ms per frame over 300 frames "
-          f"(median of {ROUNDS} rounds), llvmpipe under Xvfb, {os.cpu_count()} cores")
+          f"(median of {ROUNDS} rounds), llvmpipe under Xvfb, "
+          f"{'pinned to ' + str(sprites.option('--cores', 0)) if sprites.option('--cores', 0) else 'all ' + str(os.cpu_count())} cores")
     print(f"{'workload':>10} | {'zorvek':>9} {'LOVE print':>10} {'LOVE Text':>10} | "
           f"{'/print':>7} {'/Text':>7} | zorvek rasterised while measuring")
     for kind in ("static", "changing"):

@@ -505,39 +505,48 @@ void video_present() {
     render_upload(g_video.verts.data(), total_verts);
     const Texture* texes = g_video.textures.data();
     TexHandle current = ~(TexHandle)0;
+    // Batches are runs of quads of one texture and one blend mode, which
+    // lie next to each other in the vertex array: a batch stays open from
+    // one layer to the next unless the texture or the blend mode changes
+    // or the layer draws lines (they go over its quads and under the next
+    // layer's). A new texture closes the open batch and binds.
     uint32_t quad_base = 0, line_base = total_quads * 4;
+    uint32_t open_first = 0, open_count = 0;
+    auto close_batch = [&]() {
+        if (!open_count) return;
+        render_quads(open_first, open_count);
+        st.draw_calls++;
+        open_count = 0;
+    };
     for (Layer& l : g_video.layers) {
         uint32_t nq = l.quads.count(), nl = l.lines.count();
-        if (nq) {
-            if (l.blend != g_video.current_blend) {
-                render_blend(l.blend);
-                g_video.current_blend = l.blend;
-            }
-            // Batches are runs of one texture; a new texture closes the
-            // open batch and binds.
-            uint32_t batch = 0;
-            for (uint32_t i = 0; i < nq; ++i) {
-                TexHandle t = l.quads.data()[i].tex;
-                if (t == current) continue;
-                if (i > batch) {
-                    render_quads(quad_base + batch, i - batch);
-                    st.draw_calls++;
-                    batch = i;
-                }
+        if (nq && l.blend != g_video.current_blend) {
+            close_batch();
+            render_blend(l.blend);
+            g_video.current_blend = l.blend;
+        }
+        for (uint32_t i = 0; i < nq; ++i) {
+            TexHandle t = l.quads.data()[i].tex;
+            if (t != current) {
+                close_batch();
                 render_bind(texes[t].gl_name);
                 st.texture_switches++;
                 current = t;
             }
-            render_quads(quad_base + batch, nq - batch);
-            st.draw_calls++;
+            if (!open_count) open_first = quad_base + i;
+            open_count++;
         }
-        if (nl) render_lines(line_base, nl);
+        if (nl) {
+            close_batch();
+            render_lines(line_base, nl);
+        }
         st.draw_calls++;  // the layer's line step counts whether it draws or not
         st.quads += nq;
         st.lines += nl;
         quad_base += nq;
         line_base += nl * 2;
     }
+    close_batch();
 
     if (g_video.screenshot) write_screenshot();
     // A game whose frames take all their time (no pacing wait) gets each

@@ -114,6 +114,37 @@ class VideoTest(harness.unittest.TestCase):
     def assertColor(self, got, want, tol=3, what=""):
         self.assertTrue(all(abs(a - b) <= tol for a, b in zip(got, want)), f"{what}: got {got}, want {want}")
 
+    def test_batches_run_across_layers(self):
+        # Quads of one texture and blend mode on consecutive layers are one
+        # draw call; a layer's lines or another blend mode close it (every
+        # layer adds its line step, so 16 more).
+        source = r"""
+        video.init(64, 64, "batches")
+        local t = tex.load("quad.png")
+        local function frame(setup)
+          for l = 0, 15 do video.draw_rect(t, l, vec2(l, l)) end
+          if setup then setup() end
+          video.present()
+          print("calls", video.stats().draw_calls)
+        end
+        frame()
+        frame(function() video.draw_seg(7, vec2(0, 0), vec2(9, 9)) end)
+        video.set_blendmode(10, "add")
+        frame()
+        video.set_blendmode(10, "normal")
+        frame(function() video.draw_rect(tex.load("quad2.png"), 3, vec2(5, 5)) end)
+        video.close()
+        """
+        with harness.Game(source) as g:
+            for name in ("quad.png", "quad2.png"):
+                pngio.write_png(g.path(name), 4, 4, quadrants())
+            r = g.run()
+        self.assertEqual(r.rc, 0, r.err + r.log)
+        # one batch; split by the lines of layer 7; by layer 10's blend mode
+        # (before and after it); by the second texture in layer 3 (and back)
+        self.assertEqual([l for l in r.out.splitlines() if l.startswith("calls")],
+                         ["calls\t17", "calls\t18", "calls\t19", "calls\t19"])
+
     def test_frames(self):
         with harness.Game(SCENES) as g:
             pngio.write_png(g.path("quad.png"), 4, 4, quadrants())
