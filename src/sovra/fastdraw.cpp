@@ -228,6 +228,13 @@ local function colour(c)
   end
 end
 
+-- The colour of a call whose argument number at is an optional colour:
+-- white when the call stops before it, nil when it is no colour.
+local function opt_colour(n, at, c)
+  if n < at then return 1, 1, 1, 1 end
+  return colour(c)
+end
+
 -- The optional end of a call as bind_tail reads it from the k values
 -- t1, t2, t3: up to maxn numbers (d1, d2 where not given), then at most
 -- one colour (white where not given), nothing after it.
@@ -298,11 +305,8 @@ local function draw_seg(n, layer, p, q, c)
   local x1, y1 = vec2(p)
   local x2, y2 = vec2(q)
   if x1 == nil or x2 == nil then return 1 end
-  local r, g, b, a = 1, 1, 1, 1
-  if n == 4 then
-    r, g, b, a = colour(c)
-    if r == nil then return 1 end
-  end
+  local r, g, b, a = opt_colour(n, 4, c)
+  if r == nil then return 1 end
   return c_draw_seg(layer, x1, y1, x2, y2, r, g, b, a)
 end
 
@@ -311,11 +315,8 @@ local function fill_rect(n, layer, box, c, angle)
   if n < 2 or n > 4 or type(layer) ~= "number" or len(box) ~= 4 then return 1 end
   local l, t, rt, bt = rect(box)
   if l == nil then return 1 end
-  local r, g, b, a = 1, 1, 1, 1
-  if n >= 3 then
-    r, g, b, a = colour(c)
-    if r == nil then return 1 end
-  end
+  local r, g, b, a = opt_colour(n, 3, c)
+  if r == nil then return 1 end
   if n == 4 then
     if type(angle) ~= "number" then return 1 end
   else
@@ -329,11 +330,8 @@ local function fill_circle(n, layer, centre, radius, c)
   if n < 3 or n > 4 or type(layer) ~= "number" or len(centre) ~= 2 or type(radius) ~= "number" then return 1 end
   local x, y = vec2(centre)
   if x == nil then return 1 end
-  local r, g, b, a = 1, 1, 1, 1
-  if n == 4 then
-    r, g, b, a = colour(c)
-    if r == nil then return 1 end
-  end
+  local r, g, b, a = opt_colour(n, 4, c)
+  if r == nil then return 1 end
   return c_fill_circle(layer, x, y, radius, r, g, b, a)
 end
 
@@ -352,11 +350,8 @@ local function sprsheet_draw(n, spr, layer, d, c)
   if handle == nil and name == nil then return 1 end
   local dl, dt, dr, db = dest(d, len(d))
   if dl == nil then return 1 end
-  local r, g, b, a = 1, 1, 1, 1
-  if n == 4 then
-    r, g, b, a = colour(c)
-    if r == nil then return 1 end
-  end
+  local r, g, b, a = opt_colour(n, 4, c)
+  if r == nil then return 1 end
   return c_sprsheet_draw(handle, name, layer, dl, dt, dr, db, r, g, b, a)
 end
 
