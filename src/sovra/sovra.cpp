@@ -298,7 +298,7 @@ void register_modules(lua_State* L) {
     ml_http_register(L);
     ml_uidesc_register(L);
     ml_tweakables_register(L);
-    // LuaJIT: the hot drawing calls of `video` take the compiled path.
+    // LuaJIT: the hot drawing calls of `video` and `sprsheet` take the compiled path.
     fastdraw_register(L);
 }
 
