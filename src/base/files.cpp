@@ -23,7 +23,6 @@ char g_user[RESOURCE_BUF] = ".";
 char g_log[RESOURCE_BUF] = ".";
 char g_res[RESOURCE_BUF] = ".";
 bool g_fsdev = false;
-void (*g_open_hook)() = nullptr;
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -50,7 +49,6 @@ bool is_regular_file(const char* p) {
 
 // fopen, except that a folder opened for reading is no file: null.
 FILE* open_file(const char* p, const char* mode) {
-    if (g_open_hook) g_open_hook();
     FILE* f = fopen(p, mode);
     struct stat st;
     if (f && mode[0] == 'r' && (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
@@ -151,8 +149,6 @@ void write_le32(FILE* f, uint32_t v) {
 }
 
 }  // namespace
-
-void fs_set_open_hook(void (*hook)()) { g_open_hook = hook; }
 
 void fs_set_folders(const char* home, const char* user, const char* log, const char* resources) {
     set_folder(g_home, home);

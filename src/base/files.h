@@ -16,10 +16,6 @@ const char* fs_log_folder();
 const char* fs_resource_folder();
 void fs_set_dev(bool fsdev);
 bool fs_dev();
-// Called before each file the lookup opens (null: none). The video system
-// shows a frame still waiting for its swap there: a game opening files is
-// loading, and its last frame (a loading screen) belongs on the screen.
-void fs_set_open_hook(void (*hook)());
 
 // New tracked copy of text, recorded under the caller's call site.
 char* strclone(const char* text, const char* file, unsigned line);

@@ -79,10 +79,12 @@ struct Video {
     Array<Texture> textures;
     Layer layers[LAYER_COUNT];
     VideoStats stats{};
-    Array<RenderVertex> verts;  // one frame's vertices, kept between frames
+    // Two frames' vertices and drawing commands, kept between frames: one
+    // frame is drawn by the drawing thread while the next one is written.
+    Array<RenderVertex> verts[2];
+    Array<RenderCmd> cmds[2];
     char* screenshot = nullptr;
     double present_us = 0;
-    double last_present_end = 0;  // clock_us() when the last present returned
     bool has_shape_tex = false;
     TexHandle shape_tex = 0;
 };
@@ -96,10 +98,6 @@ constexpr uint32_t SHAPE_SIDE = 128;
 constexpr float SHAPE_RADIUS = SHAPE_SIDE / 2.0f - 2.0f;  // texels; the border stays clear for filtering
 constexpr Rect SHAPE_MIDDLE = {SHAPE_SIDE / 2.0f - 8, SHAPE_SIDE / 2.0f - 8, SHAPE_SIDE / 2.0f + 8,
                                SHAPE_SIDE / 2.0f + 8};
-
-// Presents closer together than this are frames of a running game, whose
-// swap may wait for the next present.
-constexpr double OVERLAP_GAP_US = 100000.0;
 
 void start_sdl() {
     if (g_video.sdl_started && plat_started()) return;
@@ -183,12 +181,11 @@ void reload_texture(Texture& t) {
     log_info("Reloaded texture %s", t.name);
 }
 
-void write_screenshot() {
+// Writes the frame's pixels, read back by the drawing thread, as the
+// asked-for screenshot.
+void write_screenshot(uint8_t* px) {
     char* path = g_video.screenshot;
     g_video.screenshot = nullptr;
-    size_t bytes = (size_t)g_video.width * g_video.height * 4;
-    uint8_t* px = static_cast<uint8_t*>(MEM_ALLOC(bytes ? bytes : 1));
-    render_read_pixels(g_video.width, g_video.height, px);
     image_write_png(path, g_video.width, g_video.height, px);
     log_info("Screenshot written to %s", path_get_file(path));
     MEM_FREE(px);
@@ -215,6 +212,7 @@ void video_init_exr(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t v
 
 void video_init_ex(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vheight, const char* title,
                    bool fullscreen) {
+    if (g_video.open) video_close();  // one window at a time
     // A closed video system shut SDL down; opening again starts it anew.
     start_sdl();
     if (!plat_window_open(title, width, height, fullscreen)) fatal_error("Unable to set video mode");
@@ -239,7 +237,6 @@ void video_init_ex(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vh
     g_video.textures.create(16);
     for (Layer& l : g_video.layers) l = Layer{};
     g_video.open = true;
-    fs_set_open_hook(plat_swap_pending);
     log_info("Video initialized");
 }
 
@@ -282,7 +279,6 @@ void video_fill_circle(uint32_t layer, const Vec2* centre, float radius, Color c
 }
 
 void video_close() {
-    fs_set_open_hook(nullptr);
     render_shutdown();  // while the context is still there
     plat_stop();
     // SDL is down now: a later video_init_ex starts it again.
@@ -303,11 +299,13 @@ void video_close() {
         l.quads.free();
         l.lines.free();
     }
-    g_video.verts.free();
+    for (uint32_t i = 0; i < 2; ++i) {
+        g_video.verts[i].free();
+        g_video.cmds[i].free();
+    }
     MEM_FREE(g_video.screenshot);
     g_video.screenshot = nullptr;
     g_video.open = false;
-    g_video.last_present_end = 0;
     log_info("Video closed");
 }
 
@@ -321,7 +319,8 @@ void video_clear_color(Color c) {
 uint32_t video_get_frame() { return g_video.frame; }
 const VideoStats* video_stats() { return &g_video.stats; }
 double video_present_us() { return g_video.present_us; }
-double video_swap_us() { return plat_last_swap_us(); }
+double video_swap_us() { return render_swap_us(); }
+double video_draw_us() { return render_draw_us(); }
 
 void video_set_blendmode(uint32_t layer, BlendMode mode) { g_video.layers[layer].blend = mode; }
 void video_set_transform(uint32_t layer, const float* matrix) { g_video.layers[layer].transform = matrix; }
@@ -489,8 +488,12 @@ void video_present() {
         total_lines += l.lines.count();
     }
     uint32_t total_verts = total_quads * 4 + total_lines * 2;
-    g_video.verts.reserve(total_verts ? total_verts : 1);
-    RenderVertex* quad_out = g_video.verts.data();
+    Array<RenderVertex>& verts = g_video.verts[g_video.frame & 1];
+    Array<RenderCmd>& cmds = g_video.cmds[g_video.frame & 1];
+    verts.reserve(total_verts ? total_verts : 1);
+    if (!cmds.created()) cmds.create(64);
+    cmds.clear();
+    RenderVertex* quad_out = verts.data();
     RenderVertex* line_out = quad_out + (size_t)total_quads * 4;
     for (Layer& l : g_video.layers) {
         const float* m = l.transform;
@@ -498,11 +501,7 @@ void video_present() {
         for (uint32_t i = 0; i < l.lines.count(); ++i, line_out += 2) emit_line(l.lines.data()[i], m, line_out);
     }
 
-    // The previous frame goes to the screen before this one is drawn over
-    // its buffer.
-    plat_swap_pending();
-    render_clear();
-    render_upload(g_video.verts.data(), total_verts);
+    auto command = [&](RenderOp op, uint32_t a, uint32_t b) { *cmds.append() = RenderCmd{op, a, b}; };
     const Texture* texes = g_video.textures.data();
     TexHandle current = ~(TexHandle)0;
     // Batches are runs of quads of one texture and one blend mode, which
@@ -514,7 +513,7 @@ void video_present() {
     uint32_t open_first = 0, open_count = 0;
     auto close_batch = [&]() {
         if (!open_count) return;
-        render_quads(open_first, open_count);
+        command(RENDER_QUADS, open_first, open_count);
         st.draw_calls++;
         open_count = 0;
     };
@@ -522,14 +521,14 @@ void video_present() {
         uint32_t nq = l.quads.count(), nl = l.lines.count();
         if (nq && l.blend != g_video.current_blend) {
             close_batch();
-            render_blend(l.blend);
+            command(RENDER_BLEND, l.blend, 0);
             g_video.current_blend = l.blend;
         }
         for (uint32_t i = 0; i < nq; ++i) {
             TexHandle t = l.quads.data()[i].tex;
             if (t != current) {
                 close_batch();
-                render_bind(texes[t].gl_name);
+                command(RENDER_BIND, texes[t].gl_name, 0);
                 st.texture_switches++;
                 current = t;
             }
@@ -538,7 +537,7 @@ void video_present() {
         }
         if (nl) {
             close_batch();
-            render_lines(line_base, nl);
+            command(RENDER_LINES, line_base, nl);
         }
         st.draw_calls++;  // the layer's line step counts whether it draws or not
         st.quads += nq;
@@ -548,23 +547,26 @@ void video_present() {
     }
     close_batch();
 
-    if (g_video.screenshot) write_screenshot();
-    // A game whose frames take all their time (no pacing wait) gets each
-    // frame's pixels drawn while it works on the next one: the swap waits
-    // for the next present, the pacing wait or the next file opened (a
-    // loading screen). A paced game, or one presenting after a long pause
-    // (a one-off picture), sends the frame to the screen at once.
-    if (!time_frame_spare() && g_video.last_present_end > 0 && t0 - g_video.last_present_end < OVERLAP_GAP_US)
-        plat_swap_later();
-    else
-        plat_swap();
+    // The drawing thread draws and swaps the frame while the game goes on
+    // (render_frame waits for the frame before). A screenshot waits for its
+    // pixels.
+    RenderFrame f{verts.data(), total_verts, cmds.data(), cmds.count(), nullptr, g_video.width, g_video.height};
+    uint8_t* shot = nullptr;
+    if (g_video.screenshot) {
+        size_t bytes = (size_t)g_video.width * g_video.height * 4;
+        f.pixels = shot = static_cast<uint8_t*>(MEM_ALLOC(bytes ? bytes : 1));
+    }
+    render_frame(&f);
+    if (shot) {
+        render_finish();
+        write_screenshot(shot);
+    }
     g_video.frame++;
     for (Layer& l : g_video.layers) {
         l.quads.clear();
         l.lines.clear();
     }
-    g_video.last_present_end = clock_us();
-    g_video.present_us = g_video.last_present_end - t0;
+    g_video.present_us = clock_us() - t0;
 }
 
 TexHandle tex_load(const char* path) { return tex_load_filter(path, nullptr); }

@@ -53,10 +53,12 @@ void video_clear_color(Color c);
 void video_present();
 uint32_t video_get_frame();
 const VideoStats* video_stats();
-// Microseconds the last video_present took: sorting, drawing and a swap
-// of the frame before that was still waiting.
+// Microseconds the last video_present took: sorting, writing the frame's
+// vertices and commands, and waiting for the frame before to be drawn.
 double video_present_us();
-// Microseconds the last swap took (waiting for its drawing to finish).
+// Microseconds the drawing thread took for the last drawn frame (clear to
+// swap), and for its swap alone (waiting for its pixels included).
+double video_draw_us();
 double video_swap_us();
 void video_set_blendmode(uint32_t layer, BlendMode mode);
 // The layer keeps the pointer; the caller keeps the six floats alive.

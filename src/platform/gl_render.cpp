@@ -1,4 +1,4 @@
-// OpenGL with vertex arrays: the frame's vertices go to one vertex
+// OpenGL with vertex arrays, on the drawing thread: the frame's vertices go to one vertex
 // buffer object whose store is kept between frames, and each batch of quads
 // (indexed triangles from a shared 16-bit index buffer, up to 16384 quads a
 // call) or lines is one draw call. Without buffer objects
@@ -10,10 +10,17 @@
 #include <GL/glext.h>
 #include <SDL.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
+#include "base/clock.h"
 #include "base/memtrack.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -122,9 +129,7 @@ void set_pointers(const RenderVertex* v, size_t first = 0) {
     glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(RenderVertex), base + offsetof(RenderVertex, color));
 }
 
-}  // namespace
-
-void render_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vheight) {
+void gl_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vheight) {
     glEnable(GL_TEXTURE_2D);
     glShadeModel(GL_SMOOTH);
     glDisable(GL_DEPTH_TEST);
@@ -163,16 +168,16 @@ void render_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vhe
     make_programs();
 }
 
-void render_clear_color(Color c) {
+void gl_clear_color(Color c) {
     glClearColor((float)(c & 255) / 255.0f, (float)((c >> 8) & 255) / 255.0f, (float)((c >> 16) & 255) / 255.0f,
                  (float)((c >> 24) & 255) / 255.0f);
 }
 
 // Only colour: nothing is drawn with the depth test on, so the depth
 // buffer's contents never reach the picture.
-void render_clear() { glClear(GL_COLOR_BUFFER_BIT); }
+void gl_clear() { glClear(GL_COLOR_BUFFER_BIT); }
 
-uint32_t render_tex_create(uint32_t width, uint32_t height, const void* pixels, bool nearest, uint32_t* gl_error) {
+uint32_t gl_tex_create(uint32_t width, uint32_t height, const void* pixels, bool nearest, uint32_t* gl_error) {
     while (glGetError() != GL_NO_ERROR) {
     }
     GLuint name = 0;
@@ -186,23 +191,23 @@ uint32_t render_tex_create(uint32_t width, uint32_t height, const void* pixels, 
     return name;
 }
 
-void render_tex_delete(uint32_t name) {
+void gl_tex_delete(uint32_t name) {
     GLuint n = name;
     glDeleteTextures(1, &n);
 }
 
-void render_tex_blit(uint32_t name, const void* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+void gl_tex_blit(uint32_t name, const void* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
     glBindTexture(GL_TEXTURE_2D, name);
     glTexSubImage2D(GL_TEXTURE_2D, 0, (GLint)x, (GLint)y, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
 }
 
-uint32_t render_max_tex_size() {
+uint32_t gl_max_tex_size() {
     GLint v = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &v);
     return v > 0 ? (uint32_t)v : 0;
 }
 
-void render_blend(uint32_t mode) {
+void gl_blend(uint32_t mode) {
     switch (mode) {
         case 1: glBlendFunc(GL_SRC_ALPHA, GL_ONE); break;
         case 2: glBlendFunc(GL_DST_COLOR, GL_ZERO); break;
@@ -210,9 +215,8 @@ void render_blend(uint32_t mode) {
     }
 }
 
-void render_bind(uint32_t name) { glBindTexture(GL_TEXTURE_2D, name); }
 
-void render_upload(const RenderVertex* v, uint32_t count) {
+void gl_upload(const RenderVertex* v, uint32_t count) {
     if (g_gl.buffers) {
         size_t bytes = sizeof(RenderVertex) * (size_t)count;
         if (bytes > g_gl.vbo_bytes) {
@@ -229,7 +233,7 @@ void render_upload(const RenderVertex* v, uint32_t count) {
     set_pointers(g_gl.verts);
 }
 
-void render_quads(uint32_t first, uint32_t count) {
+void gl_quads(uint32_t first, uint32_t count) {
     const uint16_t* at = g_gl.buffers ? nullptr : g_gl.idx;
     while (count > 0) {
         uint32_t n = count < BATCH_QUADS ? count : BATCH_QUADS;
@@ -240,7 +244,7 @@ void render_quads(uint32_t first, uint32_t count) {
     }
 }
 
-void render_lines(uint32_t first, uint32_t count) {
+void gl_lines(uint32_t first, uint32_t count) {
     if (count == 0) return;
     glDisable(GL_TEXTURE_2D);
     if (g_gl.prog_col) g_gl.use_program(g_gl.prog_col);
@@ -250,9 +254,7 @@ void render_lines(uint32_t first, uint32_t count) {
     glEnable(GL_TEXTURE_2D);
 }
 
-void render_flush() { glFlush(); }
-
-void render_read_pixels(uint32_t width, uint32_t height, uint8_t* out) {
+void gl_read_pixels(uint32_t width, uint32_t height, uint8_t* out) {
     glFinish();
     glReadBuffer(GL_BACK);
     glReadPixels(0, 0, (GLsizei)width, (GLsizei)height, GL_RGBA, GL_UNSIGNED_BYTE, out);
@@ -271,11 +273,238 @@ void render_read_pixels(uint32_t width, uint32_t height, uint8_t* out) {
     }
 }
 
-void render_shutdown() {
+void gl_shutdown() {
     if (g_gl.buffers) {
         g_gl.delete_buffers(1, &g_gl.vbo);
         g_gl.delete_buffers(1, &g_gl.ibo);
     }
     MEM_FREE(g_gl.idx);
     g_gl = GLState{};
+}
+
+// One frame: cleared, uploaded, drawn, read back when asked, swapped.
+void gl_frame(const RenderFrame& f, std::atomic<double>* draw_us, std::atomic<double>* swap_us) {
+    double t0 = clock_us();
+    gl_clear();
+    gl_upload(f.verts, f.vert_count);
+    for (uint32_t i = 0; i < f.cmd_count; ++i) {
+        const RenderCmd& c = f.cmds[i];
+        switch (c.op) {
+            case RENDER_BLEND: gl_blend(c.a); break;
+            case RENDER_BIND: glBindTexture(GL_TEXTURE_2D, c.a); break;
+            case RENDER_QUADS: gl_quads(c.a, c.b); break;
+            case RENDER_LINES: gl_lines(c.a, c.b); break;
+        }
+    }
+    if (f.pixels) gl_read_pixels(f.width, f.height, f.pixels);
+    double t1 = clock_us();
+    plat_swap();
+    double t2 = clock_us();
+    swap_us->store(t2 - t1);
+    draw_us->store(t2 - t0);
+}
+
+// The drawing thread and its queue of requests. A request is a function
+// and its argument, run in the order queued; a caller that needs the
+// answer waits until the thread has done its request (done counts them).
+using Job = void (*)(void* arg);
+constexpr uint32_t QUEUE_SIZE = 256;
+
+struct Thread {
+    // An SDL thread: SDL keeps the thread's current context in storage of
+    // its own, which it frees when a thread of its own ends.
+    SDL_Thread* thread = nullptr;
+    bool running = false;
+    bool stop = false;
+    std::mutex lock;
+    std::condition_variable wake;  // the thread: a request or the stop
+    std::condition_variable done_cv;  // callers: a request done, room in the queue
+    struct Entry {
+        Job fn;
+        void* arg;
+    } queue[QUEUE_SIZE];
+    uint32_t head = 0, count = 0;
+    std::atomic<uint64_t> queued{0}, done{0};
+    RenderFrame frame{};  // the frame being drawn (one at a time)
+    std::atomic<double> draw_us{0}, swap_us{0};
+};
+Thread g_rt;
+
+// Spins up to SPIN_US for ready() before the caller blocks: waking a
+// sleeping thread costs more than the short waits between a frame and
+// the next request.
+constexpr double SPIN_US = 300.0;
+template <typename F> void spin(F ready) {
+    double until = clock_us() + SPIN_US;
+    while (!ready() && clock_us() < until) std::this_thread::yield();
+}
+
+int thread_main(void*) {
+    plat_gl_current(true);
+    std::unique_lock<std::mutex> hold(g_rt.lock);
+    for (;;) {
+        if (g_rt.count == 0) {
+            hold.unlock();
+            spin([] { return g_rt.queued.load() > g_rt.done.load(); });
+            hold.lock();
+        }
+        g_rt.wake.wait(hold, [] { return g_rt.count > 0 || g_rt.stop; });
+        if (g_rt.count == 0) break;  // stopping, and nothing left to do
+        Thread::Entry e = g_rt.queue[g_rt.head];
+        g_rt.head = (g_rt.head + 1) % QUEUE_SIZE;
+        g_rt.count--;
+        hold.unlock();
+        e.fn(e.arg);
+        hold.lock();
+        g_rt.done++;
+        g_rt.done_cv.notify_all();
+    }
+    hold.unlock();
+    plat_gl_current(false);
+    return 0;
+}
+
+// Queues fn(arg) and returns its number; runs it at once when there is no
+// drawing thread.
+uint64_t post(Job fn, void* arg) {
+    if (!g_rt.running) {
+        fn(arg);
+        return 0;
+    }
+    std::unique_lock<std::mutex> hold(g_rt.lock);
+    g_rt.done_cv.wait(hold, [] { return g_rt.count < QUEUE_SIZE; });
+    g_rt.queue[(g_rt.head + g_rt.count) % QUEUE_SIZE] = {fn, arg};
+    g_rt.count++;
+    uint64_t n = ++g_rt.queued;
+    g_rt.wake.notify_one();
+    return n;
+}
+
+// Waits until request n (and so every one before it) is done.
+void wait_for(uint64_t n) {
+    if (!g_rt.running) return;
+    spin([n] { return g_rt.done.load() >= n; });
+    std::unique_lock<std::mutex> hold(g_rt.lock);
+    g_rt.done_cv.wait(hold, [n] { return g_rt.done >= n; });
+}
+
+void call(Job fn, void* arg) { wait_for(post(fn, arg)); }
+
+uint64_t last_queued() {
+    std::lock_guard<std::mutex> hold(g_rt.lock);
+    return g_rt.queued;
+}
+
+// Small arguments travel in the pointer itself.
+void* pack(uint32_t v) { return reinterpret_cast<void*>(static_cast<uintptr_t>(v)); }
+uint32_t unpack(void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+// Lets the thread finish what is queued, then stops it; it releases the
+// context on its way out.
+void stop_thread() {
+    if (!g_rt.running) return;
+    {
+        std::lock_guard<std::mutex> hold(g_rt.lock);
+        g_rt.stop = true;
+        g_rt.wake.notify_one();
+    }
+    SDL_WaitThread(g_rt.thread, nullptr);
+    g_rt.thread = nullptr;
+    g_rt.running = false;
+}
+
+struct SetupArgs {
+    uint32_t width, height, vwidth, vheight;
+};
+struct TexArgs {
+    uint32_t width, height;
+    const void* pixels;
+    bool nearest;
+    uint32_t name, error;
+};
+// A blit's rectangle with a copy of its pixels after it.
+struct BlitArgs {
+    uint32_t name, x, y, w, h;
+};
+
+}  // namespace
+
+void render_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vheight) {
+    if (!g_rt.running) {
+        plat_gl_current(false);
+        g_rt.stop = false;
+        g_rt.head = g_rt.count = 0;
+        g_rt.queued.store(0);
+        g_rt.done.store(0);
+        g_rt.thread = SDL_CreateThread(thread_main, "drawing", nullptr);
+        g_rt.running = g_rt.thread != nullptr;
+        if (!g_rt.running) plat_gl_current(true);  // no thread: draw on the caller
+        // A game may end without closing the video system: the thread stops
+        // before the exit tears down the queue and the driver.
+        static const bool at_exit = std::atexit(stop_thread) == 0;
+        (void)at_exit;
+    }
+    SetupArgs a{width, height, vwidth, vheight};
+    call([](void* p) {
+        auto* s = static_cast<SetupArgs*>(p);
+        gl_setup(s->width, s->height, s->vwidth, s->vheight);
+    }, &a);
+}
+
+void render_clear_color(Color c) {
+    post([](void* p) { gl_clear_color(unpack(p)); }, pack(c));
+}
+
+uint32_t render_tex_create(uint32_t width, uint32_t height, const void* pixels, bool nearest, uint32_t* gl_error) {
+    TexArgs a{width, height, pixels, nearest, 0, 0};
+    call([](void* p) {
+        auto* t = static_cast<TexArgs*>(p);
+        t->name = gl_tex_create(t->width, t->height, t->pixels, t->nearest, &t->error);
+    }, &a);
+    *gl_error = a.error;
+    return a.name;
+}
+
+void render_tex_delete(uint32_t name) {
+    post([](void* p) { gl_tex_delete(unpack(p)); }, pack(name));
+}
+
+void render_tex_blit(uint32_t name, const void* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    size_t bytes = (size_t)w * h * 4;
+    auto* b = static_cast<BlitArgs*>(MEM_ALLOC(sizeof(BlitArgs) + bytes));
+    *b = BlitArgs{name, x, y, w, h};
+    if (bytes) memcpy(b + 1, pixels, bytes);
+    post([](void* p) {
+        auto* a = static_cast<BlitArgs*>(p);
+        gl_tex_blit(a->name, a + 1, a->x, a->y, a->w, a->h);
+        MEM_FREE(a);
+    }, b);
+}
+
+uint32_t render_max_tex_size() {
+    uint32_t v = 0;
+    call([](void* p) { *static_cast<uint32_t*>(p) = gl_max_tex_size(); }, &v);
+    return v;
+}
+
+void render_frame(const RenderFrame* frame) {
+    render_finish();
+    g_rt.frame = *frame;
+    post([](void*) { gl_frame(g_rt.frame, &g_rt.draw_us, &g_rt.swap_us); }, nullptr);
+}
+
+void render_finish() { wait_for(last_queued()); }
+
+double render_draw_us() { return g_rt.draw_us.load(); }
+double render_swap_us() { return g_rt.swap_us.load(); }
+
+void render_shutdown() {
+    call([](void*) { gl_shutdown(); }, nullptr);
+    if (g_rt.running) {
+        stop_thread();
+        plat_gl_current(true);
+    }
+    g_rt.frame = RenderFrame{};
+    g_rt.draw_us.store(0);
+    g_rt.swap_us.store(0);
 }

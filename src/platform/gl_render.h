@@ -1,5 +1,6 @@
 // The OpenGL side of the video system: fixed-function state, textures and
-// vertex-array submission. Only this module talks to OpenGL.
+// vertex-array submission, on a drawing thread of its own. Only this module
+// talks to OpenGL.
 #pragma once
 #include <cstdint>
 
@@ -13,32 +14,63 @@ struct RenderVertex {
     Color color;
 };
 
-// Viewport of the window size, orthographic projection of the virtual
-// size (origin top-left, y down), texturing and blending on.
+// Drawing commands of a frame, in order. BLEND a: 0 normal, 1 add,
+// 2 multiply. BIND a: an OpenGL texture name. QUADS a, b: quads a ..
+// a+b-1 of the frame's vertices (quad i at vertices 4i to 4i+3) in one
+// call. LINES a, b: b lines (2 vertices each, from vertex a) untextured.
+enum RenderOp : uint32_t { RENDER_BLEND, RENDER_BIND, RENDER_QUADS, RENDER_LINES };
+struct RenderCmd {
+    RenderOp op;
+    uint32_t a, b;
+};
+
+// A whole frame: cleared, its vertices uploaded at once, its commands
+// run, then swapped to the screen. With pixels set, the drawn frame is
+// read into them (width x height RGBA, top row first) before the swap.
+struct RenderFrame {
+    const RenderVertex* verts;
+    uint32_t vert_count;
+    const RenderCmd* cmds;
+    uint32_t cmd_count;
+    uint8_t* pixels;
+    uint32_t width, height;
+};
+
+// Every OpenGL call runs on one drawing thread, which owns the window's
+// context from render_setup to render_shutdown (both called on the thread
+// that opened the window; the context is current there before and after).
+// Requests run on it in the order they are made: those with an answer wait
+// for it, the others are queued and the caller goes on. When the thread
+// cannot be started, every request runs on the caller instead.
+
+// Starts the drawing thread and sets up the viewport of the window size,
+// an orthographic projection of the virtual size (origin top-left, y
+// down), texturing and blending.
 void render_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vheight);
 void render_clear_color(Color c);
-void render_clear();
 
-// Creates a texture of RGBA pixels (null: contents undefined). Returns the
-// OpenGL name; *gl_error receives the OpenGL error code (0 when fine).
+// Creates a texture of RGBA pixels (null: contents undefined) and waits
+// for it. Returns the OpenGL name; *gl_error receives the OpenGL error
+// code (0 when fine).
 uint32_t render_tex_create(uint32_t width, uint32_t height, const void* pixels, bool nearest, uint32_t* gl_error);
 void render_tex_delete(uint32_t name);
+// Copies the pixels, so the caller's may go at once.
 void render_tex_blit(uint32_t name, const void* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 uint32_t render_max_tex_size();
 
-// 0 normal, 1 add, 2 multiply.
-void render_blend(uint32_t mode);
-void render_bind(uint32_t name);
-// Hands the frame's vertices to OpenGL (one upload per frame): quad i of
-// the frame at vertices 4i to 4i+3, lines after the quads.
-void render_upload(const RenderVertex* v, uint32_t count);
-// Draws quads first .. first+count-1 of the uploaded vertices in one call.
-void render_quads(uint32_t first, uint32_t count);
-// Draws count lines (2 vertices each, from vertex first) untextured, in one call.
-void render_lines(uint32_t first, uint32_t count);
-// Sends the queued drawing commands on without waiting for them.
-void render_flush();
-// Reads the back buffer (width x height RGBA), top row first.
-void render_read_pixels(uint32_t width, uint32_t height, uint8_t* out);
-// Releases the index storage (at video close).
+// Waits until the frame before is drawn and on the screen, then hands this
+// one to the drawing thread and returns: the frame's pixels are drawn while
+// the caller works on the next one. The arrays frame points to must stay
+// as they are until the next render_frame or render_finish returns; the
+// RenderFrame itself is copied.
+void render_frame(const RenderFrame* frame);
+// Waits until everything asked so far is done (a frame drawn and swapped).
+void render_finish();
+// The last drawn frame's time on the drawing thread (clear to swap) and
+// of its swap alone (waiting for its pixels included), in microseconds.
+double render_draw_us();
+double render_swap_us();
+
+// Releases the buffers and the index storage, stops the drawing thread and
+// makes the context current on the caller again (at video close).
 void render_shutdown();

@@ -17,18 +17,12 @@ void plat_desktop_size(uint32_t* width, uint32_t* height);
 bool plat_window_open(const char* title, uint32_t width, uint32_t height, bool fullscreen);
 void plat_window_close();
 bool plat_window_is_open();
+// Makes the window's context current on the calling thread (on), or
+// releases it from the calling thread (off), so that another thread can
+// take it: the context is current on one thread at a time.
+void plat_gl_current(bool on);
+// Shows the drawn frame (on the thread whose context is current).
 void plat_swap();
-// A drawn frame whose swap waits: the drawing commands are flushed, so the
-// rasteriser works on them while the caller goes on (on a software
-// rasteriser this overlaps the next frame's script work with this frame's
-// pixels). The frame reaches the screen at plat_swap_pending, which the
-// next present and the frame pacing wait call; closing the window drops it.
-void plat_swap_later();
-// Swaps the waiting frame, if any: waits for its drawing to finish.
-void plat_swap_pending();
-// How long the last swap took (waiting for the drawing included), in
-// microseconds.
-double plat_last_swap_us();
 
 // Milliseconds since the platform layer was first asked (monotonic clock).
 uint32_t plat_ticks_ms();

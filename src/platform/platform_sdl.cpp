@@ -4,7 +4,6 @@
 
 #include "base/clock.h"
 
-#include "platform/gl_render.h"
 #include "platform/platform.h"
 
 namespace {
@@ -17,9 +16,6 @@ struct Platform {
     // A wheel step is reported as a press of button 4 or 5; a second step
     // in the same event becomes a second press.
     int32_t wheel_pending = 0;
-    bool swap_waiting = false;
-    double last_swap_us = 0;
-    SDL_threadID gl_thread = 0;  // the thread whose context the window has
 };
 Platform g_plat;
 
@@ -77,7 +73,6 @@ bool plat_window_open(const char* title, uint32_t width, uint32_t height, bool f
         return false;
     }
     SDL_GL_MakeCurrent(g_plat.window, g_plat.context);
-    g_plat.gl_thread = SDL_ThreadID();
     // Frame pacing is the engine's own; do not wait for the display too.
     SDL_GL_SetSwapInterval(0);
     return true;
@@ -89,31 +84,17 @@ void plat_window_close() {
     g_plat.context = nullptr;
     g_plat.window = nullptr;
     g_plat.wheel_pending = 0;
-    g_plat.swap_waiting = false;
 }
 
 bool plat_window_is_open() { return g_plat.window != nullptr; }
 
+void plat_gl_current(bool on) {
+    if (g_plat.window) SDL_GL_MakeCurrent(g_plat.window, on ? g_plat.context : nullptr);
+}
+
 void plat_swap() {
-    if (!g_plat.window) return;
-    double t0 = clock_us();
-    SDL_GL_SwapWindow(g_plat.window);
-    g_plat.swap_waiting = false;
-    g_plat.last_swap_us = clock_us() - t0;
+    if (g_plat.window) SDL_GL_SwapWindow(g_plat.window);
 }
-
-void plat_swap_later() {
-    if (!g_plat.window) return;
-    render_flush();
-    g_plat.swap_waiting = true;
-}
-
-void plat_swap_pending() {
-    // Only the context's own thread may swap (files are opened elsewhere too).
-    if (g_plat.swap_waiting && SDL_ThreadID() == g_plat.gl_thread) plat_swap();
-}
-
-double plat_last_swap_us() { return g_plat.last_swap_us; }
 
 // The clock starts with the first question and never restarts, even when
 // SDL is shut down and started again by a second video initialisation.

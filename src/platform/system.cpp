@@ -49,7 +49,6 @@ struct Time {
     // back to back), and how long the last update waited for it.
     uint32_t frame_ms = FRAME_MS;
     double wait_us = 0;
-    bool spare = false;  // the last update came before the frame mark was due
     float total_ms = 0.0f;
     uint32_t last_update = 0;
     float scale = 1.0f;
@@ -205,11 +204,7 @@ bool system_update() {
 
     uint32_t now = plat_ticks_ms();
     g_time.wait_us = 0;
-    g_time.spare = now - g_in.last_frame_mark < g_time.frame_ms;
-    if (g_time.spare) {
-        // Time to spare: a frame still waiting for its swap goes to the
-        // screen now rather than after the wait.
-        plat_swap_pending();
+    if (now - g_in.last_frame_mark < g_time.frame_ms) {
         double from = clock_us();
         now = plat_ticks_ms();
         while (now - g_in.last_frame_mark < g_time.frame_ms) {
@@ -337,6 +332,5 @@ uint32_t time_set_frame_ms(uint32_t ms) {
 }
 
 double time_wait_us() { return g_time.wait_us; }
-bool time_frame_spare() { return g_time.spare; }
 uint32_t time_fps() { return g_time.fps; }
 void time_scale(float scale) { g_time.scale = scale; }

@@ -114,8 +114,5 @@ float time_dt();
 uint32_t time_set_frame_ms(uint32_t ms);
 // Microseconds the last system_update spent waiting for the frame mark.
 double time_wait_us();
-// Whether the last system_update came before its frame mark was due (the
-// frame had time to spare, and was paced).
-bool time_frame_spare();
 uint32_t time_fps();
 void time_scale(float scale);

@@ -244,6 +244,8 @@ int l_stats(lua_State* L) {
     }
     lua_pushnumber(L, video_present_us() / 1000.0);
     lua_setfield(L, -2, "present_ms");
+    lua_pushnumber(L, video_draw_us() / 1000.0);
+    lua_setfield(L, -2, "draw_ms");
     lua_pushnumber(L, video_swap_us() / 1000.0);
     lua_setfield(L, -2, "swap_ms");
     lua_pushnumber(L, time_wait_us() / 1000.0);

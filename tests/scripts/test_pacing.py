@@ -1,9 +1,9 @@
 """Frame pacing and when a presented frame reaches the screen.
 
-A frame of a game running without a pacing wait is swapped at the next
-present (its pixels are drawn while the script works on the next frame);
-these tests read the window's pixels from the X server (xwd) while the game
-is busy after a present, to see which frame is on the screen.
+A presented frame is drawn and swapped by the drawing thread while the
+script goes on; these tests read the window's pixels from the X server
+(xwd) while the game is busy after a present, to see which frame is on the
+screen.
 """
 import os
 import struct
@@ -68,14 +68,11 @@ class PacingTest(unittest.TestCase):
         return seen.get("rgb"), seen.get("out", "") + out, err
 
     def test_which_frame_is_on_the_screen(self):
-        green, red = (0, 255, 0), (255, 0, 0)
-        cases = [
-            ("paced", green),    # a paced frame goes to the screen at once
-            ("pause", green),    # a present after a long pause too
-            ("file", green),     # opening a file (loading) shows the waiting frame
-            ("running", red),    # the last frame of a run waits for the next present
-        ]
-        for mode, want in cases:
+        # The last frame presented is on the screen while the script is busy,
+        # whether the frames before it were paced or back to back, after a
+        # pause, or followed by loading a file.
+        green = (0, 255, 0)
+        for mode, want in [("paced", green), ("pause", green), ("file", green), ("running", green)]:
             with self.subTest(mode=mode):
                 rgb, out, err = self.screen_after(mode)
                 self.assertIn("ready", out, err)
@@ -99,6 +96,8 @@ class FrameMsTest(unittest.TestCase):
         local waits = 0
         for i = 1, 10 do video.present() waits = waits + video.stats().wait_ms end
         print("back to back", waits, time.dt())
+        local st = video.stats()
+        print("drawn", st.draw_ms > 0, st.swap_ms > 0, st.swap_ms <= st.draw_ms)
         video.close()
         """
         with harness.Game(source) as g:
@@ -114,6 +113,21 @@ class FrameMsTest(unittest.TestCase):
         self.assertIn("paced\ttrue\ttrue", r.out)
         self.assertIn("previous\t100", r.out)
         self.assertIn("back to back\t0\t16", r.out)
+        self.assertIn("drawn\ttrue\ttrue\ttrue", r.out)
+
+    def test_ends_without_closing_the_video(self):
+        # The drawing thread stops at the exit, with a frame still drawing or
+        # without: the game ends at once and with its own status.
+        for how in ["", "os.exit(3)", "error('late')"]:
+            source = f"""
+            video.init(320, 240, "unclosed")
+            time.set_frame_ms(0)
+            for i = 1, 20 do video.fill_rect(i % 16, rect(0, 0, 300, 200), rgba(1, 0, 0, 1)) video.present() end
+            {how}
+            """
+            with self.subTest(how=how), harness.Game(source) as g:
+                r = g.run(timeout=30)
+                self.assertEqual(r.rc, {"": 0, "os.exit(3)": 3}.get(how, 1), r.err)
 
 
 if __name__ == "__main__":
