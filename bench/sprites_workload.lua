@@ -67,7 +67,7 @@ function game_init()
   local text = video.draw_text
   local fill_rect, fill_circle, shapes = video.fill_rect, video.fill_circle, kind == "shapes"
   local cos, sin = math.cos, math.sin
-  local times, scripts, presents, swaps, stats = {}, {}, {}, {}, nil
+  local times, scripts, presents, draws, swaps, stats = {}, {}, {}, {}, {}, nil
   -- Frames run back to back, as LOVE's do without vsync; BENCH_PACED=1
   -- keeps the engine's 16 ms pacing (its wait is not counted).
   if os.getenv("BENCH_PACED") ~= "1" then time.set_frame_ms(0) end
@@ -125,6 +125,7 @@ function game_init()
       scripts[#scripts + 1] = queued
       presents[#presents + 1] = st.present_ms
       swaps[#swaps + 1] = st.swap_ms
+      draws[#draws + 1] = st.draw_ms
     end
     stats = st
   end
@@ -132,8 +133,8 @@ function game_init()
     table.sort(t)
     return (t[FRAMES / 2] + t[FRAMES / 2 + 1]) / 2
   end
-  print(string.format("RESULT %s %d %.3f script_ms=%.3f present_ms=%.3f swap_ms=%.3f draw_calls=%d texture_switches=%d sorted_layers=%d quads=%d lines=%d",
-    kind, n, median(times), median(scripts), median(presents), median(swaps), stats.draw_calls, stats.texture_switches, stats.sorted_layers, stats.quads, stats.lines))
+  print(string.format("RESULT %s %d %.3f script_ms=%.3f present_ms=%.3f draw_ms=%.3f swap_ms=%.3f draw_calls=%d texture_switches=%d sorted_layers=%d quads=%d lines=%d",
+    kind, n, median(times), median(scripts), median(presents), median(draws), median(swaps), stats.draw_calls, stats.texture_switches, stats.sorted_layers, stats.quads, stats.lines))
   if face then font.free(face) end
   for _, t in ipairs(texes) do tex.free(t) end
   video.close()

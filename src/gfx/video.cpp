@@ -82,7 +82,9 @@ struct Video {
     // Two frames' vertices and drawing commands, kept between frames: one
     // frame is drawn by the drawing thread while the next one is written.
     Array<RenderVertex> verts[2];
+    Array<RenderPoint> points[2];
     Array<RenderCmd> cmds[2];
+    bool has_points = false;  // the renderer draws point sprites
     char* screenshot = nullptr;
     double present_us = 0;
     bool has_shape_tex = false;
@@ -221,6 +223,7 @@ void video_init_ex(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vh
     g_video.vwidth = vwidth;
     g_video.vheight = vheight;
     render_setup(width, height, vwidth, vheight);
+    g_video.has_points = render_has_points();
     g_video.current_blend = BM_NORMAL;
     render_clear_color(g_video.clear_color);
 
@@ -301,6 +304,7 @@ void video_close() {
     }
     for (uint32_t i = 0; i < 2; ++i) {
         g_video.verts[i].free();
+        g_video.points[i].free();
         g_video.cmds[i].free();
     }
     MEM_FREE(g_video.screenshot);
@@ -453,6 +457,36 @@ inline void emit_line(const LineItem& li, const float* m, RenderVertex* out) {
     out[1] = RenderVertex{x2, y2, 0.0f, 0.0f, li.color};
 }
 
+// Quads drawn as point sprites instead of two triangles each: at most this
+// many window pixels across (where the renderer's work per quad, not its
+// pixels, is the cost), and only in runs of at least POINT_RUN quads in a
+// row of one batch (a handful of quads costs nothing either way).
+constexpr float POINT_MAX_PX = 8.0f;
+constexpr uint32_t POINT_RUN = 64;
+
+// Whether the quad of vertices v (corners in order around it) may be a
+// point: small, not flat, and wholly on the screen (a point whose centre
+// leaves the screen is dropped whole).
+bool small_quad(const RenderVertex* v) {
+    float lx = v[0].x, hx = v[0].x, ly = v[0].y, hy = v[0].y;
+    for (int k = 1; k < 4; ++k) {
+        lx = fminf(lx, v[k].x);
+        hx = fmaxf(hx, v[k].x);
+        ly = fminf(ly, v[k].y);
+        hy = fmaxf(hy, v[k].y);
+    }
+    if (!(lx >= 0 && ly >= 0 && hx <= (float)g_video.vwidth && hy <= (float)g_video.vheight)) return false;
+    float sx = (float)g_video.width / (float)g_video.vwidth, sy = (float)g_video.height / (float)g_video.vheight;
+    if ((hx - lx) * sx > POINT_MAX_PX || (hy - ly) * sy > POINT_MAX_PX) return false;
+    float ax = v[1].x - v[0].x, ay = v[1].y - v[0].y, bx = v[3].x - v[0].x, by = v[3].y - v[0].y;
+    return fabsf(ax * by - ay * bx) * sx * sy > 1e-3f;  // at least a thousandth of a pixel
+}
+
+RenderPoint quad_point(const RenderVertex* v) {
+    return RenderPoint{v[0].x,        v[0].y,        v[1].x - v[0].x, v[1].y - v[0].y, v[3].x - v[0].x, v[3].y - v[0].y,
+                       v[0].u,        v[0].v,        v[1].u - v[0].u, v[3].v - v[0].v, v[0].color};
+}
+
 }  // namespace
 
 void video_present() {
@@ -465,7 +499,7 @@ void video_present() {
     VideoStats& st = g_video.stats;
     st.frame = g_video.frame + 1;
     st.active_textures = g_video.textures.count();
-    st.sorted_layers = st.draw_calls = st.quads = st.lines = st.texture_switches = 0;
+    st.sorted_layers = st.draw_calls = st.quads = st.lines = st.texture_switches = st.point_quads = 0;
 
     // Sort each layer, then write the whole frame's vertices into one
     // array: every layer's quads first (quad i of the frame at vertex 4i,
@@ -491,8 +525,11 @@ void video_present() {
     Array<RenderVertex>& verts = g_video.verts[g_video.frame & 1];
     Array<RenderCmd>& cmds = g_video.cmds[g_video.frame & 1];
     verts.reserve(total_verts ? total_verts : 1);
+    Array<RenderPoint>& points = g_video.points[g_video.frame & 1];
     if (!cmds.created()) cmds.create(64);
+    if (!points.created()) points.create(64);
     cmds.clear();
+    points.clear();
     RenderVertex* quad_out = verts.data();
     RenderVertex* line_out = quad_out + (size_t)total_quads * 4;
     for (Layer& l : g_video.layers) {
@@ -511,10 +548,36 @@ void video_present() {
     // layer's). A new texture closes the open batch and binds.
     uint32_t quad_base = 0, line_base = total_quads * 4;
     uint32_t open_first = 0, open_count = 0;
+    // A batch is drawn as triangles, except its runs of small quads, which
+    // become points (each run its own call).
+    auto quads_call = [&](uint32_t first, uint32_t count) {
+        if (!count) return;
+        command(RENDER_QUADS, first, count);
+        st.draw_calls++;
+    };
     auto close_batch = [&]() {
         if (!open_count) return;
-        command(RENDER_QUADS, open_first, open_count);
-        st.draw_calls++;
+        uint32_t end = open_first + open_count, from = open_first;
+        const RenderVertex* v = verts.data();
+        for (uint32_t q = open_first; g_video.has_points && q < end;) {
+            if (!small_quad(v + 4 * (size_t)q)) {
+                ++q;
+                continue;
+            }
+            uint32_t run_end = q + 1;
+            while (run_end < end && small_quad(v + 4 * (size_t)run_end)) ++run_end;
+            if (run_end - q >= POINT_RUN) {
+                quads_call(from, q - from);
+                points.reserve(points.count() + (run_end - q));
+                command(RENDER_POINTS, points.count(), run_end - q);
+                for (uint32_t k = q; k < run_end; ++k) *points.append() = quad_point(v + 4 * (size_t)k);
+                st.draw_calls++;
+                st.point_quads += run_end - q;
+                from = run_end;
+            }
+            q = run_end;
+        }
+        quads_call(from, end - from);
         open_count = 0;
     };
     for (Layer& l : g_video.layers) {
@@ -550,7 +613,8 @@ void video_present() {
     // The drawing thread draws and swaps the frame while the game goes on
     // (render_frame waits for the frame before). A screenshot waits for its
     // pixels.
-    RenderFrame f{verts.data(), total_verts, cmds.data(), cmds.count(), nullptr, g_video.width, g_video.height};
+    RenderFrame f{verts.data(), total_verts,  points.data(),  points.count(), cmds.data(),
+                  cmds.count(),  nullptr,      g_video.width, g_video.height};
     uint8_t* shot = nullptr;
     if (g_video.screenshot) {
         size_t bytes = (size_t)g_video.width * g_video.height * 4;

@@ -1,9 +1,10 @@
-// OpenGL with vertex arrays, on the drawing thread: the frame's vertices go to one vertex
-// buffer object whose store is kept between frames, and each batch of quads
-// (indexed triangles from a shared 16-bit index buffer, up to 16384 quads a
-// call) or lines is one draw call. Without buffer objects
-// the same calls read client memory; without shaders the fixed-function
-// stages do the same work.
+// OpenGL with vertex arrays, on the drawing thread: the frame's vertices
+// (and its point sprites after them) go to one vertex buffer object whose
+// store is kept between frames, and each batch of quads (indexed triangles
+// from a shared 16-bit index buffer, up to 16384 quads a call), run of
+// points or lines is one draw call. Without buffer objects the same calls
+// read client memory; without shaders the fixed-function stages do the
+// same work, and there are no points.
 #include "platform/gl_render.h"
 
 #include <GL/gl.h>
@@ -41,6 +42,13 @@ struct GLState {
     // software rasteriser.
     GLuint prog_tex = 0, prog_col = 0;
     PFNGLUSEPROGRAMPROC use_program = nullptr;
+    // Quads drawn as point sprites: one vertex each instead of four, and
+    // one primitive instead of two triangles.
+    GLuint prog_point = 0;
+    PFNGLVERTEXATTRIBPOINTERPROC attrib_pointer = nullptr;
+    PFNGLENABLEVERTEXATTRIBARRAYPROC enable_attrib = nullptr;
+    PFNGLDISABLEVERTEXATTRIBARRAYPROC disable_attrib = nullptr;
+    const char* points = nullptr;  // the frame's points: client memory or an offset into the buffer
     // Indices 0,1,2, 0,2,3 for every quad of a batch of up to BATCH_QUADS
     // quads (16-bit, so a batch starts its vertices anew).
     uint16_t* idx = nullptr;
@@ -69,16 +77,45 @@ void make_indices() {
 template <typename T> T proc(const char* name) { return reinterpret_cast<T>(SDL_GL_GetProcAddress(name)); }
 
 const char* VS =
+    "varying vec2 uv; varying vec4 col;"
     "void main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;"
-    " gl_TexCoord[0] = gl_MultiTexCoord0; gl_FrontColor = gl_Color; }";
+    " uv = gl_MultiTexCoord0.xy; col = gl_Color; }";
 const char* FS_TEX =
-    "uniform sampler2D tex;"
-    "void main() { gl_FragColor = texture2D(tex, gl_TexCoord[0].xy) * gl_Color; }";
-const char* FS_COL = "void main() { gl_FragColor = gl_Color; }";
+    "uniform sampler2D tex; varying vec2 uv; varying vec4 col;"
+    "void main() { gl_FragColor = texture2D(tex, uv) * col; }";
+const char* FS_COL = "varying vec2 uv; varying vec4 col; void main() { gl_FragColor = col; }";
 
-// Builds the two programs; leaves them 0 (fixed function) when shaders
-// are not available or do not compile.
-void make_programs() {
+// A point covers the quad's bounding square (and a pixel more each side);
+// each fragment finds where its centre lies in the quad, is dropped
+// outside it, and samples the texture there: the pixels two triangles
+// would cover, with the same texture coordinates. px is window pixels per
+// virtual unit; win is virtual units per pixel and the window height.
+const char* VS_POINT =
+    "attribute vec2 corner, ea, eb, uv0, duv; attribute vec4 colour;"
+    "uniform vec2 px;"
+    "varying vec4 inv; varying vec2 org, uva, uvs; varying vec4 col;"
+    "void main() {"
+    " vec2 lo = min(min(corner, corner + ea), min(corner + eb, corner + ea + eb));"
+    " vec2 hi = max(max(corner, corner + ea), max(corner + eb, corner + ea + eb));"
+    " gl_Position = gl_ModelViewProjectionMatrix * vec4((lo + hi) * 0.5, 0.0, 1.0);"
+    " vec2 side = (hi - lo) * px;"
+    " gl_PointSize = ceil(max(side.x, side.y)) + 2.0;"
+    " inv = vec4(eb.y, -ea.y, -eb.x, ea.x) / (ea.x * eb.y - ea.y * eb.x);"
+    " org = corner; uva = uv0; uvs = duv; col = colour; }";
+const char* FS_POINT =
+    "uniform sampler2D tex; uniform vec3 win;"
+    "varying vec4 inv; varying vec2 org, uva, uvs; varying vec4 col;"
+    "void main() {"
+    " vec2 d = vec2(gl_FragCoord.x * win.x, (win.z - gl_FragCoord.y) * win.y) - org;"
+    " vec2 st = vec2(inv.x * d.x + inv.z * d.y, inv.y * d.x + inv.w * d.y);"
+    " if (st.x < 0.0 || st.y < 0.0 || st.x >= 1.0 || st.y >= 1.0) discard;"
+    " gl_FragColor = texture2D(tex, uva + st * uvs) * col; }";
+const char* POINT_ATTRIBS[] = {"corner", "ea", "eb", "uv0", "duv", "colour"};
+constexpr GLuint POINT_ATTRIB0 = 1;  // generic attribute 0 would stand for the vertex array
+
+// Builds the programs; leaves them 0 (fixed function, and no points) when
+// shaders are not available or do not compile.
+void make_programs(float px_x, float px_y, float win_x, float win_y, float win_h) {
     auto create_shader = proc<PFNGLCREATESHADERPROC>("glCreateShader");
     auto shader_source = proc<PFNGLSHADERSOURCEPROC>("glShaderSource");
     auto compile = proc<PFNGLCOMPILESHADERPROC>("glCompileShader");
@@ -89,9 +126,16 @@ void make_programs() {
     auto get_program = proc<PFNGLGETPROGRAMIVPROC>("glGetProgramiv");
     auto uniform_loc = proc<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation");
     auto uniform1i = proc<PFNGLUNIFORM1IPROC>("glUniform1i");
+    auto uniform2f = proc<PFNGLUNIFORM2FPROC>("glUniform2f");
+    auto uniform3f = proc<PFNGLUNIFORM3FPROC>("glUniform3f");
+    auto bind_attrib = proc<PFNGLBINDATTRIBLOCATIONPROC>("glBindAttribLocation");
     g_gl.use_program = proc<PFNGLUSEPROGRAMPROC>("glUseProgram");
+    g_gl.attrib_pointer = proc<PFNGLVERTEXATTRIBPOINTERPROC>("glVertexAttribPointer");
+    g_gl.enable_attrib = proc<PFNGLENABLEVERTEXATTRIBARRAYPROC>("glEnableVertexAttribArray");
+    g_gl.disable_attrib = proc<PFNGLDISABLEVERTEXATTRIBARRAYPROC>("glDisableVertexAttribArray");
     if (!create_shader || !shader_source || !compile || !get_shader || !create_program || !attach || !link ||
-        !get_program || !uniform_loc || !uniform1i || !g_gl.use_program)
+        !get_program || !uniform_loc || !uniform1i || !uniform2f || !uniform3f || !bind_attrib ||
+        !g_gl.use_program || !g_gl.attrib_pointer || !g_gl.enable_attrib || !g_gl.disable_attrib)
         return;
     auto shader = [&](GLenum kind, const char* src) -> GLuint {
         GLuint sh = create_shader(kind);
@@ -101,21 +145,30 @@ void make_programs() {
         get_shader(sh, GL_COMPILE_STATUS, &ok);
         return ok ? sh : 0;
     };
-    auto program = [&](const char* fs_src) -> GLuint {
-        GLuint vs = shader(GL_VERTEX_SHADER, VS), fs = shader(GL_FRAGMENT_SHADER, fs_src);
+    auto program = [&](const char* vs_src, const char* fs_src) -> GLuint {
+        GLuint vs = shader(GL_VERTEX_SHADER, vs_src), fs = shader(GL_FRAGMENT_SHADER, fs_src);
         if (!vs || !fs) return 0;
         GLuint p = create_program();
         attach(p, vs);
         attach(p, fs);
+        for (GLuint i = 0; i < 6; ++i) bind_attrib(p, POINT_ATTRIB0 + i, POINT_ATTRIBS[i]);
         link(p);
         GLint ok = 0;
         get_program(p, GL_LINK_STATUS, &ok);
         return ok ? p : 0;
     };
-    GLuint t = program(FS_TEX), c = program(FS_COL);
+    GLuint t = program(VS, FS_TEX), c = program(VS, FS_COL);
     if (!t || !c) return;
     g_gl.prog_tex = t;
     g_gl.prog_col = c;
+    if (GLuint p = program(VS_POINT, FS_POINT)) {
+        g_gl.use_program(p);
+        uniform1i(uniform_loc(p, "tex"), 0);
+        uniform2f(uniform_loc(p, "px"), px_x, px_y);
+        uniform3f(uniform_loc(p, "win"), win_x, win_y, win_h);
+        glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
+        g_gl.prog_point = p;
+    }
     g_gl.use_program(t);
     uniform1i(uniform_loc(t, "tex"), 0);
 }
@@ -165,7 +218,8 @@ void gl_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vheight
     if (g_gl.buffers)
         g_gl.buffer_data(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)(sizeof(uint16_t) * 6 * BATCH_QUADS), g_gl.idx,
                          GL_STATIC_DRAW);
-    make_programs();
+    float w = (float)width, h = (float)height, vw = (float)vwidth, vh = (float)vheight;
+    make_programs(vw > 0 ? w / vw : 1, vh > 0 ? h / vh : 1, w > 0 ? vw / w : 1, h > 0 ? vh / h : 1, h);
 }
 
 void gl_clear_color(Color c) {
@@ -216,19 +270,27 @@ void gl_blend(uint32_t mode) {
 }
 
 
-void gl_upload(const RenderVertex* v, uint32_t count) {
+// The frame's vertices, then its points (from a 16-byte boundary), in one
+// buffer store.
+void gl_upload(const RenderFrame& f) {
+    size_t vert_bytes = sizeof(RenderVertex) * (size_t)f.vert_count;
+    size_t point_at = (vert_bytes + 15) & ~(size_t)15;
+    size_t point_bytes = sizeof(RenderPoint) * (size_t)f.point_count;
     if (g_gl.buffers) {
-        size_t bytes = sizeof(RenderVertex) * (size_t)count;
+        size_t bytes = point_at + point_bytes;
         if (bytes > g_gl.vbo_bytes) {
             size_t room = g_gl.vbo_bytes ? g_gl.vbo_bytes : sizeof(RenderVertex) * 4096;
             while (room < bytes) room *= 2;
             g_gl.buffer_data(GL_ARRAY_BUFFER, (GLsizeiptr)room, nullptr, GL_STREAM_DRAW);
             g_gl.vbo_bytes = room;
         }
-        if (bytes) g_gl.buffer_sub_data(GL_ARRAY_BUFFER, 0, (GLsizeiptr)bytes, v);
+        if (vert_bytes) g_gl.buffer_sub_data(GL_ARRAY_BUFFER, 0, (GLsizeiptr)vert_bytes, f.verts);
+        if (point_bytes) g_gl.buffer_sub_data(GL_ARRAY_BUFFER, (GLintptr)point_at, (GLsizeiptr)point_bytes, f.points);
         g_gl.verts = nullptr;  // offsets into the buffer
+        g_gl.points = reinterpret_cast<const char*>(point_at);
     } else {
-        g_gl.verts = v;
+        g_gl.verts = f.verts;
+        g_gl.points = reinterpret_cast<const char*>(f.points);
     }
     set_pointers(g_gl.verts);
 }
@@ -252,6 +314,24 @@ void gl_lines(uint32_t first, uint32_t count) {
     glDrawArrays(GL_LINES, (GLint)first, (GLsizei)(count * 2));
     if (g_gl.prog_tex) g_gl.use_program(g_gl.prog_tex);
     glEnable(GL_TEXTURE_2D);
+}
+
+void gl_points(uint32_t first, uint32_t count) {
+    if (count == 0 || !g_gl.prog_point) return;
+    g_gl.use_program(g_gl.prog_point);
+    const char* base = g_gl.points + sizeof(RenderPoint) * (size_t)first;
+    const GLsizei stride = sizeof(RenderPoint);
+    const size_t offsets[] = {offsetof(RenderPoint, x),  offsetof(RenderPoint, ax), offsetof(RenderPoint, bx),
+                              offsetof(RenderPoint, u),  offsetof(RenderPoint, du), offsetof(RenderPoint, color)};
+    for (GLuint i = 0; i < 6; ++i) {
+        bool colour = i == 5;
+        g_gl.attrib_pointer(POINT_ATTRIB0 + i, colour ? 4 : 2, colour ? GL_UNSIGNED_BYTE : GL_FLOAT,
+                            colour ? GL_TRUE : GL_FALSE, stride, base + offsets[i]);
+        g_gl.enable_attrib(POINT_ATTRIB0 + i);
+    }
+    glDrawArrays(GL_POINTS, 0, (GLsizei)count);
+    for (GLuint i = 0; i < 6; ++i) g_gl.disable_attrib(POINT_ATTRIB0 + i);
+    g_gl.use_program(g_gl.prog_tex);
 }
 
 void gl_read_pixels(uint32_t width, uint32_t height, uint8_t* out) {
@@ -286,7 +366,7 @@ void gl_shutdown() {
 void gl_frame(const RenderFrame& f, std::atomic<double>* draw_us, std::atomic<double>* swap_us) {
     double t0 = clock_us();
     gl_clear();
-    gl_upload(f.verts, f.vert_count);
+    gl_upload(f);
     for (uint32_t i = 0; i < f.cmd_count; ++i) {
         const RenderCmd& c = f.cmds[i];
         switch (c.op) {
@@ -294,6 +374,7 @@ void gl_frame(const RenderFrame& f, std::atomic<double>* draw_us, std::atomic<do
             case RENDER_BIND: glBindTexture(GL_TEXTURE_2D, c.a); break;
             case RENDER_QUADS: gl_quads(c.a, c.b); break;
             case RENDER_LINES: gl_lines(c.a, c.b); break;
+            case RENDER_POINTS: gl_points(c.a, c.b); break;
         }
     }
     if (f.pixels) gl_read_pixels(f.width, f.height, f.pixels);
@@ -480,6 +561,8 @@ void render_tex_blit(uint32_t name, const void* pixels, uint32_t x, uint32_t y, 
         MEM_FREE(a);
     }, b);
 }
+
+bool render_has_points() { return g_gl.prog_point != 0; }
 
 uint32_t render_max_tex_size() {
     uint32_t v = 0;

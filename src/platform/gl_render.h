@@ -14,11 +14,20 @@ struct RenderVertex {
     Color color;
 };
 
+// A quad drawn as one point sprite: corner (x, y) and the two edges a and
+// b from it (the quad is the parallelogram they span), the texture
+// coordinates at the corner and their change along a (du) and b (dv).
+struct RenderPoint {
+    float x, y, ax, ay, bx, by, u, v, du, dv;
+    Color color;
+};
+
 // Drawing commands of a frame, in order. BLEND a: 0 normal, 1 add,
 // 2 multiply. BIND a: an OpenGL texture name. QUADS a, b: quads a ..
 // a+b-1 of the frame's vertices (quad i at vertices 4i to 4i+3) in one
 // call. LINES a, b: b lines (2 vertices each, from vertex a) untextured.
-enum RenderOp : uint32_t { RENDER_BLEND, RENDER_BIND, RENDER_QUADS, RENDER_LINES };
+// POINTS a, b: the frame's points a .. a+b-1 in one call.
+enum RenderOp : uint32_t { RENDER_BLEND, RENDER_BIND, RENDER_QUADS, RENDER_LINES, RENDER_POINTS };
 struct RenderCmd {
     RenderOp op;
     uint32_t a, b;
@@ -30,6 +39,8 @@ struct RenderCmd {
 struct RenderFrame {
     const RenderVertex* verts;
     uint32_t vert_count;
+    const RenderPoint* points;
+    uint32_t point_count;
     const RenderCmd* cmds;
     uint32_t cmd_count;
     uint8_t* pixels;
@@ -48,6 +59,8 @@ struct RenderFrame {
 // down), texturing and blending.
 void render_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vheight);
 void render_clear_color(Color c);
+// Whether RENDER_POINTS can be drawn (after render_setup): it needs shaders.
+bool render_has_points();
 
 // Creates a texture of RGBA pixels (null: contents undefined) and waits
 // for it. Returns the OpenGL name; *gl_error receives the OpenGL error

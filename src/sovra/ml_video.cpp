@@ -237,6 +237,7 @@ int l_stats(lua_State* L) {
                   {"quads", s->quads},
                   {"lines", s->lines},
                   {"texture_switches", s->texture_switches},
+                  {"point_quads", s->point_quads},
                   {"layer_count", s->layer_count}};
     for (const auto& f : fields) {
         lua_pushinteger(L, (lua_Integer)f.v);
