@@ -85,7 +85,8 @@ const char* FS_TEX =
     "void main() { gl_FragColor = texture2D(tex, uv) * col; }";
 const char* FS_COL = "varying vec2 uv; varying vec4 col; void main() { gl_FragColor = col; }";
 
-// A point covers the quad's bounding square (and a pixel more each side);
+// A point sprite covers the quad's bounding square (a quarter pixel more
+// each side: a pixel centre on the quad's edge is inside the point);
 // each fragment finds where its centre lies in the quad, is dropped
 // outside it, and samples the texture there: the pixels two triangles
 // would cover, with the same texture coordinates. px is window pixels per
@@ -99,7 +100,7 @@ const char* VS_POINT =
     " vec2 hi = max(max(corner, corner + ea), max(corner + eb, corner + ea + eb));"
     " gl_Position = gl_ModelViewProjectionMatrix * vec4((lo + hi) * 0.5, 0.0, 1.0);"
     " vec2 side = (hi - lo) * px;"
-    " gl_PointSize = ceil(max(side.x, side.y)) + 2.0;"
+    " gl_PointSize = max(side.x, side.y) + 0.5;"
     " inv = vec4(eb.y, -ea.y, -eb.x, ea.x) / (ea.x * eb.y - ea.y * eb.x);"
     " org = corner; uva = uv0; uvs = duv; col = colour; }";
 const char* FS_POINT =
@@ -167,6 +168,9 @@ void make_programs(float px_x, float px_y, float win_x, float win_y, float win_h
         uniform2f(uniform_loc(p, "px"), px_x, px_y);
         uniform3f(uniform_loc(p, "win"), win_x, win_y, win_h);
         glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
+        // Sprites are squares of the exact size about the exact centre
+        // (plain points snap to the pixel grid).
+        glEnable(GL_POINT_SPRITE);
         g_gl.prog_point = p;
     }
     g_gl.use_program(t);
@@ -406,7 +410,11 @@ struct Thread {
     } queue[QUEUE_SIZE];
     uint32_t head = 0, count = 0;
     std::atomic<uint64_t> queued{0}, done{0};
-    RenderFrame frame{};  // the frame being drawn (one at a time)
+    // The frame being drawn and the one queued behind it, and the request
+    // number of the last frame handed over.
+    RenderFrame frames[2]{};
+    uint32_t frame_count = 0;
+    uint64_t last_frame = 0;
     std::atomic<double> draw_us{0}, swap_us{0};
 };
 Thread g_rt;
@@ -571,9 +579,13 @@ uint32_t render_max_tex_size() {
 }
 
 void render_frame(const RenderFrame* frame) {
-    render_finish();
-    g_rt.frame = *frame;
-    post([](void*) { gl_frame(g_rt.frame, &g_rt.draw_us, &g_rt.swap_us); }, nullptr);
+    // Queued before waiting for the frame before, so the thread goes from
+    // one frame to the next without waiting for the caller to wake.
+    RenderFrame* slot = &g_rt.frames[g_rt.frame_count++ & 1];
+    *slot = *frame;
+    uint64_t before = g_rt.last_frame;
+    g_rt.last_frame = post([](void* p) { gl_frame(*static_cast<RenderFrame*>(p), &g_rt.draw_us, &g_rt.swap_us); }, slot);
+    wait_for(before);
 }
 
 void render_finish() { wait_for(last_queued()); }
@@ -587,7 +599,8 @@ void render_shutdown() {
         stop_thread();
         plat_gl_current(true);
     }
-    g_rt.frame = RenderFrame{};
+    g_rt.frame_count = 0;
+    g_rt.last_frame = 0;
     g_rt.draw_us.store(0);
     g_rt.swap_us.store(0);
 }

@@ -71,11 +71,11 @@ void render_tex_delete(uint32_t name);
 void render_tex_blit(uint32_t name, const void* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 uint32_t render_max_tex_size();
 
-// Waits until the frame before is drawn and on the screen, then hands this
-// one to the drawing thread and returns: the frame's pixels are drawn while
-// the caller works on the next one. The arrays frame points to must stay
-// as they are until the next render_frame or render_finish returns; the
-// RenderFrame itself is copied.
+// Hands the frame to the drawing thread, then waits until the frame before
+// is drawn and on the screen: the frame's pixels are drawn while the caller
+// works on the next one. The arrays frame points to must stay as they are
+// until the next render_frame or render_finish returns (so a caller
+// alternates two sets); the RenderFrame itself is copied.
 void render_frame(const RenderFrame* frame);
 // Waits until everything asked so far is done (a frame drawn and swapped).
 void render_finish();
