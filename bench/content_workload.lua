@@ -40,8 +40,8 @@ local function measure(kind, n, frame)
     table.sort(t)
     return (t[FRAMES / 2] + t[FRAMES / 2 + 1]) / 2
   end
-  print(string.format("RESULT %s %d %.3f script_ms=%.3f draw_calls=%d texture_switches=%d quads=%d",
-    kind, n, median(times), median(works), stats.draw_calls, stats.texture_switches, stats.quads))
+  print(string.format("RESULT %s %d %.3f script_ms=%.3f draw_calls=%d texture_switches=%d quads=%d point_quads=%d",
+    kind, n, median(times), median(works), stats.draw_calls, stats.texture_switches, stats.quads, stats.point_quads))
 end
 
 function game_init()

@@ -133,8 +133,8 @@ function game_init()
     table.sort(t)
     return (t[FRAMES / 2] + t[FRAMES / 2 + 1]) / 2
   end
-  print(string.format("RESULT %s %d %.3f script_ms=%.3f present_ms=%.3f draw_ms=%.3f swap_ms=%.3f draw_calls=%d texture_switches=%d sorted_layers=%d quads=%d lines=%d",
-    kind, n, median(times), median(scripts), median(presents), median(draws), median(swaps), stats.draw_calls, stats.texture_switches, stats.sorted_layers, stats.quads, stats.lines))
+  print(string.format("RESULT %s %d %.3f script_ms=%.3f present_ms=%.3f draw_ms=%.3f swap_ms=%.3f draw_calls=%d texture_switches=%d sorted_layers=%d quads=%d point_quads=%d lines=%d",
+    kind, n, median(times), median(scripts), median(presents), median(draws), median(swaps), stats.draw_calls, stats.texture_switches, stats.sorted_layers, stats.quads, stats.point_quads, stats.lines))
   if face then font.free(face) end
   for _, t in ipairs(texes) do tex.free(t) end
   video.close()

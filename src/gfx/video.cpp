@@ -457,17 +457,22 @@ inline void emit_line(const LineItem& li, const float* m, RenderVertex* out) {
     out[1] = RenderVertex{x2, y2, 0.0f, 0.0f, li.color};
 }
 
-// Quads drawn as point sprites instead of two triangles each: at most this
-// many window pixels across (where the renderer's work per quad, not its
-// pixels, is the cost), and only in runs of at least POINT_RUN quads in a
-// row of one batch (a handful of quads costs nothing either way).
-constexpr float POINT_MAX_PX = 8.0f;
+// Quads drawn as point sprites instead of two triangles each: a point is
+// one vertex and one primitive, but its fragments fill the quad's bounding
+// square. Runs of at least POINT_RUN quads in a row of one batch, each at
+// most POINT_MAX_PX window pixels across, become points when their squares
+// are small on average (the renderer's work per quad is the cost there) or
+// fill at most POINT_FILL times the quads' own pixels.
+constexpr float POINT_MAX_PX = 16.0f;
+constexpr float POINT_SMALL_PX = 4.0f;
+constexpr float POINT_FILL = 2.0f;
 constexpr uint32_t POINT_RUN = 64;
 
-// Whether the quad of vertices v (corners in order around it) may be a
-// point: small, not flat, and wholly on the screen (a point whose centre
-// leaves the screen is dropped whole).
-bool small_quad(const RenderVertex* v) {
+// The side of the point for the quad of vertices v (corners in order
+// around it) and the quad's area, in window pixels; false when it may not
+// be a point: too large, flat, or not wholly on the screen (a point whose
+// centre leaves the screen is dropped whole).
+bool point_quad(const RenderVertex* v, float* side, float* area) {
     float lx = v[0].x, hx = v[0].x, ly = v[0].y, hy = v[0].y;
     for (int k = 1; k < 4; ++k) {
         lx = fminf(lx, v[k].x);
@@ -477,9 +482,10 @@ bool small_quad(const RenderVertex* v) {
     }
     if (!(lx >= 0 && ly >= 0 && hx <= (float)g_video.vwidth && hy <= (float)g_video.vheight)) return false;
     float sx = (float)g_video.width / (float)g_video.vwidth, sy = (float)g_video.height / (float)g_video.vheight;
-    if ((hx - lx) * sx > POINT_MAX_PX || (hy - ly) * sy > POINT_MAX_PX) return false;
+    *side = fmaxf((hx - lx) * sx, (hy - ly) * sy) + 0.5f;  // as the point program draws it
     float ax = v[1].x - v[0].x, ay = v[1].y - v[0].y, bx = v[3].x - v[0].x, by = v[3].y - v[0].y;
-    return fabsf(ax * by - ay * bx) * sx * sy > 1e-3f;  // at least a thousandth of a pixel
+    *area = fabsf(ax * by - ay * bx) * sx * sy;
+    return *side <= POINT_MAX_PX && *area > 1e-3f;  // at least a thousandth of a pixel
 }
 
 RenderPoint quad_point(const RenderVertex* v) {
@@ -560,19 +566,26 @@ void video_present() {
         uint32_t end = open_first + open_count, from = open_first;
         const RenderVertex* v = verts.data();
         for (uint32_t q = open_first; g_video.has_points && q < end;) {
-            if (!small_quad(v + 4 * (size_t)q)) {
+            float side, area, sides = 0, squares = 0, areas = 0;
+            uint32_t run_end = q;
+            while (run_end < end && point_quad(v + 4 * (size_t)run_end, &side, &area)) {
+                sides += side;
+                squares += side * side;
+                areas += area;
+                ++run_end;
+            }
+            uint32_t n = run_end - q;
+            if (n == 0) {
                 ++q;
                 continue;
             }
-            uint32_t run_end = q + 1;
-            while (run_end < end && small_quad(v + 4 * (size_t)run_end)) ++run_end;
-            if (run_end - q >= POINT_RUN) {
+            if (n >= POINT_RUN && (sides <= POINT_SMALL_PX * (float)n || squares <= POINT_FILL * areas)) {
                 quads_call(from, q - from);
                 points.reserve(points.count() + (run_end - q));
                 command(RENDER_POINTS, points.count(), run_end - q);
                 for (uint32_t k = q; k < run_end; ++k) *points.append() = quad_point(v + 4 * (size_t)k);
                 st.draw_calls++;
-                st.point_quads += run_end - q;
+                st.point_quads += n;
                 from = run_end;
             }
             q = run_end;

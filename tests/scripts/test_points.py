@@ -29,17 +29,17 @@ local function rnd() s = (s * 1103515245 + 12345) % 2147483648 return s / 214748
 local function scene(layer, n, spread)
   for i = 1, n do
     local x, y = vw * (0.5 + (rnd() - 0.5) * spread), vh * (0.5 + (rnd() - 0.5) * spread)
-    local w, h = (1 + rnd() * 3) * vw / 320, (1 + rnd() * 3) * vh / 240
+    local w, h = (1 + rnd() * 2) * vw / 320, (1 + rnd() * 2) * vh / 240
     local src = i % 3 == 0 and rect(0, 0, 4, 4) or rect(0, 0, 8, 8)   -- a quadrant, or the whole texture
     video.draw_rect(q, layer, src, rect(x, y, x + w, y + h), (i % 5) * 0.7, rgba(1, 0.5 + (i % 2) * 0.5, 1, 0.6 + (i % 4) * 0.1))
     if mode == "triangles" then video.draw_rect(q, layer, rect(0, 0, 40, 40), clear) end
   end
 end
-scene(2, 300, 0.95)
+scene(2, 400, 0.95)
 -- Turned and squeezed about the middle: parallelograms.
 local cx, cy = vw / 2, vh / 2
 video.set_transform(5, {0.8, -0.3, cx - 0.8 * cx + 0.3 * cy, 0.3, 0.8, cy - 0.3 * cx - 0.8 * cy})
-scene(5, 200, 0.5)
+scene(5, 300, 0.5)
 video.screenshot("shot.png")
 video.present()
 local st = video.stats()
@@ -67,8 +67,8 @@ class PointsTest(harness.unittest.TestCase):
             with self.subTest(init=init, vw=vw, vh=vh):
                 a, points_a, quads_a = self.shot("points", init, vw, vh)
                 b, points_b, quads_b = self.shot("triangles", init, vw, vh)
-                self.assertEqual((quads_a, quads_b), (500, 1000))
-                self.assertEqual(points_a, 500)
+                self.assertEqual((quads_a, quads_b), (700, 1400))
+                self.assertEqual(points_a, 700)
                 self.assertEqual(points_b, 0)
                 drawn = differ = worst = 0
                 for y in range(a.height):
@@ -78,9 +78,38 @@ class PointsTest(harness.unittest.TestCase):
                         drawn += pa[:3] != (26, 26, 51)
                         differ += d > 2
                         worst = max(worst, d)
-                self.assertGreater(drawn, 2000)
+                self.assertGreater(drawn, 1500)
                 # Pixel centres exactly on a quad's edge may fall either way.
                 self.assertLess(differ, drawn // 200, f"{differ} of {drawn} pixels differ, by up to {worst}")
+
+
+RULE = r"""
+video.init(320, 240, "rule")
+local q = tex.load("quads.png")
+local function run(n, size, angle, x0)
+  for i = 1, n do
+    local x, y = (x0 or 20) + (i % 20) * 12, 20 + math.floor(i / 20) * 12
+    video.draw_rect(q, 1, rect(x, y, x + size, y + size), angle)
+  end
+  video.present()
+  return video.stats().point_quads
+end
+print("rule", run(100, 8, 0), run(100, 2, 0.785), run(63, 3, 0), run(100, 6, 0.785), run(100, 20, 0), run(100, 3, 0, -10))
+video.close()
+"""
+
+
+class PointRuleTest(harness.unittest.TestCase):
+    def test_which_runs_become_points(self):
+        with harness.Game(RULE) as g:
+            pngio.write_png(os.path.join(g.res, "quads.png"), 8, 8, quadrants())
+            r = g.run()
+        self.assertEqual(r.rc, 0, r.err + r.log)
+        # Points: 8 px squares (little more to fill), 2 px turned ones (small).
+        # Triangles: a run too short, 6 px turned by 45 degrees (twice the
+        # pixels to fill), 20 px, and a run whose first quads leave the screen
+        # (the rest, fewer than 64 in a row after them, too).
+        self.assertIn("rule\t100\t100\t0\t0\t0\t0", r.out)
 
 
 if __name__ == "__main__":
