@@ -468,11 +468,11 @@ constexpr float POINT_SMALL_PX = 4.0f;
 constexpr float POINT_FILL = 2.0f;
 constexpr uint32_t POINT_RUN = 64;
 
-// The side of the point for the quad of vertices v (corners in order
-// around it) and the quad's area, in window pixels; false when it may not
-// be a point: too large, flat, or not wholly on the screen (a point whose
-// centre leaves the screen is dropped whole).
-bool point_quad(const RenderVertex* v, float* side, float* area) {
+// The longer side of the bounding box of the quad of vertices v (corners
+// in order around it) and the quad's area, in window pixels; false when it
+// may not be a point: too large, flat, or not wholly on the screen (a
+// point whose centre leaves the screen is dropped whole).
+bool point_quad(const RenderVertex* v, float sx, float sy, float* side, float* area) {
     float lx = v[0].x, hx = v[0].x, ly = v[0].y, hy = v[0].y;
     for (int k = 1; k < 4; ++k) {
         lx = fminf(lx, v[k].x);
@@ -481,8 +481,7 @@ bool point_quad(const RenderVertex* v, float* side, float* area) {
         hy = fmaxf(hy, v[k].y);
     }
     if (!(lx >= 0 && ly >= 0 && hx <= (float)g_video.vwidth && hy <= (float)g_video.vheight)) return false;
-    float sx = (float)g_video.width / (float)g_video.vwidth, sy = (float)g_video.height / (float)g_video.vheight;
-    *side = fmaxf((hx - lx) * sx, (hy - ly) * sy) + 0.5f;  // as the point program draws it
+    *side = fmaxf((hx - lx) * sx, (hy - ly) * sy);
     float ax = v[1].x - v[0].x, ay = v[1].y - v[0].y, bx = v[3].x - v[0].x, by = v[3].y - v[0].y;
     *area = fabsf(ax * by - ay * bx) * sx * sy;
     return *side <= POINT_MAX_PX && *area > 1e-3f;  // at least a thousandth of a pixel
@@ -565,12 +564,14 @@ void video_present() {
         if (!open_count) return;
         uint32_t end = open_first + open_count, from = open_first;
         const RenderVertex* v = verts.data();
+        const float sx = (float)g_video.width / (float)g_video.vwidth;
+        const float sy = (float)g_video.height / (float)g_video.vheight;
         for (uint32_t q = open_first; g_video.has_points && q < end;) {
             float side, area, sides = 0, squares = 0, areas = 0;
             uint32_t run_end = q;
-            while (run_end < end && point_quad(v + 4 * (size_t)run_end, &side, &area)) {
+            while (run_end < end && point_quad(v + 4 * (size_t)run_end, sx, sy, &side, &area)) {
                 sides += side;
-                squares += side * side;
+                squares += (side + 0.5f) * (side + 0.5f);  // the point as drawn: a quarter pixel more each side
                 areas += area;
                 ++run_end;
             }

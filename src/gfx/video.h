@@ -1,8 +1,9 @@
 // The video system: window, texture table and the layered render queue.
 // Everything drawn during a frame is queued as textured quads and coloured
 // lines in one of 16 layers; video_present sorts each layer by texture,
-// draws the layers 0 to 15 with their blend modes and transforms, swaps
-// buffers and empties the queue (keeping its storage).
+// writes the layers 0 to 15 with their blend modes and transforms as one
+// frame for the drawing thread (which draws and swaps it) and empties the
+// queue (keeping its storage).
 #pragma once
 #include <cstdint>
 

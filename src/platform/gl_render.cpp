@@ -112,7 +112,9 @@ const char* FS_POINT =
     " if (st.x < 0.0 || st.y < 0.0 || st.x >= 1.0 || st.y >= 1.0) discard;"
     " gl_FragColor = texture2D(tex, uva + st * uvs) * col; }";
 const char* POINT_ATTRIBS[] = {"corner", "ea", "eb", "uv0", "duv", "colour"};
-constexpr GLuint POINT_ATTRIB0 = 1;  // generic attribute 0 would stand for the vertex array
+// Generic attribute numbers clear of 0, 3 and 8, which some drivers share
+// with the vertex, colour and texture coordinate arrays the quads use.
+constexpr GLuint POINT_ATTRIB_AT[] = {1, 2, 4, 5, 6, 7};
 
 // Builds the programs; leaves them 0 (fixed function, and no points) when
 // shaders are not available or do not compile.
@@ -152,7 +154,7 @@ void make_programs(float px_x, float px_y, float win_x, float win_y, float win_h
         GLuint p = create_program();
         attach(p, vs);
         attach(p, fs);
-        for (GLuint i = 0; i < 6; ++i) bind_attrib(p, POINT_ATTRIB0 + i, POINT_ATTRIBS[i]);
+        for (GLuint i = 0; i < 6; ++i) bind_attrib(p, POINT_ATTRIB_AT[i], POINT_ATTRIBS[i]);
         link(p);
         GLint ok = 0;
         get_program(p, GL_LINK_STATUS, &ok);
@@ -329,12 +331,12 @@ void gl_points(uint32_t first, uint32_t count) {
                               offsetof(RenderPoint, u),  offsetof(RenderPoint, du), offsetof(RenderPoint, color)};
     for (GLuint i = 0; i < 6; ++i) {
         bool colour = i == 5;
-        g_gl.attrib_pointer(POINT_ATTRIB0 + i, colour ? 4 : 2, colour ? GL_UNSIGNED_BYTE : GL_FLOAT,
+        g_gl.attrib_pointer(POINT_ATTRIB_AT[i], colour ? 4 : 2, colour ? GL_UNSIGNED_BYTE : GL_FLOAT,
                             colour ? GL_TRUE : GL_FALSE, stride, base + offsets[i]);
-        g_gl.enable_attrib(POINT_ATTRIB0 + i);
+        g_gl.enable_attrib(POINT_ATTRIB_AT[i]);
     }
     glDrawArrays(GL_POINTS, 0, (GLsizei)count);
-    for (GLuint i = 0; i < 6; ++i) g_gl.disable_attrib(POINT_ATTRIB0 + i);
+    for (GLuint i = 0; i < 6; ++i) g_gl.disable_attrib(POINT_ATTRIB_AT[i]);
     g_gl.use_program(g_gl.prog_tex);
 }
 
@@ -416,6 +418,8 @@ struct Thread {
     uint32_t frame_count = 0;
     uint64_t last_frame = 0;
     std::atomic<double> draw_us{0}, swap_us{0};
+    bool has_context = false;  // the thread made the context its own (read after a request)
+    uint32_t max_tex = 0;      // the largest texture side, asked once at setup
 };
 Thread g_rt;
 
@@ -429,7 +433,7 @@ template <typename F> void spin(F ready) {
 }
 
 int thread_main(void*) {
-    plat_gl_current(true);
+    g_rt.has_context = plat_gl_current(true);
     std::unique_lock<std::mutex> hold(g_rt.lock);
     for (;;) {
         if (g_rt.count == 0) {
@@ -491,7 +495,8 @@ uint32_t unpack(void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr
 // Lets the thread finish what is queued, then stops it; it releases the
 // context on its way out.
 void stop_thread() {
-    if (!g_rt.running) return;
+    // Not from the thread itself (an exit inside the driver): it cannot wait for itself.
+    if (!g_rt.running || SDL_ThreadID() == SDL_GetThreadID(g_rt.thread)) return;
     {
         std::lock_guard<std::mutex> hold(g_rt.lock);
         g_rt.stop = true;
@@ -527,7 +532,12 @@ void render_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vhe
         g_rt.done.store(0);
         g_rt.thread = SDL_CreateThread(thread_main, "drawing", nullptr);
         g_rt.running = g_rt.thread != nullptr;
-        if (!g_rt.running) plat_gl_current(true);  // no thread: draw on the caller
+        if (g_rt.running) {
+            bool ok = false;
+            call([](void* p) { *static_cast<bool*>(p) = g_rt.has_context; }, &ok);
+            if (!ok) stop_thread();
+        }
+        if (!g_rt.running) plat_gl_current(true);  // no thread, or it got no context: draw on the caller
         // A game may end without closing the video system: the thread stops
         // before the exit tears down the queue and the driver.
         static const bool at_exit = std::atexit(stop_thread) == 0;
@@ -537,6 +547,7 @@ void render_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vhe
     call([](void* p) {
         auto* s = static_cast<SetupArgs*>(p);
         gl_setup(s->width, s->height, s->vwidth, s->vheight);
+        g_rt.max_tex = gl_max_tex_size();
     }, &a);
 }
 
@@ -572,11 +583,7 @@ void render_tex_blit(uint32_t name, const void* pixels, uint32_t x, uint32_t y, 
 
 bool render_has_points() { return g_gl.prog_point != 0; }
 
-uint32_t render_max_tex_size() {
-    uint32_t v = 0;
-    call([](void* p) { *static_cast<uint32_t*>(p) = gl_max_tex_size(); }, &v);
-    return v;
-}
+uint32_t render_max_tex_size() { return g_rt.max_tex; }
 
 void render_frame(const RenderFrame* frame) {
     // Queued before waiting for the frame before, so the thread goes from

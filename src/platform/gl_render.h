@@ -69,6 +69,7 @@ uint32_t render_tex_create(uint32_t width, uint32_t height, const void* pixels, 
 void render_tex_delete(uint32_t name);
 // Copies the pixels, so the caller's may go at once.
 void render_tex_blit(uint32_t name, const void* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+// The largest texture side the driver takes (asked once, at render_setup).
 uint32_t render_max_tex_size();
 
 // Hands the frame to the drawing thread, then waits until the frame before

@@ -19,8 +19,9 @@ void plat_window_close();
 bool plat_window_is_open();
 // Makes the window's context current on the calling thread (on), or
 // releases it from the calling thread (off), so that another thread can
-// take it: the context is current on one thread at a time.
-void plat_gl_current(bool on);
+// take it: the context is current on one thread at a time. False when
+// SDL refuses.
+bool plat_gl_current(bool on);
 // Shows the drawn frame (on the thread whose context is current).
 void plat_swap();
 

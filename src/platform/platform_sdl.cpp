@@ -88,8 +88,8 @@ void plat_window_close() {
 
 bool plat_window_is_open() { return g_plat.window != nullptr; }
 
-void plat_gl_current(bool on) {
-    if (g_plat.window) SDL_GL_MakeCurrent(g_plat.window, on ? g_plat.context : nullptr);
+bool plat_gl_current(bool on) {
+    return g_plat.window && SDL_GL_MakeCurrent(g_plat.window, on ? g_plat.context : nullptr) == 0;
 }
 
 void plat_swap() {
