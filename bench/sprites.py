@@ -15,7 +15,9 @@ threads. --frames N measures N frames instead of 300 (an even number).
 first script call until the present returns. Both engines run frames back
 to back (the engine with time.set_frame_ms(0), LOVE without vsync or
 sleep); --paced runs both at 16 ms per frame instead (the engine's own
-pacing, a sleep in LOVE) and leaves the wait out of the figure.
+pacing, a sleep in LOVE) and leaves the wait out of the figure (the
+engine's drawing thread draws during the wait, so its figure is the longer
+of the frame and the drawing thread's time for it).
 """
 import os
 import shutil

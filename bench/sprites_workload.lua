@@ -14,9 +14,10 @@
 -- rotation, scale and tint and moves each frame; sprites and lines are
 -- spread over the 16 layers. After the warm-up frames it measures FRAMES frames and prints one RESULT line with
 -- the median frame time (from the frame's first script call until
--- video.present returns, less any frame pacing wait), the median script
--- work alone (script_ms: the script calls that queue the frame) and the
--- video statistics.
+-- video.present returns, less any frame pacing wait; when paced, the
+-- drawing thread's time for the frame instead where that is longer, as it
+-- draws during the wait), the median script work alone (script_ms: the
+-- script calls that queue the frame) and the video statistics.
 
 local W, H = 1024, 768
 local WARMUP, FRAMES = 30, tonumber(os.getenv("BENCH_FRAMES") or "300")
@@ -70,7 +71,8 @@ function game_init()
   local times, scripts, presents, draws, swaps, stats = {}, {}, {}, {}, {}, nil
   -- Frames run back to back, as LOVE's do without vsync; BENCH_PACED=1
   -- keeps the engine's 16 ms pacing (its wait is not counted).
-  if os.getenv("BENCH_PACED") ~= "1" then time.set_frame_ms(0) end
+  local paced = os.getenv("BENCH_PACED") == "1"
+  if not paced then time.set_frame_ms(0) end
   for f = 1, WARMUP + FRAMES do
     local t0 = time.us_current()
     if kind == "lines" then
@@ -121,7 +123,7 @@ function game_init()
     local frame = (time.us_current() - t0) / 1000
     local st = video.stats()
     if f > WARMUP then
-      times[#times + 1] = frame - st.wait_ms
+      times[#times + 1] = paced and math.max(frame - st.wait_ms, st.draw_ms) or frame - st.wait_ms
       scripts[#scripts + 1] = queued
       presents[#presents + 1] = st.present_ms
       swaps[#swaps + 1] = st.swap_ms
