@@ -582,8 +582,8 @@ void video_present() {
             }
             if (n >= POINT_RUN && (sides <= POINT_SMALL_PX * (float)n || squares <= POINT_FILL * areas)) {
                 quads_call(from, q - from);
-                points.reserve(points.count() + (run_end - q));
-                command(RENDER_POINTS, points.count(), run_end - q);
+                points.reserve(points.count() + n);
+                command(RENDER_POINTS, points.count(), n);
                 for (uint32_t k = q; k < run_end; ++k) *points.append() = quad_point(v + 4 * (size_t)k);
                 st.draw_calls++;
                 st.point_quads += n;
