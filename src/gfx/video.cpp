@@ -84,7 +84,6 @@ struct Video {
     Array<RenderVertex> verts[2];
     Array<RenderPoint> points[2];
     Array<RenderCmd> cmds[2];
-    bool has_points = false;  // the renderer draws point sprites
     char* screenshot = nullptr;
     double present_us = 0;
     bool has_shape_tex = false;
@@ -223,7 +222,6 @@ void video_init_ex(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vh
     g_video.vwidth = vwidth;
     g_video.vheight = vheight;
     render_setup(width, height, vwidth, vheight);
-    g_video.has_points = render_has_points();
     g_video.current_blend = BM_NORMAL;
     render_clear_color(g_video.clear_color);
 
@@ -553,6 +551,7 @@ void video_present() {
     // layer's). A new texture closes the open batch and binds.
     uint32_t quad_base = 0, line_base = total_quads * 4;
     uint32_t open_first = 0, open_count = 0;
+    const bool points_drawn = render_has_points();
     // A batch is drawn as triangles, except its runs of small quads, which
     // become points (each run its own call).
     auto quads_call = [&](uint32_t first, uint32_t count) {
@@ -566,7 +565,7 @@ void video_present() {
         const RenderVertex* v = verts.data();
         const float sx = (float)g_video.width / (float)g_video.vwidth;
         const float sy = (float)g_video.height / (float)g_video.vheight;
-        for (uint32_t q = open_first; g_video.has_points && q < end;) {
+        for (uint32_t q = open_first; points_drawn && q < end;) {
             float side, area, sides = 0, squares = 0, areas = 0;
             uint32_t run_end = q;
             while (run_end < end && point_quad(v + 4 * (size_t)run_end, sx, sy, &side, &area)) {
