@@ -53,11 +53,20 @@ struct GLState {
     // quads (16-bit, so a batch starts its vertices anew).
     uint16_t* idx = nullptr;
     const RenderVertex* verts = nullptr;  // client memory when there are no buffer objects
+    uint32_t part_prims = 0, part_done = 0;  // the frame's part: its size, primitives sent of it
 };
 GLState g_gl;
 
 // Quads per draw call at most: their vertices fit 16-bit indices.
 constexpr uint32_t BATCH_QUADS = 16384;
+
+// A large frame goes to the rasteriser in parts: the driver starts to fill
+// each part's pixels while this thread sends the next (a software
+// rasteriser's threads otherwise wait for the whole frame, then fill it
+// while this one waits). A part is at least PART_PRIMS quads, lines or
+// points, and a frame at most about PARTS parts: each costs the
+// rasteriser a pass over the screen's tiles.
+constexpr uint32_t PART_PRIMS = 5000, PARTS = 8;
 
 void make_indices() {
     if (g_gl.idx) return;
@@ -301,15 +310,30 @@ void gl_upload(const RenderFrame& f) {
     set_pointers(g_gl.verts);
 }
 
-void gl_quads(uint32_t first, uint32_t count) {
-    const uint16_t* at = g_gl.buffers ? nullptr : g_gl.idx;
+// Calls draw(from, n) over count primitives from first, n at most limit at
+// a time, and flushes each time the frame's part is full.
+template <typename Draw> void draw_parts(uint32_t first, uint32_t count, uint32_t limit, Draw draw) {
     while (count > 0) {
-        uint32_t n = count < BATCH_QUADS ? count : BATCH_QUADS;
-        set_pointers(g_gl.verts, 4 * (size_t)first);
-        glDrawElements(GL_TRIANGLES, (GLsizei)(n * 6), GL_UNSIGNED_SHORT, at);
+        uint32_t n = count < limit ? count : limit;
+        uint32_t room = g_gl.part_prims - g_gl.part_done;
+        if (n > room) n = room;
+        draw(first, n);
         first += n;
         count -= n;
+        g_gl.part_done += n;
+        if (g_gl.part_done == g_gl.part_prims) {
+            glFlush();
+            g_gl.part_done = 0;
+        }
     }
+}
+
+void gl_quads(uint32_t first, uint32_t count) {
+    const uint16_t* at = g_gl.buffers ? nullptr : g_gl.idx;
+    draw_parts(first, count, BATCH_QUADS, [at](uint32_t from, uint32_t n) {
+        set_pointers(g_gl.verts, 4 * (size_t)from);
+        glDrawElements(GL_TRIANGLES, (GLsizei)(n * 6), GL_UNSIGNED_SHORT, at);
+    });
 }
 
 void gl_lines(uint32_t first, uint32_t count) {
@@ -317,7 +341,9 @@ void gl_lines(uint32_t first, uint32_t count) {
     glDisable(GL_TEXTURE_2D);
     if (g_gl.prog_col) g_gl.use_program(g_gl.prog_col);
     set_pointers(g_gl.verts);
-    glDrawArrays(GL_LINES, (GLint)first, (GLsizei)(count * 2));
+    draw_parts(0, count, UINT32_MAX, [first](uint32_t from, uint32_t n) {
+        glDrawArrays(GL_LINES, (GLint)(first + 2 * from), (GLsizei)(n * 2));
+    });
     if (g_gl.prog_tex) g_gl.use_program(g_gl.prog_tex);
     glEnable(GL_TEXTURE_2D);
 }
@@ -335,7 +361,7 @@ void gl_points(uint32_t first, uint32_t count) {
                             colour ? GL_TRUE : GL_FALSE, stride, base + offsets[i]);
         g_gl.enable_attrib(POINT_ATTRIB_AT[i]);
     }
-    glDrawArrays(GL_POINTS, 0, (GLsizei)count);
+    draw_parts(0, count, UINT32_MAX, [](uint32_t from, uint32_t n) { glDrawArrays(GL_POINTS, (GLint)from, (GLsizei)n); });
     for (GLuint i = 0; i < 6; ++i) g_gl.disable_attrib(POINT_ATTRIB_AT[i]);
     g_gl.use_program(g_gl.prog_tex);
 }
@@ -373,6 +399,9 @@ void gl_frame(const RenderFrame& f, std::atomic<double>* draw_us, std::atomic<do
     double t0 = clock_us();
     gl_clear();
     gl_upload(f);
+    uint32_t prims = f.vert_count / 4 + f.point_count;
+    g_gl.part_prims = prims / PARTS > PART_PRIMS ? prims / PARTS : PART_PRIMS;
+    g_gl.part_done = 0;
     for (uint32_t i = 0; i < f.cmd_count; ++i) {
         const RenderCmd& c = f.cmds[i];
         switch (c.op) {
