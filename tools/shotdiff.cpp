@@ -2,8 +2,8 @@
 //
 //   shotdiff A.png B.png [--tolerance T] [--out DIFF.png]
 //
-// Prints the share of pixels that differ in any channel and the largest
-// difference of one channel (0-255). With --out it writes a diff image:
+// Prints the share of pixels that differ in any colour channel (alpha is
+// not compared) and the largest difference of one channel (0-255). With --out it writes a diff image:
 // differing pixels red (brighter for larger differences) over a dimmed
 // grey copy of A. Exit status 0 when the share of differing pixels is at
 // most T (a fraction, 0 by default: the images must be equal), 1 when it
@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
         const uint8_t* p = a.px + i * 4;
         const uint8_t* q = b.px + i * 4;
         int d = 0;
-        for (int c = 0; c < 4; ++c) d = std::max(d, abs((int)p[c] - (int)q[c]));
+        // Colour only: screenshots are opaque, and older ones kept the
+        // framebuffer's alpha.
+        for (int c = 0; c < 3; ++c) d = std::max(d, abs((int)p[c] - (int)q[c]));
         if (d) differing++;
         largest = std::max(largest, d);
         if (!out) continue;

@@ -187,6 +187,10 @@ void reload_texture(Texture& t) {
 void write_screenshot(uint8_t* px) {
     char* path = g_video.screenshot;
     g_video.screenshot = nullptr;
+    // The window shows no alpha: the framebuffer's alpha is what blending
+    // left there, and a picture of the window is opaque.
+    size_t bytes = (size_t)g_video.width * g_video.height * 4;
+    for (size_t i = 3; i < bytes; i += 4) px[i] = 255;
     image_write_png(path, g_video.width, g_video.height, px);
     log_info("Screenshot written to %s", path_get_file(path));
     MEM_FREE(px);

@@ -86,6 +86,26 @@ class ImageTest(harness.unittest.TestCase):
             got = shot.at(x, y)
             self.assertTrue(all(abs(a - b) <= 3 for a, b in zip(got, want)), f"({x}, {y}): got {got}, want {want}")
 
+    def test_screenshots_are_opaque(self):
+        # A transparent clear colour and a half-transparent quad leave alpha
+        # below 255 in the framebuffer; the picture of the window has none.
+        script = r"""
+        video.init(40, 20, "alpha")
+        video.clear_color(rgba(0, 0, 1, 0))
+        video.draw_rect(tex.load("red.png"), 0, rect(0, 0, 2, 2), rect(0, 0, 20, 20), 0, rgba(1, 1, 1, 0.5))
+        video.screenshot("shot.png")
+        video.present()
+        """
+        with harness.Game(script) as g:
+            pngio.write_png(g.path("red.png"), 2, 2, [[RED] * 2] * 2)
+            r = g.run()
+            self.assertEqual(r.rc, 0, r.err + r.log)
+            shot = pngio.read_png(os.path.join(g.user, "shot.png"))
+        self.assertEqual({shot.at(x, y)[3] for y in range(20) for x in range(40)}, {255})
+        for (x, y), want in [((5, 5), (128, 0, 128)), ((30, 5), (0, 0, 255))]:
+            got = shot.at(x, y)[:3]
+            self.assertTrue(all(abs(a - b) <= 2 for a, b in zip(got, want)), f"({x}, {y}): got {got}, want {want}")
+
     def test_fatal_dig_faults(self):
         cases = [
             (dig(4, 4, 9, 0, rgba(4, 4, RED)), "ERROR: bad.dig: Unknown dig pixel format"),

@@ -205,6 +205,10 @@ class ShotdiffTest(harness.unittest.TestCase):
             self.assertEqual(rc, 1)
             self.assertIn("differing pixels: 1.000000", out)
             self.assertIn("largest channel difference: 100", out)
+            # Alpha is not compared: an older screenshot kept the framebuffer's.
+            pngio.write_png(os.path.join(d, "faded.png"), 10, 10, pngio.solid(10, 10, (100, 100, 100, 180)))
+            rc, out = diff("a.png", "faded.png")
+            self.assertEqual(rc, 0, out)
             rc, out = diff("a.png", "small.png", "--tolerance", "1")
             self.assertEqual(rc, 1)
             self.assertIn("sizes differ: 10x10 and 8x10", out)
