@@ -25,6 +25,14 @@
 
 namespace {
 
+// A large frame goes to the rasteriser in parts: the driver starts to fill
+// each part's pixels while this thread sends the next (a software
+// rasteriser's threads otherwise wait for the whole frame, then fill it
+// while this one waits). A part is at least PART_PRIMS quads, lines or
+// points, and a frame at most about PARTS parts: each costs the
+// rasteriser a pass over the screen's tiles.
+constexpr uint32_t PART_PRIMS = 5000, PARTS = 8;
+
 struct GLState {
     PFNGLGENBUFFERSPROC gen_buffers = nullptr;
     PFNGLBINDBUFFERPROC bind_buffer = nullptr;
@@ -53,20 +61,12 @@ struct GLState {
     // quads (16-bit, so a batch starts its vertices anew).
     uint16_t* idx = nullptr;
     const RenderVertex* verts = nullptr;  // client memory when there are no buffer objects
-    uint32_t part_prims = 0, part_done = 0;  // the frame's part: its size, primitives sent of it
+    uint32_t part_prims = PART_PRIMS, part_done = 0;  // the frame's part: its size, primitives sent of it
 };
 GLState g_gl;
 
 // Quads per draw call at most: their vertices fit 16-bit indices.
 constexpr uint32_t BATCH_QUADS = 16384;
-
-// A large frame goes to the rasteriser in parts: the driver starts to fill
-// each part's pixels while this thread sends the next (a software
-// rasteriser's threads otherwise wait for the whole frame, then fill it
-// while this one waits). A part is at least PART_PRIMS quads, lines or
-// points, and a frame at most about PARTS parts: each costs the
-// rasteriser a pass over the screen's tiles.
-constexpr uint32_t PART_PRIMS = 5000, PARTS = 8;
 
 void make_indices() {
     if (g_gl.idx) return;
@@ -310,16 +310,16 @@ void gl_upload(const RenderFrame& f) {
     set_pointers(g_gl.verts);
 }
 
-// Calls draw(from, n) over count primitives from first, n at most limit at
-// a time, and flushes each time the frame's part is full.
-template <typename Draw> void draw_parts(uint32_t first, uint32_t count, uint32_t limit, Draw draw) {
-    while (count > 0) {
-        uint32_t n = count < limit ? count : limit;
+// Calls draw(done, n) over count primitives, n at most limit at a time
+// (done: how many came before), and flushes each time the frame's part is
+// full.
+template <typename Draw> void draw_parts(uint32_t count, uint32_t limit, Draw draw) {
+    for (uint32_t done = 0; done < count;) {
+        uint32_t n = count - done < limit ? count - done : limit;
         uint32_t room = g_gl.part_prims - g_gl.part_done;
         if (n > room) n = room;
-        draw(first, n);
-        first += n;
-        count -= n;
+        draw(done, n);
+        done += n;
         g_gl.part_done += n;
         if (g_gl.part_done == g_gl.part_prims) {
             glFlush();
@@ -330,8 +330,8 @@ template <typename Draw> void draw_parts(uint32_t first, uint32_t count, uint32_
 
 void gl_quads(uint32_t first, uint32_t count) {
     const uint16_t* at = g_gl.buffers ? nullptr : g_gl.idx;
-    draw_parts(first, count, BATCH_QUADS, [at](uint32_t from, uint32_t n) {
-        set_pointers(g_gl.verts, 4 * (size_t)from);
+    draw_parts(count, BATCH_QUADS, [at, first](uint32_t done, uint32_t n) {
+        set_pointers(g_gl.verts, 4 * ((size_t)first + done));
         glDrawElements(GL_TRIANGLES, (GLsizei)(n * 6), GL_UNSIGNED_SHORT, at);
     });
 }
@@ -341,8 +341,8 @@ void gl_lines(uint32_t first, uint32_t count) {
     glDisable(GL_TEXTURE_2D);
     if (g_gl.prog_col) g_gl.use_program(g_gl.prog_col);
     set_pointers(g_gl.verts);
-    draw_parts(0, count, UINT32_MAX, [first](uint32_t from, uint32_t n) {
-        glDrawArrays(GL_LINES, (GLint)(first + 2 * from), (GLsizei)(n * 2));
+    draw_parts(count, UINT32_MAX, [first](uint32_t done, uint32_t n) {
+        glDrawArrays(GL_LINES, (GLint)(first + 2 * done), (GLsizei)(n * 2));
     });
     if (g_gl.prog_tex) g_gl.use_program(g_gl.prog_tex);
     glEnable(GL_TEXTURE_2D);
@@ -361,7 +361,7 @@ void gl_points(uint32_t first, uint32_t count) {
                             colour ? GL_TRUE : GL_FALSE, stride, base + offsets[i]);
         g_gl.enable_attrib(POINT_ATTRIB_AT[i]);
     }
-    draw_parts(0, count, UINT32_MAX, [](uint32_t from, uint32_t n) { glDrawArrays(GL_POINTS, (GLint)from, (GLsizei)n); });
+    draw_parts(count, UINT32_MAX, [](uint32_t done, uint32_t n) { glDrawArrays(GL_POINTS, (GLint)done, (GLsizei)n); });
     for (GLuint i = 0; i < 6; ++i) g_gl.disable_attrib(POINT_ATTRIB_AT[i]);
     g_gl.use_program(g_gl.prog_tex);
 }
