@@ -20,6 +20,8 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/darray.h"
+#include "base/log.h"
 #include "base/memtrack.h"
 #include "platform/platform.h"
 
@@ -486,13 +488,8 @@ int thread_main(void*) {
     return 0;
 }
 
-// Queues fn(arg) and returns its number; runs it at once when there is no
-// drawing thread.
-uint64_t post(Job fn, void* arg) {
-    if (!g_rt.running) {
-        fn(arg);
-        return 0;
-    }
+// Queues fn(arg) and returns its number.
+uint64_t enqueue(Job fn, void* arg) {
     std::unique_lock<std::mutex> hold(g_rt.lock);
     g_rt.done_cv.wait(hold, [] { return g_rt.count < QUEUE_SIZE; });
     g_rt.queue[(g_rt.head + g_rt.count) % QUEUE_SIZE] = {fn, arg};
@@ -500,6 +497,51 @@ uint64_t post(Job fn, void* arg) {
     uint64_t n = ++g_rt.queued;
     g_rt.wake.notify_one();
     return n;
+}
+
+// Texture blits wait in a batch, which goes to the thread as one request
+// ahead of the next other one: a frame's text uploads are one request
+// instead of one each, and their pixels are copied into a buffer kept
+// between frames instead of a block of their own. Two batches: one fills
+// while the thread uploads the other. An entry is a BlitArgs and its
+// w x h RGBA pixels.
+struct BlitArgs {
+    uint32_t name, x, y, w, h;
+};
+struct BlitBatch {
+    DArray bytes{};
+    uint64_t request = 0;  // the request that uploads it (0: none yet)
+};
+BlitBatch g_blits[2];
+uint32_t g_blit_fill = 0;  // the batch that fills
+
+size_t blit_bytes(const BlitArgs* a) { return sizeof(BlitArgs) + (size_t)a->w * a->h * 4; }
+
+void upload_batch(void* p) {
+    const DArray* b = static_cast<const DArray*>(p);
+    for (size_t at = 0; at < b->size;) {
+        const BlitArgs* a = reinterpret_cast<const BlitArgs*>(static_cast<const char*>(b->data) + at);
+        gl_tex_blit(a->name, a + 1, a->x, a->y, a->w, a->h);
+        at += blit_bytes(a);
+    }
+}
+
+void flush_blits() {
+    BlitBatch& b = g_blits[g_blit_fill];
+    if (b.bytes.size == 0) return;
+    b.request = enqueue(upload_batch, &b.bytes);
+    g_blit_fill ^= 1;
+}
+
+// Queues fn(arg) behind the blits so far and returns its number; runs it
+// at once when there is no drawing thread.
+uint64_t post(Job fn, void* arg) {
+    if (!g_rt.running) {
+        fn(arg);
+        return 0;
+    }
+    flush_blits();
+    return enqueue(fn, arg);
 }
 
 // Waits until request n (and so every one before it) is done.
@@ -545,11 +587,6 @@ struct TexArgs {
     bool nearest;
     uint32_t name, error;
 };
-// A blit's rectangle with a copy of its pixels after it.
-struct BlitArgs {
-    uint32_t name, x, y, w, h;
-};
-
 }  // namespace
 
 void render_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vheight) {
@@ -599,15 +636,24 @@ void render_tex_delete(uint32_t name) {
 }
 
 void render_tex_blit(uint32_t name, const void* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-    size_t bytes = (size_t)w * h * 4;
-    auto* b = static_cast<BlitArgs*>(MEM_ALLOC(sizeof(BlitArgs) + bytes));
-    *b = BlitArgs{name, x, y, w, h};
-    if (bytes) memcpy(b + 1, pixels, bytes);
-    post([](void* p) {
-        auto* a = static_cast<BlitArgs*>(p);
-        gl_tex_blit(a->name, a + 1, a->x, a->y, a->w, a->h);
-        MEM_FREE(a);
-    }, b);
+    if (!g_rt.running) {
+        gl_tex_blit(name, pixels, x, y, w, h);
+        return;
+    }
+    BlitBatch& b = g_blits[g_blit_fill];
+    if (b.request) {  // emptied once the thread has uploaded it
+        wait_for(b.request);
+        b.bytes.size = 0;
+        b.request = 0;
+    }
+    if (!b.bytes.data) b.bytes = DARRAY_CREATE(1, 1 << 16);
+    BlitArgs a{name, x, y, w, h};
+    size_t at = b.bytes.size, bytes = blit_bytes(&a);
+    if (bytes > UINT32_MAX - at) fatal_error("texture uploads of one frame exceed 4 GiB");
+    darray_append_nulls(&b.bytes, (uint32_t)bytes);
+    char* to = static_cast<char*>(b.bytes.data) + at;
+    memcpy(to, &a, sizeof a);
+    memcpy(to + sizeof a, pixels, bytes - sizeof a);
 }
 
 bool render_has_points() { return g_gl.prog_point != 0; }
@@ -624,7 +670,10 @@ void render_frame(const RenderFrame* frame) {
     wait_for(before);
 }
 
-void render_finish() { wait_for(last_queued()); }
+void render_finish() {
+    if (g_rt.running) flush_blits();
+    wait_for(last_queued());
+}
 
 double render_draw_us() { return g_rt.draw_us.load(); }
 double render_swap_us() { return g_rt.swap_us.load(); }
@@ -634,6 +683,10 @@ void render_shutdown() {
     if (g_rt.running) {
         stop_thread();
         plat_gl_current(true);
+    }
+    for (BlitBatch& b : g_blits) {
+        darray_free(&b.bytes);
+        b.request = 0;
     }
     g_rt.frame_count = 0;
     g_rt.last_frame = 0;

@@ -114,6 +114,38 @@ function game_init()
 end
 """
 
+# Texts that change every frame: each frame's uploads reach the cache before
+# the frame draws them, and no earlier frame's overwrite them. The last
+# frame must look like the same texts drawn from a new cache.
+CHANGING = r"""
+local function texts(f)
+  for i = 1, 60 do
+    vfont.draw(string.format("%d frame %d", i, f), 0, vec2((i - 1) % 4 * 50, math.floor((i - 1) / 4) * 8),
+               rgba(1, 1, 1, 1))
+  end
+end
+
+function game_init()
+  video.init(200, 120, "vfont")
+  video.clear_color(rgba(0, 0, 0, 1))
+  vfont.init(256, 256)
+  vfont.select("sans.ttf", 9)
+  for f = 1, 6 do
+    vfont.invalidate_all()
+    texts(f)
+    if f == 6 then video.screenshot("changing.png") end
+    video.present()
+  end
+  vfont.init(256, 256)
+  vfont.select("sans.ttf", 9)
+  texts(6)
+  video.screenshot("fresh.png")
+  video.present()
+  print("pages", vfont.stats().pages)
+  vfont.close()
+end
+"""
+
 
 class VfontTest(harness.unittest.TestCase):
     def test_glyph_pixels_match_stb_truetype(self):
@@ -168,6 +200,16 @@ class VfontTest(harness.unittest.TestCase):
         self.assertEqual(two.rows[:30], one.rows[:30])
         self.assertTrue(any(p[0] > 200 for row in one.rows[:30] for p in row))
         self.assertNotEqual(two.rows[30:], one.rows[30:])
+
+    def test_texts_changing_every_frame(self):
+        with game(CHANGING) as g:
+            r = g.run()
+            self.assertEqual(r.rc, 0, r.err + r.log)
+            changing = pngio.read_png(os.path.join(g.user, "changing.png"))
+            fresh = pngio.read_png(os.path.join(g.user, "fresh.png"))
+        self.assertIn("pages\t1", r.out)
+        self.assertGreater(sum(p[0] > 200 for row in fresh.rows for p in row), 300)
+        self.assertEqual(changing.rows, fresh.rows)
 
     def test_damaged_fonts_are_fatal(self):
         with open(DEJAVU, "rb") as f:
