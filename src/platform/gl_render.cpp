@@ -500,11 +500,12 @@ uint64_t enqueue(Job fn, void* arg) {
 }
 
 // Texture blits wait in a batch, which goes to the thread as one request
-// ahead of the next other one: a frame's text uploads are one request
-// instead of one each, and their pixels are copied into a buffer kept
-// between frames instead of a block of their own. Two batches: one fills
-// while the thread uploads the other. An entry is a BlitArgs and its
-// w x h RGBA pixels.
+// ahead of the next other one, or once it holds BLIT_BATCH_BYTES: a frame's
+// text uploads are a few requests instead of one each, and their pixels
+// are copied into a buffer kept between frames instead of a block of their
+// own. Two batches: one fills while the thread uploads the other. An entry
+// is a BlitArgs and its w x h RGBA pixels.
+constexpr uint32_t BLIT_BATCH_BYTES = 256 * 1024;
 struct BlitArgs {
     uint32_t name, x, y, w, h;
 };
@@ -654,6 +655,7 @@ void render_tex_blit(uint32_t name, const void* pixels, uint32_t x, uint32_t y, 
     char* to = static_cast<char*>(b.bytes.data) + at;
     memcpy(to, &a, sizeof a);
     memcpy(to + sizeof a, pixels, bytes - sizeof a);
+    if (b.bytes.size >= BLIT_BATCH_BYTES) flush_blits();
 }
 
 bool render_has_points() { return g_gl.prog_point != 0; }

@@ -114,21 +114,22 @@ function game_init()
 end
 """
 
-# Texts that change every frame: each frame's uploads reach the cache before
-# the frame draws them, and no earlier frame's overwrite them. The last
-# frame must look like the same texts drawn from a new cache.
+# Texts that change every frame: each frame's uploads (more than one batch
+# of them) reach the cache before the frame draws them, and no earlier
+# frame's overwrite them. The last frame must look like the same texts
+# drawn from a new cache.
 CHANGING = r"""
 local function texts(f)
-  for i = 1, 60 do
-    vfont.draw(string.format("%d frame %d", i, f), 0, vec2((i - 1) % 4 * 50, math.floor((i - 1) / 4) * 8),
+  for i = 1, 240 do
+    vfont.draw(string.format("%d frame %d", i, f), 0, vec2((i - 1) % 8 * 50, math.floor((i - 1) / 8) * 8),
                rgba(1, 1, 1, 1))
   end
 end
 
 function game_init()
-  video.init(200, 120, "vfont")
+  video.init(400, 240, "vfont")
   video.clear_color(rgba(0, 0, 0, 1))
-  vfont.init(256, 256)
+  vfont.init(512, 512)
   vfont.select("sans.ttf", 9)
   for f = 1, 6 do
     vfont.invalidate_all()
@@ -136,7 +137,7 @@ function game_init()
     if f == 6 then video.screenshot("changing.png") end
     video.present()
   end
-  vfont.init(256, 256)
+  vfont.init(512, 512)
   vfont.select("sans.ttf", 9)
   texts(6)
   video.screenshot("fresh.png")
@@ -208,7 +209,7 @@ class VfontTest(harness.unittest.TestCase):
             changing = pngio.read_png(os.path.join(g.user, "changing.png"))
             fresh = pngio.read_png(os.path.join(g.user, "fresh.png"))
         self.assertIn("pages\t1", r.out)
-        self.assertGreater(sum(p[0] > 200 for row in fresh.rows for p in row), 300)
+        self.assertGreater(sum(p[0] > 200 for row in fresh.rows for p in row), 1200)
         self.assertEqual(changing.rows, fresh.rows)
 
     def test_damaged_fonts_are_fatal(self):
