@@ -648,9 +648,11 @@ void render_tex_blit(uint32_t name, const void* pixels, uint32_t x, uint32_t y, 
         b.request = 0;
     }
     if (!b.bytes.data) b.bytes = DARRAY_CREATE(1, 1 << 16);
+    size_t at = b.bytes.size;
+    if ((uint64_t)w * h > (UINT32_MAX - sizeof(BlitArgs) - at) / 4)
+        fatal_error("A texture upload of %ux%u pixels is too large", w, h);
     BlitArgs a{name, x, y, w, h};
-    size_t at = b.bytes.size, bytes = blit_bytes(&a);
-    if (bytes > UINT32_MAX - at) fatal_error("texture uploads of one frame exceed 4 GiB");
+    size_t bytes = blit_bytes(&a);
     darray_append_nulls(&b.bytes, (uint32_t)bytes);
     char* to = static_cast<char*>(b.bytes.data) + at;
     memcpy(to, &a, sizeof a);
