@@ -149,6 +149,13 @@ end
 
 
 class VfontTest(harness.unittest.TestCase):
+    def run_shots(self, source, *names):
+        """Runs the game, which must succeed; its result and the screenshots named."""
+        with game(source) as g:
+            r = g.run()
+            self.assertEqual(r.rc, 0, r.err + r.log)
+            return r, [pngio.read_png(os.path.join(g.user, n)) for n in names]
+
     def test_glyph_pixels_match_stb_truetype(self):
         cov = coverage(20, [c for c, _ in GLYPHS])
         with game(PIXELS) as g:
@@ -172,11 +179,7 @@ class VfontTest(harness.unittest.TestCase):
             self.assertGreater(sum(v > 0 for row in rows for v in row), 20, ch)
 
     def test_cache_input_fields_and_errors(self):
-        with game(CACHE) as g:
-            r = g.run()
-            self.assertEqual(r.rc, 0, r.err + r.log)
-            one = pngio.read_png(os.path.join(g.user, "one.png"))
-            two = pngio.read_png(os.path.join(g.user, "two.png"))
+        r, (one, two) = self.run_shots(CACHE, "one.png", "two.png")
         lines = r.out.splitlines()
         self.assertEqual(lines[:11], [
             "vfont.draw called before vfont.init",
@@ -203,11 +206,7 @@ class VfontTest(harness.unittest.TestCase):
         self.assertNotEqual(two.rows[30:], one.rows[30:])
 
     def test_texts_changing_every_frame(self):
-        with game(CHANGING) as g:
-            r = g.run()
-            self.assertEqual(r.rc, 0, r.err + r.log)
-            changing = pngio.read_png(os.path.join(g.user, "changing.png"))
-            fresh = pngio.read_png(os.path.join(g.user, "fresh.png"))
+        r, (changing, fresh) = self.run_shots(CHANGING, "changing.png", "fresh.png")
         self.assertIn("pages\t1", r.out)
         self.assertGreater(sum(p[0] > 200 for row in fresh.rows for p in row), 1200)
         self.assertEqual(changing.rows, fresh.rows)
