@@ -648,15 +648,11 @@ void render_tex_blit(uint32_t name, const void* pixels, uint32_t x, uint32_t y, 
         b.request = 0;
     }
     if (!b.bytes.data) b.bytes = DARRAY_CREATE(1, 1 << 16);
-    size_t at = b.bytes.size;
-    if ((uint64_t)w * h > (UINT32_MAX - sizeof(BlitArgs) - at) / 4)
+    if ((uint64_t)w * h > (UINT32_MAX - sizeof(BlitArgs) - b.bytes.size) / 4)
         fatal_error("A texture upload of %ux%u pixels is too large", w, h);
     BlitArgs a{name, x, y, w, h};
-    size_t bytes = blit_bytes(&a);
-    darray_append_nulls(&b.bytes, (uint32_t)bytes);
-    char* to = static_cast<char*>(b.bytes.data) + at;
-    memcpy(to, &a, sizeof a);
-    memcpy(to + sizeof a, pixels, bytes - sizeof a);
+    darray_append_many(&b.bytes, &a, (uint32_t)sizeof a);
+    darray_append_many(&b.bytes, pixels, (uint32_t)(blit_bytes(&a) - sizeof a));
     if (b.bytes.size >= BLIT_BATCH_BYTES) flush_blits();
 }
 
