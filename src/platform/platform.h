@@ -4,8 +4,14 @@
 #pragma once
 #include <cstdint>
 
-// Starts SDL's timer and video subsystems; false when SDL cannot start.
+// Starts SDL's timer and video subsystems (after plat_keep_freed_memory);
+// false when SDL cannot start.
 bool plat_start();
+// Has the C library keep the memory freed by any thread for reuse instead
+// of handing it back to the system as soon as 128 KiB lie free. The
+// drawing thread's driver allocates and frees memory every frame; handed
+// back, the next frame takes a page fault for every page it writes again.
+void plat_keep_freed_memory();
 // Shuts SDL down (window and context go with it).
 void plat_stop();
 bool plat_started();

@@ -1,6 +1,9 @@
 // SDL2 window, OpenGL context, events and clock.
 #include <SDL.h>
 #include <time.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "base/clock.h"
 
@@ -21,8 +24,25 @@ Platform g_plat;
 
 }  // namespace
 
+// llvmpipe, for one, stores its whole fragment state (some 31 KB) in the
+// frame's scene memory at every texture change and frees that memory once
+// the frame is drawn: a frame of 128 texture changes wrote 4 MB into pages
+// faulted in afresh, then handed back with madvise. glibc hands back the
+// free top of a heap once it exceeds the trim threshold (128 KiB at first).
+// Setting that threshold also stops glibc from raising the size above which
+// a block gets a mapping of its own as large blocks are freed, so both are
+// set to the most that raising would reach: a free top of up to 64 MiB
+// stays, and blocks under 32 MiB come from the heap.
+void plat_keep_freed_memory() {
+#ifdef __GLIBC__
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
+}
+
 bool plat_start() {
     if (g_plat.started) return true;
+    plat_keep_freed_memory();
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) return false;
     SDL_DisplayMode mode;
     if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {

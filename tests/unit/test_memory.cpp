@@ -5,13 +5,18 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "base/list.h"
 #include "base/memlin.h"
 #include "base/mempool.h"
 #include "base/memtrack.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -195,4 +200,28 @@ TEST(List, PushPopRemove) {
     EXPECT_EQ(LIST_ENTRY(list_pop_back(&head), Item, link)->v, 2);
     EXPECT_EQ(LIST_ENTRY(list_pop_front(&head), Item, link)->v, 3);
     EXPECT_TRUE(list_empty(&head));
+}
+
+// A drawing thread's frame: 100 blocks of 64 KiB (the driver's scene memory
+// comes in such blocks) written and freed together. Their memory stays
+// with the process for the next frame instead of going back to the system.
+TEST(PlatformHeap, MemoryFreedByAThreadIsKept) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "glibc's own allocator only";
+#else
+    plat_keep_freed_memory();
+    size_t kept = 0;
+    std::thread([&kept] {
+        std::vector<void*> blocks;
+        for (int i = 0; i < 100; ++i) {
+            blocks.push_back(malloc(64 << 10));
+            memset(blocks.back(), 1, 64 << 10);
+        }
+        size_t before = mallinfo2().fordblks;  // free memory while the blocks are in use
+        for (void* b : blocks) free(b);
+        size_t after = mallinfo2().fordblks;
+        kept = after > before ? after - before : 0;
+    }).join();
+    EXPECT_GE(kept, (size_t)100 * (64 << 10));
+#endif
 }
