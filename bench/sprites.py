@@ -35,8 +35,8 @@ WORKLOADS = [("empty", 0)] + [("quads", n) for n in (1000, 10000, 50000, 100000)
             [("quads8", n) for n in (1000, 10000, 50000, 100000)] + \
             [("lines", n) for n in (10000, 50000)] + [("text", 500)] + [("shapes", n) for n in (10000, 50000)] + \
             [("tiny", n) for n in (10000, 100000)]
-QUICK = [("empty", 0), ("quads", 1000), ("quads", 10000), ("quads", 100000), ("quads8", 10000), ("lines", 50000),
-         ("text", 500), ("shapes", 10000), ("tiny", 100000)]
+QUICK = [("empty", 0), ("quads", 1000), ("quads", 10000), ("quads", 100000), ("quads8", 1000), ("quads8", 10000),
+         ("lines", 50000), ("text", 500), ("shapes", 10000), ("tiny", 100000)]
 
 
 def atlas(variant):
