@@ -1,6 +1,7 @@
 """Sprite benchmark: the engine against LOVE 11.4 on the same workloads.
 
-    python3 bench/sprites.py [BUILD_DIR ...] [--quick] [--runs N] [--cores N] [--frames N] [--paced]
+    python3 bench/sprites.py [BUILD_DIR ...] [--quick] [--only KIND[:N],...] [--runs N] [--cores N] [--frames N]
+                             [--paced]
 
 Runs the real executable of each build folder (one per script interpreter,
 for example build and build-lua5.1) and LOVE (installed from Debian's
@@ -11,13 +12,15 @@ milliseconds per frame over 300 frames after a warm-up, and the table shows
 the median of the runs and each build's ratio to LOVE. --cores N pins the
 whole process tree to the first N cores (taskset) and gives llvmpipe N
 threads. --frames N measures N frames instead of 300 (an even number).
---quick runs one N of each workload. Frame time runs from the frame's
-first script call until the present returns. Both engines run frames back
-to back (the engine with time.set_frame_ms(0), LOVE without vsync or
-sleep); --paced runs both at 16 ms per frame instead (the engine's own
-pacing, a sleep in LOVE) and leaves the wait out of the figure (the
-engine's drawing thread draws during the wait, so its figure is the longer
-of the frame and the drawing thread's time for it).
+--quick runs one N of each workload; --only runs the workloads named
+(every N of a KIND without :N), for example --only empty,quads8:1000.
+Frame time runs from the frame's first script call until the present
+returns. Both engines run frames back to back (the engine with
+time.set_frame_ms(0), LOVE without vsync or sleep); --paced runs both at
+16 ms per frame instead (the engine's own pacing, a sleep in LOVE) and
+leaves the wait out of the figure (the engine's drawing thread draws
+during the wait, so its figure is the longer of the frame and the
+drawing thread's time for it).
 """
 import os
 import shutil
@@ -156,11 +159,17 @@ def median(values):
 
 def main():
     argv = sys.argv[1:]
-    builds = [a for i, a in enumerate(argv) if not a.startswith("--") and (i == 0 or argv[i - 1] not in ("--runs", "--cores", "--frames"))]
+    valued = ("--runs", "--cores", "--frames", "--only")
+    builds = [a for i, a in enumerate(argv) if not a.startswith("--") and (i == 0 or argv[i - 1] not in valued)]
     builds = builds or [os.path.join(HERE, "..", "build")]
     engines = [("zorvek " + interpreter(b), [os.path.abspath(os.path.join(b, "zorvek"))]) for b in builds]
     runs, cores, frames = option("--runs", 3), option("--cores", 0), option("--frames", 300)
     workloads = QUICK if "--quick" in sys.argv else WORKLOADS
+    if "--only" in sys.argv:
+        names = sys.argv[sys.argv.index("--only") + 1].split(",")
+        workloads = [(k, n) for k, n in WORKLOADS if k in names or f"{k}:{n}" in names]
+        if not workloads:
+            sys.exit(f"--only: no workload among {', '.join(f'{k}:{n}' for k, n in WORKLOADS)} is named")
     if ensure_love():
         engines.append(("LOVE", ["love", os.path.join(HERE, "love_sprites")]))
     pin = ["taskset", "-c", f"0-{cores - 1}"] if cores else []
