@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -475,15 +476,17 @@ constexpr uint32_t POINT_RUN = 64;
 // may not be a point: too large, flat, or not wholly on the screen (a
 // point whose centre leaves the screen is dropped whole).
 bool point_quad(const RenderVertex* v, float sx, float sy, float* side, float* area) {
+    // std::min and std::max are one instruction each where fminf and fmaxf
+    // are library calls; a NaN corner only keeps the quad from being a point.
     float lx = v[0].x, hx = v[0].x, ly = v[0].y, hy = v[0].y;
     for (int k = 1; k < 4; ++k) {
-        lx = fminf(lx, v[k].x);
-        hx = fmaxf(hx, v[k].x);
-        ly = fminf(ly, v[k].y);
-        hy = fmaxf(hy, v[k].y);
+        lx = std::min(lx, v[k].x);
+        hx = std::max(hx, v[k].x);
+        ly = std::min(ly, v[k].y);
+        hy = std::max(hy, v[k].y);
     }
     if (!(lx >= 0 && ly >= 0 && hx <= (float)g_video.vwidth && hy <= (float)g_video.vheight)) return false;
-    *side = fmaxf((hx - lx) * sx, (hy - ly) * sy);
+    *side = std::max((hx - lx) * sx, (hy - ly) * sy);
     float ax = v[1].x - v[0].x, ay = v[1].y - v[0].y, bx = v[3].x - v[0].x, by = v[3].y - v[0].y;
     *area = fabsf(ax * by - ay * bx) * sx * sy;
     return *side <= POINT_MAX_PX && *area > 1e-3f;  // at least a thousandth of a pixel

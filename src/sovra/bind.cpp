@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/log.h"
 #include "gfx/video.h"
@@ -179,10 +182,22 @@ bool sovra_get_vec2(lua_State* L, int idx, Vec2* out) { return get_elements(L, i
 
 bool sovra_get_rect(lua_State* L, int idx, Rect* out) { return get_elements(L, idx, 4, &out->left); }
 
+// lrintf, inline: every drawing call packs a colour, and the library call
+// costs more than the rest of the packing. On x86-64 glibc's lrintf is this
+// one instruction (rounding in the current mode, 0x8000000000000000 for NaN
+// and for what does not fit).
+inline long round_float(float f) {
+#if defined(__x86_64__)
+    return _mm_cvtss_si64(_mm_set_ss(f));
+#else
+    return lrintf(f);
+#endif
+}
+
 Color bind_pack_color(double r, double g, double b, double a) {
     const double v[4] = {r, g, b, a};
     Color c = 0;
-    for (int i = 0; i < 4; ++i) c |= ((uint32_t)lrintf((float)(v[i] * 255.0)) & 255u) << (8 * i);
+    for (int i = 0; i < 4; ++i) c |= ((uint32_t)round_float((float)(v[i] * 255.0)) & 255u) << (8 * i);
     return c;
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "sovra/bind.h"
 #include "sovra/sovra.h"
@@ -84,6 +87,21 @@ TEST_F(Bind, OptionalTailTakesNumbersThenOneColour) {
         std::string code = std::string("return (t.tail(") + c.args + "))";
         EXPECT_EQ(run(code.c_str()), c.want) << c.args;
     }
+}
+
+// Each channel is lrintf(v * 255) & 255 (stored colours depend on it):
+// halves to even, values out of range wrap, NaN and what fits no integer
+// give 0; each channel lands in its own byte.
+TEST(BindColour, PacksEachChannelAsLrintfDoes) {
+    std::vector<double> values = {std::nan(""), std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(), 1e10, -1e10, 1e20, 2.0, -1.0, 1.5};
+    for (int i = -600; i <= 600; ++i) values.push_back(i / 510.0);  // every half step from -300 to 300
+    for (double v : values) {
+        uint32_t want = (uint32_t)lrintf((float)(v * 255.0)) & 255u;
+        EXPECT_EQ(bind_pack_color(v, 0, 0, 0), want) << v;
+        EXPECT_EQ(bind_pack_color(0, 0, 0, v), want << 24) << v;
+    }
+    EXPECT_EQ(bind_pack_color(0.5, 1.0 / 255, 2.0, -1.0), 0x01FE0180u);
 }
 
 TEST_F(Bind, ArgumentErrorsNameThePositionTheArgumentAndTheValue) {
