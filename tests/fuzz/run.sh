@@ -21,10 +21,12 @@ for exe in "$build"/tests/fuzz/fuzz_*; do
   fi
   out=$(cd "$work" && "$exe" -max_total_time="$secs" -print_final_stats=1 -close_fd_mask=1 corpus 2>&1)
   rc=$?
-  runs=$(echo "$out" | sed -n 's/^stat::number_of_executed_units: *//p')
+  # printf, not echo: the output holds fuzzed text, and sh's echo stops
+  # at a \c in it (the run count, or a finding's report, would be cut).
+  runs=$(printf "%s\n" "$out" | sed -n 's/^stat::number_of_executed_units: *//p')
   echo "fuzz: $name ${secs}s, ${runs:-0} runs, exit $rc"
   if [ $rc -ne 0 ]; then
-    echo "$out" | tail -60
+    printf "%s\n" "$out" | tail -60
     status=1
   fi
   rm -rf "$work"
