@@ -3,6 +3,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -91,7 +92,11 @@ OggStream* open(OggStream* s) {
     // On failure the decoder releases what it allocated itself. After
     // opening a chain it stands at the second link: back to the start.
     bool opened = ov_open_callbacks(s, &s->vf, nullptr, 0, callbacks) == 0;
-    if (opened && ov_raw_seek(&s->vf, 0) != 0) {
+    // A sample rate above what the sound device takes (a signed 32-bit
+    // count) would only fail once the stream plays: the file is refused
+    // here, where its name is known.
+    vorbis_info* info = nullptr;
+    if (opened && (ov_raw_seek(&s->vf, 0) != 0 || !(info = ov_info(&s->vf, -1)) || info->rate > INT32_MAX)) {
         ov_clear(&s->vf);
         opened = false;
     }
@@ -100,7 +105,6 @@ OggStream* open(OggStream* s) {
         MEM_FREE(s);
         return nullptr;
     }
-    vorbis_info* info = ov_info(&s->vf, -1);
     s->channels = info->channels == 1 ? 1 : 2;
     s->sample_rate = (uint32_t)info->rate;
     return s;

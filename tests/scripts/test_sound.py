@@ -47,6 +47,23 @@ class Fixtures:
         mixwav.write_ogg(os.path.join(self.dir, name), seconds, **kw)
 
 
+def ogg_with_rate(data, rate):
+    """The Ogg file with the sample rate of its identification header
+    replaced, and its first page's checksum made right again."""
+    d = bytearray(data)
+    at = d.find(b"\x01vorbis") + 12
+    d[at:at + 4] = rate.to_bytes(4, "little")
+    page = 27 + d[26] + sum(d[27:27 + d[26]])
+    d[22:26] = bytes(4)
+    crc = 0
+    for b in d[:page]:
+        crc ^= b << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1) & 0xFFFFFFFF
+    d[22:26] = crc.to_bytes(4, "little")
+    return bytes(d)
+
+
 def with_fixtures(make):
     """Builds fixture files in a scratch folder and returns them as bytes."""
     return mixwav.fixture_files(lambda d: make(Fixtures(d)))
@@ -263,6 +280,7 @@ print("done")
     def test_fatal_errors(self):
         def make(f):
             f.tone("deep.wav", 0.1, bits=8)
+            f.ogg("music.ogg", 0.2)
         files = with_fixtures(make)
         deep = bytearray(files["deep.wav"])
         deep[34:36] = (24).to_bytes(2, "little")   # bits per sample
@@ -277,6 +295,9 @@ print("done")
              "ERROR: Data chunk larger than the rest of the file: huge.wav"),
             ("x.txt", b"RIFF\0\0\0\0WAVx", 'sound.load_sample("x.txt")', "ERROR: Bad wave id"),
             ("none", b"", 'sound.load_stream("missing.ogg")', "ERROR: Unable to open ogg vorbis file missing.ogg"),
+            # 4 GHz: a rate the sound device cannot take, refused at load and not first when it plays.
+            ("fast.ogg", ogg_with_rate(files["music.ogg"], 4000000000), 'sound.play(sound.load_stream("fast.ogg"))',
+             "ERROR: Unable to open ogg vorbis file fast.ogg"),
             ("none", b"", 'for i = 1, 65 do sound.load_sample("ok.wav") end', "ERROR: Sound pool overflow"),
         ]
         for name, data, call, msg in cases:
