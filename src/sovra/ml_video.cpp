@@ -317,7 +317,11 @@ const luaL_Reg TEX_FUNCS[] = {
 void sovra_push_tex(lua_State* L, TexHandle tex) { bind_push_udata(L, TexUdata{tex, false}, MT_TEX); }
 
 TexHandle sovra_check_tex(lua_State* L, int idx) {
-    return static_cast<TexUdata*>(luaL_checkudata(L, idx, MT_TEX))->tex;
+    // A freed handle's slot may hold another texture by now: using it is
+    // an error at the script's line, not a draw of whatever the slot holds.
+    const TexUdata* u = static_cast<TexUdata*>(luaL_checkudata(L, idx, MT_TEX));
+    if (u->freed) luaL_argerror(L, idx, "texture already given back with tex.free");
+    return u->tex;
 }
 
 void ml_tex_register(lua_State* L) {

@@ -17,7 +17,8 @@ struct TexUdata {
 
 // Pushes a new texture handle userdata (metatable "_TexHandle.mt").
 void sovra_push_tex(lua_State* L, TexHandle tex);
-// Reads a texture handle userdata (standard argument error otherwise).
+// Reads a texture handle userdata (standard argument error otherwise, and
+// for a handle given back with tex.free).
 TexHandle sovra_check_tex(lua_State* L, int idx);
 
 // Creates "_TexHandle.mt" and registers `tex`.

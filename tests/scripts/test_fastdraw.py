@@ -51,7 +51,6 @@ CASES = [
     ("video.draw_rect", "Q, 12, {10, '20', 30, 40}", "C"),  # the C reader converts numeric strings
     ("video.draw_rect", "Q, '12', D", "C"),
     ("video.draw_rect", "Q, 12, D, INDEXED_GREEN", "C"),  # colour fields from a metatable's __index
-    ("video.draw_rect", "FREED, 12, D", "C"),  # a freed handle is left to the C binding
     ("video.draw_rect_centered", "Q, 12, C", "fast"),
     ("video.draw_rect_centered", "Q, 3, C, 0.5", "fast"),
     ("video.draw_rect_centered", "Q, 12, C, 0.5, 2.5", "fast"),
@@ -120,8 +119,6 @@ function game_init()
   video.init_exr(160, 120, 80, 60, "fastdraw", false)
   video.clear_color(rgba(0, 0, 0, 1))
   Q = tex.load("quad.png")
-  FREED = tex.load("quad2.png")
-  tex.free(FREED)
   D, C = rect(10.25, 12.5, 30.75, 40), vec2(40.5, 30.25)
   TR, BL = rect(2, 0, 4, 2), rect(0, 2, 2, 4)
   TINT = rgba(0.5, 0.25, 0.75, 1)
@@ -186,6 +183,10 @@ ERRORS = [
     ("video.draw_rect(Q, 0, D, 1, TINT, 2)",
      BAD + "draw_rect: argument 6: nothing may follow the colour in argument 5, got 2"),
     ("video.draw_rect(7, 0, D)", "bad argument #1 to 'draw_rect' (_TexHandle.mt expected, got number)"),
+    # A freed handle goes to the C binding, which refuses it.
+    ("video.draw_rect(FREED, 0, D)", "bad argument #1 to 'draw_rect' (texture already given back with tex.free)"),
+    ("video.draw_rect_centered(FREED, 0, C)",
+     "bad argument #1 to 'draw_rect_centered' (texture already given back with tex.free)"),
     ("video.draw_rect_centered(Q, 0, C, 1, 2, 3)", BAD + "draw_rect_centered: argument 6 must be a colour, got 3"),
     ("video.draw_rect_centered(Q, 0, C, 1, 2, TINT, 5)",
      BAD + "draw_rect_centered: argument 7: nothing may follow the colour in argument 6, got 5"),
@@ -208,7 +209,8 @@ ERRORS = [
 
 ERROR_SCRIPT = """function game_init()
   video.init(32, 32, "errors")
-  Q = tex.load("quad.png")
+  Q, FREED = tex.load("quad.png"), tex.load("quad2.png")
+  tex.free(FREED)
   sprsheet.init("sheet.mml")
   D, C, TINT = rect(1, 2, 3, 4), vec2(5, 6), rgba(1, 1, 1, 1)
   local function try(f) local ok, e = pcall(f) print(e) end
@@ -218,7 +220,7 @@ ERROR_SCRIPT = """function game_init()
   video.close()
 end
 """ % "\n".join("  try(function() %s end)" % call for call, _ in ERRORS)
-FIRST_ERROR_LINE = 7
+FIRST_ERROR_LINE = 8
 
 
 # Warm frames of the seven functions in their common forms: the Lua heap

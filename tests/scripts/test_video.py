@@ -260,10 +260,11 @@ function game_init()
   video.present()
   print("slots", video.stats().active_textures)
   tex.free(other)
-  tex.free(third)
+  print("freed", pcall(function() local s = tex.size(other) return s end))
   video.close()
   video.init(32, 32, "bad")
-  -- A handle kept across close and init points past the new table.
+  -- A handle kept across close and init (video.close released its
+  -- texture) points past the new table.
   video.draw_rect(third, 0, vec2(0, 0))
   video.present()
   print("stale", tex.size(third)[1], video.stats().quads)
@@ -370,7 +371,10 @@ class VideoErrorTest(harness.unittest.TestCase):
         self.assertIn("_TexHandle.mt", lines[15])
         # The second free of the first handle is refused: the texture lives
         # on through t2, so "other" needs a slot of its own.
-        self.assertEqual(lines[16:20], ["same\t4", "slots\t2", "slots\t2", "stale\t0\t0"])
+        self.assertEqual(lines[16:19], ["same\t4", "slots\t2", "slots\t2"])
+        self.assertRegex(lines[19], r"^freed\tfalse\tkelpo_scripts/main.lua:\d+: bad argument #1 to 'size' "
+                                    r"\(texture already given back with tex.free\)$")
+        self.assertEqual(lines[20], "stale\t0\t0")
         self.assertIn("is not in the texture table", r.log)
         self.assertIn("video_present called while the video system is closed", r.log)
         self.assertIn("already freed", r.log)
