@@ -460,7 +460,7 @@ inline void emit_line(const LineItem& li, const float* m, RenderVertex* out) {
     out[1] = RenderVertex{x2, y2, 0.0f, 0.0f, li.color};
 }
 
-// Quads drawn as point sprites instead of two triangles each: a point is
+// Quads drawn as points instead of two triangles each: a point is
 // one vertex and one primitive, but its fragments fill the quad's bounding
 // square. Runs of at least POINT_RUN quads in a row of one batch, each at
 // most POINT_MAX_PX window pixels across, become points when their squares

@@ -36,7 +36,7 @@ struct VideoStats {
     uint32_t quads;
     uint32_t lines;
     uint32_t texture_switches;
-    uint32_t point_quads;   // quads drawn as point sprites (long runs of small quads)
+    uint32_t point_quads;   // quads drawn as points (long runs of small quads)
     uint32_t layer_count;   // 16
     uint32_t* layer_quads;  // queued per layer this frame
     uint32_t* layer_lines;

@@ -1,5 +1,5 @@
 // OpenGL with vertex arrays, on the drawing thread: the frame's vertices
-// (and its point sprites after them) go to one vertex buffer object whose
+// (and its points after them) go to one vertex buffer object whose
 // store is kept between frames, and each batch of quads (indexed triangles
 // from a shared 16-bit index buffer, up to 16384 quads a call), run of
 // points or lines is one draw call. Without buffer objects the same calls
@@ -52,7 +52,7 @@ struct GLState {
     // software rasteriser.
     GLuint prog_tex = 0, prog_col = 0;
     PFNGLUSEPROGRAMPROC use_program = nullptr;
-    // Quads drawn as point sprites: one vertex each instead of four, and
+    // Quads drawn as points: one vertex each instead of four, and
     // one primitive instead of two triangles.
     GLuint prog_point = 0;
     PFNGLVERTEXATTRIBPOINTERPROC attrib_pointer = nullptr;
@@ -96,22 +96,32 @@ const char* FS_TEX =
     "void main() { gl_FragColor = texture2D(tex, uv) * col; }";
 const char* FS_COL = "varying vec2 uv; varying vec4 col; void main() { gl_FragColor = col; }";
 
-// A point sprite covers the quad's bounding square (a quarter pixel more
-// each side: a pixel centre on the quad's edge is inside the point);
-// each fragment finds where its centre lies in the quad, is dropped
-// outside it, and samples the texture there: the pixels two triangles
-// would cover, with the same texture coordinates. px is window pixels per
-// virtual unit; win is virtual units per pixel and the window height.
+// A point covers the pixels whose centres lie in the quad's bounding box.
+// The box's first and last pixel centres on each axis give a count of
+// pixels; the larger count is the point's width w. On the shorter axis
+// the extra pixels go half before and half after the box, which keeps the
+// point's centre inside the box and so on the screen (a point whose
+// centre leaves it is dropped whole). The centre is then w/2 past the left
+// (top) edge of the first pixel: on a pixel centre for odd w, on a pixel
+// corner for even w, where the rules for plain points (the pixel holding
+// the centre and (w-1)/2 more each side; w/2 each side of the corner) and
+// for squares of side w give the same pixels. Each fragment finds where
+// its centre lies in the quad, is dropped outside it, and samples the
+// texture there: the pixels two triangles would cover, with the same
+// texture coordinates. px is window pixels per virtual unit; win is
+// virtual units per pixel and the window height.
 const char* VS_POINT =
     "attribute vec2 corner, ea, eb, uv0, duv; attribute vec4 colour;"
     "uniform vec2 px;"
     "varying vec4 inv; varying vec2 org, uva, uvs; varying vec4 col;"
     "void main() {"
-    " vec2 lo = min(min(corner, corner + ea), min(corner + eb, corner + ea + eb));"
-    " vec2 hi = max(max(corner, corner + ea), max(corner + eb, corner + ea + eb));"
-    " gl_Position = gl_ModelViewProjectionMatrix * vec4((lo + hi) * 0.5, 0.0, 1.0);"
-    " vec2 side = (hi - lo) * px;"
-    " gl_PointSize = max(side.x, side.y) + 0.5;"
+    " vec2 lo = min(min(corner, corner + ea), min(corner + eb, corner + ea + eb)) * px;"
+    " vec2 hi = max(max(corner, corner + ea), max(corner + eb, corner + ea + eb)) * px;"
+    " vec2 first = ceil(lo - 0.5), count = floor(hi - 0.5) - first + 1.0;"
+    " float w = max(max(count.x, count.y), 1.0);"
+    " first -= ceil((w - count) * 0.5);"
+    " gl_Position = gl_ModelViewProjectionMatrix * vec4((first + 0.5 * w) / px, 0.0, 1.0);"
+    " gl_PointSize = w;"
     " inv = vec4(eb.y, -ea.y, -eb.x, ea.x) / (ea.x * eb.y - ea.y * eb.x);"
     " org = corner; uva = uv0; uvs = duv; col = colour; }";
 const char* FS_POINT =
@@ -181,9 +191,6 @@ void make_programs(float px_x, float px_y, float win_x, float win_y, float win_h
         uniform2f(uniform_loc(p, "px"), px_x, px_y);
         uniform3f(uniform_loc(p, "win"), win_x, win_y, win_h);
         glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
-        // Sprites are squares of the exact size about the exact centre
-        // (plain points snap to the pixel grid).
-        glEnable(GL_POINT_SPRITE);
         g_gl.prog_point = p;
     }
     g_gl.use_program(t);

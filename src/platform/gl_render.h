@@ -14,7 +14,7 @@ struct RenderVertex {
     Color color;
 };
 
-// A quad drawn as one point sprite: corner (x, y) and the two edges a and
+// A quad drawn as one point: corner (x, y) and the two edges a and
 // b from it (the quad is the parallelogram they span), the texture
 // coordinates at the corner and their change along a (du) and b (dv).
 struct RenderPoint {

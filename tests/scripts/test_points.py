@@ -1,4 +1,4 @@
-"""Small quads drawn as point sprites against the same quads as triangles.
+"""Small quads drawn as points against the same quads as triangles.
 
 A long run of small quads of one batch is drawn as points: each point
 covers the quad's bounding square and its fragments keep only the pixels
@@ -40,6 +40,15 @@ scene(2, 400, 0.95)
 local cx, cy = vw / 2, vh / 2
 video.set_transform(5, {0.8, -0.3, cx - 0.8 * cx + 0.3 * cy, 0.3, 0.8, cy - 0.3 * cx - 0.8 * cy})
 scene(5, 300, 0.5)
+-- Quads of 1 by 3 pixels against the right and the bottom edge, each of
+-- one colour: the square of 3 that covers one reaches past the edge.
+local sx, sy = vw / 320, vh / 240
+for i = 0, 49 do
+  local x, y = (8 + i * 6) * sx, (8 + i * 4) * sy
+  video.draw_rect(q, 7, rect(4, 0, 8, 4), rect(vw - sx, y, vw, y + 3 * sy))   -- green
+  video.draw_rect(q, 7, rect(0, 4, 4, 8), rect(x, vh - sy, x + 3 * sx, vh))   -- blue
+  if mode == "triangles" then video.draw_rect(q, 7, rect(0, 0, 40, 40), clear) end
+end
 video.screenshot("shot.png")
 video.present()
 local st = video.stats()
@@ -67,8 +76,8 @@ class PointsTest(harness.unittest.TestCase):
             with self.subTest(init=init, vw=vw, vh=vh):
                 a, points_a, quads_a = self.shot("points", init, vw, vh)
                 b, points_b, quads_b = self.shot("triangles", init, vw, vh)
-                self.assertEqual((quads_a, quads_b), (700, 1400))
-                self.assertEqual(points_a, 700)
+                self.assertEqual((quads_a, quads_b), (800, 1550))
+                self.assertEqual(points_a, 800)
                 self.assertEqual(points_b, 0)
                 drawn = differ = worst = 0
                 for y in range(a.height):
