@@ -3,8 +3,8 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "base/log.h"

@@ -577,7 +577,7 @@ void video_present() {
             uint32_t run_end = q;
             while (run_end < end && point_quad(v + 4 * (size_t)run_end, sx, sy, &side, &area)) {
                 sides += side;
-                squares += (side + 0.5f) * (side + 0.5f);  // the point as drawn: a quarter pixel more each side
+                squares += (side + 0.5f) * (side + 0.5f);  // the point as drawn: about the side, give or take a pixel
                 areas += area;
                 ++run_end;
             }
