@@ -461,12 +461,17 @@ struct Thread {
 };
 Thread g_rt;
 
-// Spins up to SPIN_US for ready() before the caller blocks: waking a
-// sleeping thread costs more than the short waits between a frame and
-// the next request.
-constexpr double SPIN_US = 300.0;
-template <typename F> void spin(F ready) {
-    double until = clock_us() + SPIN_US;
+// Spins up to us for ready() before the caller blocks: waking a sleeping
+// thread costs more than the short waits between a frame and the next
+// request. The thread waits SPIN_US for its next request. A caller waits
+// FRAME_SPIN_US for the frame before: a blocked caller must be woken by
+// the thread at the end of each frame, a cost on the thread's own path
+// that a frame of a millisecond or less feels (spinning through it made
+// the empty frame 5% faster). Longer frames block after that; a paced
+// frame finds the one before long done.
+constexpr double SPIN_US = 300.0, FRAME_SPIN_US = 2000.0;
+template <typename F> void spin(F ready, double us = SPIN_US) {
+    double until = clock_us() + us;
     while (!ready() && clock_us() < until) std::this_thread::yield();
 }
 
@@ -552,10 +557,11 @@ uint64_t post(Job fn, void* arg) {
     return enqueue(fn, arg);
 }
 
-// Waits until request n (and so every one before it) is done.
-void wait_for(uint64_t n) {
+// Waits until request n (and so every one before it) is done, spinning
+// up to spin_us first.
+void wait_for(uint64_t n, double spin_us = SPIN_US) {
     if (!g_rt.running) return;
-    spin([n] { return g_rt.done.load() >= n; });
+    spin([n] { return g_rt.done.load() >= n; }, spin_us);
     std::unique_lock<std::mutex> hold(g_rt.lock);
     g_rt.done_cv.wait(hold, [n] { return g_rt.done >= n; });
 }
@@ -674,7 +680,7 @@ void render_frame(const RenderFrame* frame) {
     *slot = *frame;
     uint64_t before = g_rt.last_frame;
     g_rt.last_frame = post([](void* p) { gl_frame(*static_cast<RenderFrame*>(p), &g_rt.draw_us, &g_rt.swap_us); }, slot);
-    wait_for(before);
+    wait_for(before, FRAME_SPIN_US);
 }
 
 void render_finish() {
