@@ -56,6 +56,7 @@ struct Texture {
     bool used;
     TexFilterFn filter;  // applied again when the file is reloaded
     int64_t stamp;       // the file's change time and size when loaded (hot reload)
+    uint32_t gen;        // the texture's generation, in the high half of its handles
 };
 
 struct Layer {
@@ -108,6 +109,24 @@ void start_sdl() {
     g_video.sdl_started = true;
 }
 
+// Generations count every texture made since the start, across video
+// closes: a handle names its slot and the generation of the texture put
+// there, so a handle kept after its texture was given back names nothing,
+// even once another texture has taken the slot or the table was made
+// anew.
+uint32_t g_tex_gen = 0;
+
+TexHandle handle_of(uint32_t idx) { return (TexHandle)g_video.textures.data()[idx].gen << 32 | idx; }
+
+// Puts t in slot idx with the next generation and returns its handle.
+TexHandle fill_slot(uint32_t idx, const Texture& t) {
+    Texture& slot = g_video.textures.data()[idx];
+    slot = t;
+    if (++g_tex_gen == 0) g_tex_gen = 1;  // 0 is never a texture's
+    slot.gen = g_tex_gen;
+    return handle_of(idx);
+}
+
 // Index of the slot for path: an already loaded path gets one more
 // reference (*loaded set), else the first free slot or a new one.
 uint32_t find_slot(const char* path, bool* loaded) {
@@ -132,12 +151,16 @@ uint32_t find_slot(const char* path, bool* loaded) {
     return t.count() - 1;
 }
 
-// The slot of a handle, or null (with a warning) for a handle outside the
-// table: one kept by a script across a video close and a new init, when
-// the new table is smaller.
+// The slot of a handle, or null (with a warning) for a handle whose
+// texture is no longer in the table: given back (its slot empty or taken
+// by another texture since), or kept across a video close and a new init.
 Texture* slot_of(TexHandle tex) {
-    if (tex < g_video.textures.count()) return g_video.textures.data() + tex;
-    log_warning("Texture handle %llu is not in the texture table", (unsigned long long)tex);
+    uint32_t idx = tex_slot(tex);
+    if (idx < g_video.textures.count()) {
+        Texture* t = g_video.textures.data() + idx;
+        if (t->used && t->gen == (uint32_t)(tex >> 32)) return t;
+    }
+    log_warning("Texture handle %u is not in the texture table", idx);
     return nullptr;
 }
 
@@ -263,10 +286,9 @@ TexHandle shape_texture() {
     bool loaded;
     uint32_t idx = find_slot(nullptr, &loaded);
     uint32_t gl_name = make_gl_texture(SHAPE_SIDE, SHAPE_SIDE, px);
-    g_video.textures.data()[idx] = Texture{nullptr, 1, SHAPE_SIDE, SHAPE_SIDE, gl_name, 1.0f, true, nullptr, 0};
-    g_video.shape_tex = idx;
+    g_video.shape_tex = fill_slot(idx, Texture{nullptr, 1, SHAPE_SIDE, SHAPE_SIDE, gl_name, 1.0f, true, nullptr, 0, 0});
     g_video.has_shape_tex = true;
-    return idx;
+    return g_video.shape_tex;
 }
 
 }  // namespace
@@ -294,7 +316,7 @@ void video_close() {
     g_video.stats.layer_quads = g_video.stats.layer_lines = nullptr;
     Array<Texture>& t = g_video.textures;
     for (uint32_t i = 0; i < t.count(); ++i) {
-        if (!t.data()[i].used || (g_video.has_shape_tex && i == g_video.shape_tex)) continue;
+        if (!t.data()[i].used || (g_video.has_shape_tex && i == tex_slot(g_video.shape_tex))) continue;
         log_warning("Texture %s still unfreed!", t.data()[i].name ? t.data()[i].name : "(created)");
         MEM_FREE(t.data()[i].name);
     }
@@ -385,11 +407,11 @@ void video_draw_line(uint32_t layer, const Vec2* start, const Vec2* end, Color c
 bool video_sort_quads(QuadItem* items, uint32_t count, QuadItem* scratch) {
     if (count < 3) return false;
     if (count <= 8) {
-        // Stable insertion sort by the full handle.
+        // Stable insertion sort by the handle's slot.
         for (uint32_t i = 1; i < count; ++i) {
             QuadItem v = items[i];
             uint32_t j = i;
-            while (j > 0 && items[j - 1].tex > v.tex) {
+            while (j > 0 && tex_slot(items[j - 1].tex) > tex_slot(v.tex)) {
                 items[j] = items[j - 1];
                 --j;
             }
@@ -611,7 +633,7 @@ void video_present() {
             TexHandle t = l.quads.data()[i].tex;
             if (t != current) {
                 close_batch();
-                command(RENDER_BIND, texes[t].gl_name, 0);
+                command(RENDER_BIND, texes[tex_slot(t)].gl_name, 0);
                 st.texture_switches++;
                 current = t;
             }
@@ -665,7 +687,7 @@ TexHandle tex_load_filter(const char* path, TexFilterFn filter) {
     if (!g_video.open) image_free(image_load(path, &w, &h, &format, &dig));
     bool loaded = false;
     uint32_t idx = find_slot(path, &loaded);
-    if (loaded) return idx;
+    if (loaded) return handle_of(idx);
     uint8_t* px = image_load(path, &w, &h, &format, &dig);
     if (!px) fatal_error("%s: the image file could not be decoded (damaged, or not an image)", path);
     // OpenGL 2 takes textures of any size; DIG files, made for the engine,
@@ -678,10 +700,10 @@ TexHandle tex_load_filter(const char* path, TexFilterFn filter) {
     if (filter && px) filter(px, w, h);
     uint32_t gl_name = make_gl_texture(w, h, px);
     image_free(px);
-    Texture& t = g_video.textures.data()[idx];
-    t = Texture{STRCLONE(path), 1, w, h, gl_name, 1.0f, true, filter, fs_dev() ? file_stamp(path) : 0};
+    TexHandle handle =
+        fill_slot(idx, Texture{STRCLONE(path), 1, w, h, gl_name, 1.0f, true, filter, fs_dev() ? file_stamp(path) : 0, 0});
     log_info("Loaded texture from file %s in %ums", path, plat_ticks_ms() - t0);
-    return idx;
+    return handle;
 }
 
 TexHandle tex_create(uint32_t width, uint32_t height) {
@@ -691,8 +713,7 @@ TexHandle tex_create(uint32_t width, uint32_t height) {
     if (width > max || height > max) fatal_error("Can't create texture so large!");
     if (!is_pow2(width) || !is_pow2(height)) fatal_error("Texture dimensions must be power of 2");
     uint32_t gl_name = make_gl_texture(width, height, nullptr);
-    g_video.textures.data()[idx] = Texture{nullptr, 1, width, height, gl_name, 1.0f, true, nullptr, 0};
-    return idx;
+    return fill_slot(idx, Texture{nullptr, 1, width, height, gl_name, 1.0f, true, nullptr, 0, 0});
 }
 
 void tex_blit(TexHandle tex, const void* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {

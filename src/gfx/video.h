@@ -11,12 +11,17 @@
 
 constexpr uint32_t LAYER_COUNT = 16;
 
+// A texture: its slot in the texture table in the low 32 bits, and in the
+// high 32 the generation of the texture put there. Once the texture is
+// given back, its handles name no texture (a warning, nothing drawn),
+// whatever takes the slot later.
 typedef uint64_t TexHandle;
+inline uint32_t tex_slot(TexHandle tex) { return (uint32_t)tex; }
 
 enum BlendMode : uint32_t { BM_NORMAL = 0, BM_ADD = 1, BM_MULTIPLY = 2 };
 
 struct QuadItem {
-    TexHandle tex;  // texture, also the sort key
+    TexHandle tex;  // texture; its slot is the sort key
     float uv_left, uv_top, uv_right, uv_bottom;
     float dst_left, dst_top, dst_right, dst_bottom;
     Color tint;

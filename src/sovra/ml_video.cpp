@@ -294,7 +294,7 @@ int l_tex_size(lua_State* L) {
 int l_tex_free(lua_State* L) {
     TexUdata* u = static_cast<TexUdata*>(luaL_checkudata(L, 1, MT_TEX));
     if (u->freed) {
-        log_warning("tex.free: texture handle %llu was already freed", (unsigned long long)u->tex);
+        log_warning("tex.free: texture handle %u was already freed", tex_slot(u->tex));
         return 0;
     }
     u->freed = true;

@@ -141,6 +141,16 @@ function game_init()
 
   anim.close()
   sprsheet.close()
+  -- The sheet gave its textures back: a texture handle it handed out
+  -- names nothing now, even once new textures take the freed slots.
+  local fresh = {}
+  for _, f in ipairs({"gfx/spr.png", "tiles.png", "fx/dot.png", "gfx/blink.png"}) do
+    fresh[#fresh + 1] = tex.load(f)
+  end
+  video.draw_rect(t, 0, vec2(0, 0))
+  video.present()
+  print("stale", tex.size(t)[1], video.stats().quads)
+  for _, f in ipairs(fresh) do tex.free(f) end
   video.close()
 end
 """
@@ -326,6 +336,8 @@ class ContentTest(harness.unittest.TestCase):
         ]:
             self.assertColor(block(img, x, y), want, what=what)
         self.assertIn("frame rect\t4\t0\t8\t4\tframes\t2\tanim\t1", r.out)
+        self.assertIn("stale\t0\t0", r.out)
+        self.assertIn("is not in the texture table", r.log)
 
         img, later = shots["tilemap"], shots["tilemap_t1"]
         cells = [line.split("\t")[1:] for line in r.out.splitlines() if line.startswith("cell\t")]

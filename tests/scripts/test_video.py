@@ -264,7 +264,8 @@ function game_init()
   video.close()
   video.init(32, 32, "bad")
   -- A handle kept across close and init (video.close released its
-  -- texture) points past the new table.
+  -- texture) names nothing, though a new texture has taken its slot.
+  local fresh = tex.load("quad.png")
   video.draw_rect(third, 0, vec2(0, 0))
   video.present()
   print("stale", tex.size(third)[1], video.stats().quads)

@@ -77,11 +77,11 @@ void check_default_style_ownership() {
     gui_init(&mine);
     gui_close();
     check(font_get(own_font) && !font_get(a.font) && !font_get(b.font), "only the default fonts freed");
-    check(tex_load("other.png") != own_tex, "the game's reference to gui.png survives");
+    check(tex_slot(tex_load("other.png")) != tex_slot(own_tex), "the game's reference to gui.png survives");
     gui_close();  // nothing left to free
     check(font_get(own_font) != nullptr, "a second close frees nothing");
     tex_free(own_tex);
-    check(tex_load("third.png") == own_tex, "the game's free was the last reference");
+    check(tex_slot(tex_load("third.png")) == tex_slot(own_tex), "the game's free was the last reference");
     _exit(0);
 }
 
@@ -118,7 +118,7 @@ void check_script_freed_default_style() {
     lua_getglobal(L, "again");
     const FontHandle again = *static_cast<FontHandle*>(lua_touserdata(L, -1));
     check(font_get(again) != nullptr, "the font loaded into the freed slot survives");
-    check(tex_load("other.png") != own, "the game's reference to gui.png survives");
+    check(tex_slot(tex_load("other.png")) != tex_slot(own), "the game's reference to gui.png survives");
     _exit(0);
 }
 
