@@ -467,7 +467,7 @@ Thread g_rt;
 // FRAME_SPIN_US for the frame before: a blocked caller must be woken by
 // the thread at the end of each frame, a cost on the thread's own path
 // that a frame of a millisecond or less feels (spinning through it made
-// the empty frame 5% faster). Longer frames block after that; a paced
+// the empty frame 4% faster). Longer frames block after that; a paced
 // frame finds the one before long done.
 constexpr double SPIN_US = 300.0, FRAME_SPIN_US = 2000.0;
 template <typename F> void spin(F ready, double us = SPIN_US) {
