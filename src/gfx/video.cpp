@@ -186,14 +186,31 @@ int64_t file_stamp(const char* path) {
     return (int64_t)(ns * 31u + (uint64_t)st.st_size);
 }
 
-// Loads the texture's file again into the same slot; a file that no
-// longer makes a texture keeps the old pixels.
+// Why a decoded image cannot become a texture, or nullptr when it can.
+// OpenGL 2 takes textures of any size; DIG files, made for the engine,
+// keep their power-of-two sides. The text lives until the next call.
+const char* texture_fault(uint32_t w, uint32_t h, uint8_t format, bool dig) {
+    static char why[96];
+    if (dig && (!is_pow2(w) || !is_pow2(h))) return "Texture dimensions is not power of 2";
+    uint32_t max = render_max_tex_size();
+    if (w > max || h > max) {
+        snprintf(why, sizeof why, "a %ux%u texture is larger than the %u the video driver takes", w, h, max);
+        return why;
+    }
+    if (format != DIG_FORMAT_RGBA8888) return "Only RGBA8888 pixel format is supported";
+    return nullptr;
+}
+
+// Loads the texture's file again into the same slot, under the rules of
+// tex_load; a file that no longer makes a texture keeps the old pixels.
 void reload_texture(Texture& t) {
     uint32_t w = 0, h = 0;
     uint8_t format = 0;
-    uint8_t* px = image_load(t.name, &w, &h, &format);
-    if (!px || !image_texture_shape(w, h, format)) {
-        log_warning("Reload of texture %s failed, keeping the old one: not a power-of-two RGBA image", t.name);
+    bool dig = false;
+    uint8_t* px = image_load(t.name, &w, &h, &format, &dig);
+    const char* why = px ? texture_fault(w, h, format, dig) : "the image file could not be decoded";
+    if (why) {
+        log_warning("Reload of texture %s failed, keeping the old one: %s", t.name, why);
         image_free(px);
         return;
     }
@@ -690,13 +707,7 @@ TexHandle tex_load_filter(const char* path, TexFilterFn filter) {
     if (loaded) return handle_of(idx);
     uint8_t* px = image_load(path, &w, &h, &format, &dig);
     if (!px) fatal_error("%s: the image file could not be decoded (damaged, or not an image)", path);
-    // OpenGL 2 takes textures of any size; DIG files, made for the engine,
-    // keep their power-of-two sides.
-    if (dig && (!is_pow2(w) || !is_pow2(h))) fatal_error("%s: Texture dimensions is not power of 2", path);
-    uint32_t max = render_max_tex_size();
-    if (w > max || h > max)
-        fatal_error("%s: a %ux%u texture is larger than the %u the video driver takes", path, w, h, max);
-    if (format != DIG_FORMAT_RGBA8888) fatal_error("%s: Only RGBA8888 pixel format is supported", path);
+    if (const char* why = texture_fault(w, h, format, dig)) fatal_error("%s: %s", path, why);
     if (filter && px) filter(px, w, h);
     uint32_t gl_name = make_gl_texture(w, h, px);
     image_free(px);

@@ -25,9 +25,19 @@ int l_native_resolution(lua_State* L) {
     return 2;
 }
 
+// Window sides the driver can take, and virtual sides: each at least 1, so
+// that the window and its scale factors are something.
+constexpr lua_Integer MAX_WINDOW_SIDE = 16384, MAX_VIRTUAL_SIDE = 1 << 20;
+
+uint32_t window_side(lua_State* L, int idx, const char* fn) {
+    const lua_Integer max = idx <= 2 ? MAX_WINDOW_SIDE : MAX_VIRTUAL_SIDE;
+    static const char* const what[] = {"a window width", "a window height", "a virtual width", "a virtual height"};
+    return (uint32_t)bind_int_range(L, idx, 1, max, what[idx - 1], fn);
+}
+
 int l_init(lua_State* L) {
-    uint32_t w = (uint32_t)luaL_checkinteger(L, 1);
-    uint32_t h = (uint32_t)luaL_checkinteger(L, 2);
+    uint32_t w = window_side(L, 1, "video.init");
+    uint32_t h = window_side(L, 2, "video.init");
     const char* title = luaL_checkstring(L, 3);
     if (g_video_open) bind_error(L, "video already initialized");
     video_init(w, h, title);
@@ -36,10 +46,11 @@ int l_init(lua_State* L) {
 }
 
 template <bool Nearest> int l_init_ex(lua_State* L) {
-    uint32_t w = (uint32_t)luaL_checknumber(L, 1);
-    uint32_t h = (uint32_t)luaL_checknumber(L, 2);
-    uint32_t vw = (uint32_t)luaL_checknumber(L, 3);
-    uint32_t vh = (uint32_t)luaL_checknumber(L, 4);
+    const char* fn = Nearest ? "video.init_exr" : "video.init_ex";
+    uint32_t w = window_side(L, 1, fn);
+    uint32_t h = window_side(L, 2, fn);
+    uint32_t vw = window_side(L, 3, fn);
+    uint32_t vh = window_side(L, 4, fn);
     const char* title = luaL_checkstring(L, 5);
     bool fullscreen = lua_toboolean(L, 6) != 0;
     if (g_video_open) bind_error(L, "video already initialized");

@@ -285,7 +285,8 @@ class HotReloadTest(harness.unittest.TestCase):
             def change():
                 g.write("kelpo_scripts/main.lua", WALKER.replace("rgba(1, 0, 0, 1)", "rgba(0, 1, 0, 1)")
                         .replace('s.mark = "kept"', 's.mark = "reset"'))
-                solid_png(g.path("sq.png"), (0, 0, 255, 255))
+                # a size tex.load takes, though not a power of two
+                solid_png(g.path("sq.png"), (0, 0, 255, 255), 6, 3)
 
             out, log, last = self.run_changing(g, change)
         self.assertIn("INFO: Reloaded script kelpo_scripts/main.lua", log)
@@ -329,11 +330,17 @@ class HotReloadTest(harness.unittest.TestCase):
     def test_failing_reload_keeps_the_old_code(self):
         with harness.Game() as g:
             walker(g)
-            out, log, last = self.run_changing(
-                g, lambda: g.write("kelpo_scripts/main.lua", WALKER.replace("local n = 0", "local n = = 0")))
+            def change():
+                g.write("kelpo_scripts/main.lua", WALKER.replace("local n = 0", "local n = = 0"))
+                g.write("sq.png", b"\x89PNG\r\n\x1a\n damaged")
+
+            out, log, last = self.run_changing(g, change)
         self.assertIn("WARNING: Reload of kelpo_scripts/main.lua failed, the old code keeps running: "
                       "kelpo_scripts/main.lua:2: unexpected symbol near '='", log)
+        self.assertIn("WARNING: Reload of texture sq.png failed, keeping the old one: "
+                      "the image file could not be decoded", log)
         self.assertEqual(last.at(40, 20), (255, 0, 0, 255))
+        self.assertEqual(last.at(100, 20), (255, 255, 255, 255))  # the old pixels
         self.assertIn("frames 150 ms 2400 mark kept", out)
 
 

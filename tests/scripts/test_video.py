@@ -269,6 +269,12 @@ function game_init()
   video.draw_rect(third, 0, vec2(0, 0))
   video.present()
   print("stale", tex.size(third)[1], video.stats().quads)
+  -- A window, and its virtual size, have at least one pixel a side.
+  video.close()
+  try(video.init, 0, 32, "zero")
+  try(video.init_ex, 32, 32, -5, 32, "negative")
+  try(video.init_exr, 32, 32, 32, 0.5, "flat")
+  video.init(32, 32, "again")
   tex.load("odd.dig")
 end
 """
@@ -376,6 +382,11 @@ class VideoErrorTest(harness.unittest.TestCase):
         self.assertRegex(lines[19], r"^freed\tfalse\tkelpo_scripts/main.lua:\d+: bad argument #1 to 'size' "
                                     r"\(texture already given back with tex.free\)$")
         self.assertEqual(lines[20], "stale\t0\t0")
+        self.assertEqual(lines[21:24], [
+            "bad argument provided to video.init: argument 1 must be a window width from 1 to 16384, got 0",
+            "bad argument provided to video.init_ex: argument 3 must be a virtual width from 1 to 1048576, got -5",
+            "bad argument provided to video.init_exr: argument 4 must be a virtual height from 1 to 1048576, got 0.5",
+        ])
         self.assertIn("is not in the texture table", r.log)
         self.assertIn("video_present called while the video system is closed", r.log)
         self.assertIn("already freed", r.log)
