@@ -66,7 +66,15 @@ std::string find_resources(int argc, char** argv) {
     if (argc > 1 && is_dir(argv[1])) {  // most likely a game folder with a mistake in it: say so
         fprintf(stderr, "%s holds no kelpo_scripts/main.lua (nor main.lc): not taken as the game folder\n", argv[1]);
         tried += std::string("\n  ") + argv[1] + " (no kelpo_scripts/main.lua in it)";
+    } else if (argc > 1 && argv[1][0] != '-') {  // a game folder misnamed, or a file given for it
+        struct stat st;
+        bool exists = stat(argv[1], &st) == 0;
+        tried += std::string("\n  ") + argv[1] + (exists ? " (a file, not a folder)" : " (no such folder)");
     }
+    for (int i = 2; i < argc; ++i)  // options before the game folder leave it unseen
+        if (argv[1][0] == '-' && argv[i][0] != '-' && holds_game(argv[i]))
+            fprintf(stderr, "%s holds a game, but the game folder must be the first argument: zorvek %s %s ...\n",
+                    argv[i], argv[i], argv[1]);
     if (const char* env = getenv("ZORVEK_RESOURCES"); env && *env) {
         if (is_dir(env)) return absolute(env);
         tried += std::string("\n  ") + env + " (ZORVEK_RESOURCES)";

@@ -153,6 +153,22 @@ print("gamecenter", gamecenter, "http", http)
         self.assertIn("%s holds no kelpo_scripts/main.lua (nor main.lc): not taken as the game folder" % g.root,
                       no_game.err)
 
+    def test_a_game_folder_given_wrongly_is_named(self):
+        with Game("print('never')") as g:
+            env = {"ZORVEK_RESOURCES": "/nonexistent/zorvek-res"}
+            missing = os.path.join(g.root, "nothere")
+            script = os.path.join(g.res, "kelpo_scripts", "main.lua")
+            runs = [(g.run(args=[missing], extra_env=env), "\n  %s (no such folder)\n" % missing),
+                    (g.run(args=[script], extra_env=env), "\n  %s (a file, not a folder)\n" % script),
+                    (g.run(args=["-frames", g.res], extra_env=env),
+                     "%s holds a game, but the game folder must be the first argument: zorvek %s -frames ..."
+                     % (g.res, g.res))]
+        for r, said in runs:
+            self.assertEqual(r.rc, 1, r.err)
+            self.assertIn(said, r.err)
+            self.assertIn("No resource folder found. Looked in:", r.err)
+            self.assertNotIn("never", r.out)
+
     def test_memory_statistics_reach_stderr_after_the_log(self):
         with Game("print('ok')") as g:
             r = g.run()
