@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/files.h"
 #include "base/log.h"
@@ -132,6 +134,19 @@ void register_var(Tweakables* tw, const char* name, TwType type, void* var, TwVa
     }
 }
 
+// Whether a record's value text reads whole as its type: a value that
+// does not would load as 0 (or false) and be written back over what the
+// file said.
+bool reads_as(TwType type, const char* text) {
+    if (type == TW_BOOL) return same(text, "true") || same(text, "false");
+    char* end = nullptr;
+    if (type == TW_INT)
+        (void)strtoll(text, &end, 10);
+    else
+        (void)strtod(text, &end);
+    return end != text && *end == '\0';
+}
+
 // What is wrong with a loaded document, or null.
 const char* load_records(Tweakables* tw, const MmlDocument* doc, char* why, size_t why_size) {
     MmlNode root = mml_root(doc);
@@ -161,6 +176,13 @@ const char* load_records(Tweakables* tw, const MmlDocument* doc, char* why, size
             if (!eq || (v.type != TW_BOOL && (!mn || !mx))) {
                 snprintf(why, why_size, "record %s lacks its %s", name, !eq ? "value (=)" : "min or max");
                 return why;
+            }
+            for (MmlNode n : {eq, v.type == TW_BOOL ? 0 : mn, v.type == TW_BOOL ? 0 : mx}) {
+                if (n && !reads_as(v.type, mml_getval_str(doc, n))) {
+                    snprintf(why, why_size, "record %s: \"%s\" is not %s", name, mml_getval_str(doc, n),
+                             v.type == TW_BOOL ? "true or false" : v.type == TW_INT ? "an integer" : "a number");
+                    return why;
+                }
             }
             if (ov) v.overload = intern(tw, mml_getval_str(doc, ov));
             switch (v.type) {
