@@ -461,9 +461,17 @@ void sovra_invoke(lua_State* L, int nargs, int nresults) {
     int handler = lua_gettop(L) - nargs;
     lua_rawgeti(L, LUA_REGISTRYINDEX, g_host.traceback_ref);
     lua_insert(L, handler);
-    if (lua_pcall(L, nargs, nresults, handler) != 0) {
+    if (int status = lua_pcall(L, nargs, nresults, handler); status != 0) {
         // as the panic handler prints it, with the call stack; in the log too
         std::string line = panic_line(L);
+        // LuaJIT leaves no room to call the handler when compiled code runs
+        // out of stack: the message and the call stack are lost, so say
+        // what most likely happened.
+        if (status == LUA_ERRERR) {
+            line += "\n  (the error handler could not run: most likely a stack overflow, such as a function that"
+                    " calls itself without end)";
+            g_error_traceback = "stack traceback: not known";
+        }
         fprintf(stderr, "%s\n%s\n", line.c_str(), g_error_traceback.c_str());
         log_write_file(LOG_ERROR, "%s\n%s", line.c_str(), g_error_traceback.c_str());
         log_close();

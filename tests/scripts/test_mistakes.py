@@ -64,6 +64,12 @@ CASES = {
         ["PANIC: unprotected error in call to Lua API (%s:2: no level file)" % MAIN, *TRACE, "'error'",
          "%s:2: in function <%s:1>" % (MAIN, MAIN)],
         ["ERROR: PANIC: unprotected error in call to Lua API (%s:2: no level file)" % MAIN], [], []),
+    # LuaJIT's compiled code leaves its error handler no room: the message
+    # must still say what most likely happened.
+    "endless recursion in game_init": (
+        'function game_init()\n  local function f(n) return 1 + f(n + 1) end\n  f(1)\nend\n', {}, {}, 1,
+        ["PANIC: unprotected error in call to Lua API (", "stack overflow"],
+        ["ERROR: PANIC: unprotected error in call to Lua API (", "stack overflow"], [], []),
     "syntax error in main.lua": (
         'function game_init() print("init ran") end\nlocal x = = 1\n', {}, {}, 1,
         ["WARNING: error in lua script:\n%s:2: unexpected symbol near '='" % MAIN,
