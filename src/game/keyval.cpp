@@ -29,7 +29,6 @@ struct Store {
 };
 Store g_kv;
 
-inline uint64_t addr(const void* p) { return (uint64_t)(uintptr_t)p; }
 
 void require_init(const char* op) {
     if (!g_kv.initialised) fatal_error("%s called before keyval_init", op);
@@ -84,8 +83,13 @@ void write_file() {
         put_le32(head + 12, KEYVAL_BUCKET_REC);
         put_le32(head + 16, t.count);
         put_le32(head + 20, t.mask);
-        put_le64(head + 24, addr(t.buckets));
-        put_le64(head + 32, addr(p.data));
+        // References are written against a fixed base rather than the
+        // pool's address: the same contents make the same file, and no
+        // heap address leaves the process. 0 stays the empty bucket.
+        const uint64_t base = KEYVAL_FILE_BASE;
+        const char* pool = static_cast<const char*>(p.data);
+        put_le64(head + 24, 0);  // the buckets' address: no reader needs it
+        put_le64(head + 32, base);
         put_le64(head + 40, 1);
         put_le32(head + 48, p.size);
         put_le32(head + 52, p.reserved);
@@ -95,8 +99,8 @@ void write_file() {
         for (size_t i = 0; i < nb; ++i) {
             const DictBucket& b = t.buckets[i];
             uint8_t* r = recs + i * KEYVAL_BUCKET_REC;
-            put_le64(r, addr(b.key));
-            put_le64(r + 8, addr(b.value));
+            put_le64(r, b.key ? base + (uint64_t)(b.key - pool) : 0);
+            put_le64(r + 8, b.key ? base + (uint64_t)(static_cast<const char*>(b.value) - pool) : 0);
             put_le32(r + 16, b.hash);
             put_le32(r + 20, b.hop);
         }

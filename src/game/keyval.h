@@ -40,6 +40,9 @@ constexpr uint32_t KEYVAL_POOL_REC = 24;
 constexpr uint32_t KEYVAL_BUCKET_REC = 24;
 constexpr uint32_t KEYVAL_HEADER = 16 + KEYVAL_TABLE_REC + KEYVAL_POOL_REC;  // buckets start here
 constexpr uint32_t KEYVAL_FLUSH_EVERY = 32;
+// The pool base written to files; a reader subtracts whatever base a file
+// holds, so files from before, which hold the pool's address, still load.
+constexpr uint64_t KEYVAL_FILE_BASE = 0x1000;
 
 // The parts of a checked store file.
 struct KeyvalImage {

@@ -74,7 +74,13 @@ TEST_F(KeyvalTest, FileIsAnImageOfTableAndPool) {
     EXPECT_EQ(24u, get32(b, 12));
     EXPECT_EQ(3u, get32(b, 16));   // live entries
     EXPECT_EQ(63u, get32(b, 20));  // 64 buckets
+    // References go against a fixed base, not the pool's address: the same
+    // contents make the same file.
     uint64_t base = get64(b, 32);
+    EXPECT_EQ(KEYVAL_FILE_BASE, base);
+    EXPECT_EQ(0u, get64(b, 24));
+    std::filesystem::remove(user_path("kv.db"));
+    EXPECT_EQ(b, sample());
     EXPECT_EQ(1u, get64(b, 40));
     uint32_t used = get32(b, 48);
     EXPECT_GE(get32(b, 52), used);
