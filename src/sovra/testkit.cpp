@@ -388,7 +388,7 @@ void testkit_start(lua_State* L, int argc, char** argv, const char* script) {
         const char* a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
         if (strcmp(a, "-frames") == 0) {
-            frames = parse_count(a, next, "a number of frames");
+            frames = parse_count(a, next, "a number of frames, 1 or more");
             ++i;
         } else if (strcmp(a, "-fixed-time") == 0) {
             fixed = true;
