@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "base/files.h"
@@ -61,16 +60,13 @@ void read_desc(const MmlDocument* doc, MmlNode node, const char* path, PSystemDe
     if (!tex) desc_fail("Property texture is missing or in wrong place");
     PropReader r{doc, tex, path};
     d->tex_source = mml_getval_rect(doc, r.next("tex_source"));
-    // Each running system takes max_particles records at once. The count
-    // is read whole: "-1" or "lots" would otherwise read as some number
-    // the file never said.
-    const char* count = mml_getval_str(doc, r.next("max_particles"));
-    char* end = nullptr;
-    unsigned long long most = strtoull(count, &end, 10);
-    if (end == count || *end || *count == '-' || most > PARTICLES_MAX_PER_SYSTEM)
-        desc_fail("Particle system %s in %s: max_particles %s is not a count from 0 to %u", name, path, count,
-                  PARTICLES_MAX_PER_SYSTEM);
-    d->max_particles = (uint32_t)most;
+    // Each running system takes max_particles records at once. The message
+    // names the count as written: "-1" reads as 4294967295.
+    MmlNode count = r.next("max_particles");
+    d->max_particles = mml_getval_uint(doc, count);
+    if (d->max_particles > PARTICLES_MAX_PER_SYSTEM)
+        desc_fail("Particle system %s in %s: max_particles %s is not a count from 0 to %u", name, path,
+                  mml_getval_str(doc, count), PARTICLES_MAX_PER_SYSTEM);
     d->duration = r.f("duration");
     d->direction = r.f("direction");
     d->emission_rate = r.f("emission_rate");

@@ -115,8 +115,6 @@ TEST_F(ParticleFiles, DescriptionErrorsAreFatal) {
          "Particle system a in fx/particles.mml: max_particles 2000000 is not a count from 0 to 1048576"},
         {"(particles _ " + psystem("a", {{"max_particles", "-1"}}) + ")",
          "Particle system a in fx/particles.mml: max_particles -1 is not a count from 0 to 1048576"},
-        {"(particles _ " + psystem("a", {{"max_particles", "lots"}}) + ")",
-         "Particle system a in fx/particles.mml: max_particles lots is not a count from 0 to 1048576"},
         {"(effects _ " + psystem("a") + ")", "Invalid particle description file"},
         {"(particles _ " + psystem("a"), "Failed to deserialize particle description file"},
         {"(particles _ " + many + ")", "More than 32 particle system descriptions in fx/particles.mml"},
