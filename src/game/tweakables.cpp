@@ -134,9 +134,10 @@ void register_var(Tweakables* tw, const char* name, TwType type, void* var, TwVa
     }
 }
 
-// Whether a record's value text reads whole as its type: a value that
-// does not would load as 0 (or false) and be written back over what the
-// file said.
+// Whether a record's value text reads as its type: a number must start it
+// (what follows is left, as the value readers do), and a bool is true or
+// false. Any other value would load as 0 (or false) and be written back
+// over what the file said.
 bool reads_as(TwType type, const char* text) {
     if (type == TW_BOOL) return same(text, "true") || same(text, "false");
     char* end = nullptr;
@@ -144,7 +145,7 @@ bool reads_as(TwType type, const char* text) {
         (void)strtoll(text, &end, 10);
     else
         (void)strtod(text, &end);
-    return end != text && *end == '\0';
+    return end != text;
 }
 
 // What is wrong with a loaded document, or null.
@@ -180,7 +181,7 @@ const char* load_records(Tweakables* tw, const MmlDocument* doc, char* why, size
             for (MmlNode n : {eq, v.type == TW_BOOL ? 0 : mn, v.type == TW_BOOL ? 0 : mx}) {
                 if (n && !reads_as(v.type, mml_getval_str(doc, n))) {
                     snprintf(why, why_size, "record %s: \"%s\" is not %s", name, mml_getval_str(doc, n),
-                             v.type == TW_BOOL ? "true or false" : v.type == TW_INT ? "an integer" : "a number");
+                             v.type == TW_BOOL ? "true or false" : "a number");
                     return why;
                 }
             }

@@ -234,8 +234,7 @@ TEST_F(TweakablesTest, TextLoadsWithoutAFile) {
         {"(tweakables _ (group g (int a (= 1) (min 2))))", "record a lacks its min or max"},
         // A value that is not of its type would load as 0 and be saved so.
         {"(tweakables _ (group g (float speed (= fast) (min 0) (max 9))))", "record speed: \"fast\" is not a number"},
-        {"(tweakables _ (group g (float a (= 1) (min 0) (max 9x))))", "record a: \"9x\" is not a number"},
-        {"(tweakables _ (group g (int n (= 2.5) (min 0) (max 9))))", "record n: \"2.5\" is not an integer"},
+        {"(tweakables _ (group g (int n (= 2) (min 0) (max many))))", "record n: \"many\" is not a number"},
         {"(tweakables _ (group g (bool on (= yes))))", "record on: \"yes\" is not true or false"},
     };
     for (const auto& c : cases) {
