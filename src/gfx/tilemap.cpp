@@ -127,10 +127,16 @@ Tilemap* tilemap_parse(const void* data, size_t size, char* err, size_t err_size
             if (rd.failed()) break;
             ts->anim_count = a;
             if (a) ts->anims = static_cast<TileAnim*>(MEM_CALLOC(a, sizeof(TileAnim)));
-            for (uint32_t k = 0; k < a; ++k) {
-                ts->anims[k].duration = (float)rd.u32("tile animation");
-                ts->anims[k].first = rd.u32("tile animation");
-                ts->anims[k].last = rd.u32("tile animation");
+            for (uint32_t k = 0; k < a && !rd.failed(); ++k) {
+                TileAnim& an = ts->anims[k];
+                an.duration = (float)rd.u32("tile animation");
+                an.first = rd.u32("tile animation");
+                an.last = rd.u32("tile animation");
+                // Tiles are numbered below TILEMAP_TILES_PER_SET: a run
+                // past that could only wrap its length around to 0.
+                if (!rd.failed() && an.last >= TILEMAP_TILES_PER_SET)
+                    rd.fail("tileset %u animation %u runs to tile %u, past the last tile %u", i, k, an.last,
+                            TILEMAP_TILES_PER_SET - 1);
             }
         }
     }
@@ -342,7 +348,7 @@ void tilemap_render(const Tilemap* map, const Rect* viewport, float time) {
                         const TileAnim* an = &ts->anims[a];
                         if (an->first <= tile && tile <= an->last) {
                             if (an->duration > 0.0f) {
-                                uint32_t n = an->last - an->first + 1;
+                                uint64_t n = (uint64_t)an->last - an->first + 1;  // at least 1
                                 double steps = trunc((double)time / an->duration);
                                 uint64_t st = steps > 0 && steps < 1.8e19 ? (uint64_t)steps : 0;
                                 tile = an->first + (uint32_t)(((uint64_t)(tile - an->first) + st % n) % n);
@@ -455,9 +461,13 @@ Vec2 tilemap_collide_swept(const Tilemap* map, const Rect* r, Vec2 o) {
             best = dl;
         }
     };
+    // Once a cast is blocked at its start nothing is shorter: the sweep
+    // stops there. A rect reaching past the map meets such a cast within a
+    // map's width of samples (cells outside are solid), so a huge rect does
+    // not cost a billion casts.
     if (o.x != 0.0f) {
         float x = o.x > 0 ? r->right : r->left;
-        for (int64_t j = 0; j <= ny; ++j) cast({x, sample_at(r->top, h, j, ny)});
+        for (int64_t j = 0; j <= ny && best > 0.0f; ++j) cast({x, sample_at(r->top, h, j, ny)});
     }
     if (o.y != 0.0f) {
         float y = o.y > 0 ? r->bottom : r->top;
@@ -466,7 +476,7 @@ Vec2 tilemap_collide_swept(const Tilemap* map, const Rect* r, Vec2 o) {
             i0 = 1;
         else if (o.x < 0)
             i1 = nx - 1;
-        for (int64_t i = i0; i <= i1; ++i) cast({sample_at(r->left, w, i, nx), y});
+        for (int64_t i = i0; i <= i1 && best > 0.0f; ++i) cast({sample_at(r->left, w, i, nx), y});
     }
     return result;
 }

@@ -141,6 +141,9 @@ TEST(TilemapBtm, RejectsDamagedFiles) {
     add("layer too large", [](Btm& b) { b.layer_cells = 13; }, "layer block unpacks to 26 bytes");
     add("collision too small", [](Btm& b) { b.collision_bytes = 1; }, "collision block");
     add("collision too large", [](Btm& b) { b.collision_bytes = 3; }, "collision block");
+    // A run to the last 32-bit tile would wrap its length to 0, a divisor.
+    add("animation past the last tile", [](Btm& b) { b.anims = {{2, 0, 0xFFFFFFFFu}}; },
+        "animation 0 runs to tile 4294967295, past the last tile 1023");
     for (const Case& c : cases) {
         std::string err;
         EXPECT_EQ(parse(c.btm.bytes(), &err), nullptr) << c.what;
@@ -265,6 +268,14 @@ TEST(TilemapCollision, Swept) {
     Rect box = {16, 20, 32, 36};
     o = tilemap_collide_swept(m, &box, {0, 100});
     EXPECT_FLOAT_EQ(o.y, 44.0f);
+    // A rect far wider than the map is blocked by the solid cells beyond
+    // it: no move, found without a cast per cell of its width (it took
+    // seconds).
+    for (float wide : {1.6e10f, 1e30f}) {
+        Rect huge = {0, 0, wide, 16};
+        o = tilemap_collide_swept(m, &huge, {0, 1});
+        EXPECT_EQ(o.y, 0.0f) << wide;
+    }
     tilemap_free(m);
 }
 
