@@ -12,6 +12,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <condition_variable>
 #include <cstddef>
@@ -456,6 +457,7 @@ struct Thread {
     uint32_t frame_count = 0;
     uint64_t last_frame = 0;
     std::atomic<double> draw_us{0}, swap_us{0};
+    bool ended = false;        // the thread has left its loop (under lock; done_cv tells)
     bool has_context = false;  // the thread made the context its own (read after a request)
     uint32_t max_tex = 0;      // the largest texture side, asked once at setup
 };
@@ -497,6 +499,9 @@ int thread_main(void*) {
     }
     hold.unlock();
     plat_gl_current(false);
+    hold.lock();
+    g_rt.ended = true;
+    g_rt.done_cv.notify_all();
     return 0;
 }
 
@@ -578,19 +583,29 @@ void* pack(uint32_t v) { return reinterpret_cast<void*>(static_cast<uintptr_t>(v
 uint32_t unpack(void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 // Lets the thread finish what is queued, then stops it; it releases the
-// context on its way out.
-void stop_thread() {
+// context on its way out. At exit the wait is bounded: an exit from inside
+// the window system (the display connection lost) holds the display's
+// lock, which the thread may be waiting for, and the process would never
+// end; the thread is then left to the exit.
+void stop_thread(bool at_exit) {
     // Not from the thread itself (an exit inside the driver): it cannot wait for itself.
     if (!g_rt.running || SDL_ThreadID() == SDL_GetThreadID(g_rt.thread)) return;
+    bool ended = true;
     {
-        std::lock_guard<std::mutex> hold(g_rt.lock);
+        std::unique_lock<std::mutex> hold(g_rt.lock);
         g_rt.stop = true;
         g_rt.wake.notify_one();
+        if (at_exit) ended = g_rt.done_cv.wait_for(hold, std::chrono::seconds(3), [] { return g_rt.ended; });
     }
-    SDL_WaitThread(g_rt.thread, nullptr);
+    if (ended)
+        SDL_WaitThread(g_rt.thread, nullptr);
+    else
+        SDL_DetachThread(g_rt.thread);
     g_rt.thread = nullptr;
     g_rt.running = false;
 }
+
+void stop_thread_at_exit() { stop_thread(true); }
 
 struct SetupArgs {
     uint32_t width, height, vwidth, vheight;
@@ -606,7 +621,7 @@ struct TexArgs {
 void render_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vheight) {
     if (!g_rt.running) {
         plat_gl_current(false);
-        g_rt.stop = false;
+        g_rt.stop = g_rt.ended = false;
         g_rt.head = g_rt.count = 0;
         g_rt.queued.store(0);
         g_rt.done.store(0);
@@ -615,12 +630,12 @@ void render_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vhe
         if (g_rt.running) {
             bool ok = false;
             call([](void* p) { *static_cast<bool*>(p) = g_rt.has_context; }, &ok);
-            if (!ok) stop_thread();
+            if (!ok) stop_thread(false);
         }
         if (!g_rt.running) plat_gl_current(true);  // no thread, or it got no context: draw on the caller
         // A game may end without closing the video system: the thread stops
         // before the exit tears down the queue and the driver.
-        static const bool at_exit = std::atexit(stop_thread) == 0;
+        static const bool at_exit = std::atexit(stop_thread_at_exit) == 0;
         (void)at_exit;
     }
     SetupArgs a{width, height, vwidth, vheight};
@@ -694,7 +709,7 @@ double render_swap_us() { return g_rt.swap_us.load(); }
 void render_shutdown() {
     call([](void*) { gl_shutdown(); }, nullptr);
     if (g_rt.running) {
-        stop_thread();
+        stop_thread(false);
         plat_gl_current(true);
     }
     for (BlitBatch& b : g_blits) {

@@ -169,6 +169,30 @@ print("gamecenter", gamecenter, "http", http)
             self.assertIn("No resource folder found. Looked in:", r.err)
             self.assertNotIn("never", r.out)
 
+    def test_a_lost_display_ends_the_run(self):
+        # The window system ends the process from inside its own calls; the
+        # drawing thread may be waiting for the display then, and the exit
+        # must not wait for it for ever.
+        game = ('local s = {update = function() return true end, render = function()\n'
+                '  video.fill_rect(0, rect(0, 0, 8, 8), rgba(1, 0, 0, 1)) return true end}\n'
+                'function game_init() video.init(64, 64, "lost") states.register("s", s) states.push("s") '
+                'print("up") io.stdout:flush() end\n')
+        with Game(game) as g:
+            with harness.XServer("320x240x24") as x:
+                env = dict(os.environ, ZORVEK_RESOURCES=g.res, ZORVEK_USER_DIR=g.user, ZORVEK_LOG_DIR=g.logs,
+                           ALSOFT_DRIVERS="null", DISPLAY=x.display)
+                p = subprocess.Popen([harness.BIN, "-frames", "1000000"], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+                self.assertEqual(p.stdout.readline(), "up\n")
+            try:
+                p.communicate(timeout=30)
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+                    self.fail("the run went on after its display was gone")
+        self.assertNotEqual(p.returncode, 0)
+
     def test_memory_statistics_reach_stderr_after_the_log(self):
         with Game("print('ok')") as g:
             r = g.run()
