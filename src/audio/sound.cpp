@@ -164,7 +164,8 @@ SoundHandle sound_load_sample(const char* path) {
     WavData* wav = wav_load(path);
     audio_failed();
     uint32_t buf = audio_buffer_create();
-    if (audio_failed()) fatal_error("Unable to create sound buffer");
+    if (audio_failed())
+        fatal_error("Unable to create sound buffer: %s%s", path, g_snd.open ? "" : " (sound.init has not been called)");
     AudioFormat format;
     if (wav->channels == 1 && wav->bits == 8)
         format = AudioFormat::mono8;
@@ -175,8 +176,8 @@ SoundHandle sound_load_sample(const char* path) {
     else if (wav->channels == 2 && wav->bits == 16)
         format = AudioFormat::stereo16;
     else
-        fatal_error("Bad sound format");
-    if (wav->sample_rate == 0) fatal_error("Bad sound format");
+        fatal_error("Bad sound format: %s", path);
+    if (wav->sample_rate == 0) fatal_error("Bad sound format: %s", path);
     // Only whole frames go to the device: a trailing partial frame is dropped.
     uint32_t frame = wav->channels * wav->bits / 8;
     uint32_t size = wav->size - wav->size % frame;

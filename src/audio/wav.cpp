@@ -40,10 +40,6 @@ const char* error_text(WavError e) {
     return "Unknown error";
 }
 
-bool names_file(WavError e) {
-    return e == WavError::format_too_short || e == WavError::chunk_too_large || e == WavError::data_too_large;
-}
-
 WavError parse(ByteReader& r, WavData* out) {
     memset(out, 0, sizeof *out);
     char id[4];
@@ -123,8 +119,7 @@ WavData* wav_load(const char* path) {
     file_close(f);
     if (e != WavError::none) {
         MEM_FREE(wav);
-        if (names_file(e)) fatal_error("%s: %s", error_text(e), path);
-        fatal_error("%s", error_text(e));
+        fatal_error("%s: %s", error_text(e), path);
     }
     return wav;
 }

@@ -289,11 +289,11 @@ print("done")
         huge = bytearray(files["deep.wav"])
         huge[40:44] = (0x7FFFFFF0).to_bytes(4, "little")
         cases = [
-            ("deep.wav", bytes(deep), 'sound.load_sample("deep.wav")', "ERROR: Bad sound format"),
-            ("three.wav", bytes(three), 'sound.load_sample("three.wav")', "ERROR: Bad sound format"),
+            ("deep.wav", bytes(deep), 'sound.load_sample("deep.wav")', "ERROR: Bad sound format: deep.wav"),
+            ("three.wav", bytes(three), 'sound.load_sample("three.wav")', "ERROR: Bad sound format: three.wav"),
             ("huge.wav", bytes(huge), 'sound.load_sample("huge.wav")',
              "ERROR: Data chunk larger than the rest of the file: huge.wav"),
-            ("x.txt", b"RIFF\0\0\0\0WAVx", 'sound.load_sample("x.txt")', "ERROR: Bad wave id"),
+            ("x.txt", b"RIFF\0\0\0\0WAVx", 'sound.load_sample("x.txt")', "ERROR: Bad wave id: x.txt"),
             ("none", b"", 'sound.load_stream("missing.ogg")', "ERROR: Unable to open ogg vorbis file missing.ogg"),
             # 4 GHz: a rate the sound device cannot take, refused at load and not first when it plays.
             ("fast.ogg", ogg_with_rate(files["music.ogg"], 4000000000), 'sound.play(sound.load_stream("fast.ogg"))',
@@ -308,6 +308,10 @@ print("done")
                 self.assertEqual(r.rc, 1, r.log)
                 self.assertIn(msg, r.log)
                 self.assertNotIn("survived", r.out)
+        # A sample loaded before sound.init: the message says so.
+        r = self.run_game('sound.load_sample("ok.wav")\n', with_fixtures(lambda f: f.tone("ok.wav", 0.01)))
+        self.assertEqual(r.rc, 1, r.log)
+        self.assertIn("ERROR: Unable to create sound buffer: ok.wav (sound.init has not been called)", r.log)
 
 
 if __name__ == "__main__":
