@@ -29,7 +29,6 @@ struct Store {
 };
 Store g_kv;
 
-
 void require_init(const char* op) {
     if (!g_kv.initialised) fatal_error("%s called before keyval_init", op);
 }
