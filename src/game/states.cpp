@@ -366,7 +366,10 @@ StatesParse states_parse_save(const uint8_t* data, size_t size, StatesSaveEntry*
     };
     uint32_t magic = r.u32();
     if (r.failed()) return damaged("shorter than its magic");
-    if (magic != SAVE_MAGIC) return STATES_PARSE_NOT_SAVE;
+    if (magic != SAVE_MAGIC) {
+        *why = "it does not start with MSV0";
+        return STATES_PARSE_NOT_SAVE;
+    }
     uint32_t n = r.u32();
     if (r.failed()) return damaged("no entry count");
     if (n == 0) return STATES_PARSE_NOT_SAVE;
@@ -398,6 +401,9 @@ bool states_load(const char* path) {
     const char* why = "";
     StatesParse r = states_parse_save(data, size, entries, STATES_STACK_MAX, &count, &why);
     if (r == STATES_PARSE_NOT_SAVE) {
+        // A file of another kind: say so, since the game's next save would
+        // replace it. An empty save (a count of 0) needs no word.
+        if (*why) log_warning("%s is no state save file (%s): nothing loaded", path, why);
         MEM_FREE(data);
         return false;
     }

@@ -131,6 +131,8 @@ struct StatesSaveEntry {
 };
 // Checks a whole save file held in memory. On success *count receives the
 // number of entries and, when entries is not null, up to max entries are
-// filled (pointers into data). On damage, why receives the reason.
+// filled (pointers into data). On damage, why receives the reason; for a
+// file of another kind (STATES_PARSE_NOT_SAVE with another magic) too, and
+// an empty save leaves it as it was.
 StatesParse states_parse_save(const uint8_t* data, size_t size, StatesSaveEntry* entries, uint32_t max, uint32_t* count,
                               const char** why);

@@ -304,6 +304,9 @@ class SaveLoad(unittest.TestCase):
                 r = run('state("A")\nprint("load", states.load("s.sav"), states.size())\n', {"s.sav": data})
                 self.assertEqual(r.rc, 0, r.err)
                 self.assertIn("load false 0", lines(r))
+                # Another kind of file is named, since the next save replaces it.
+                self.assertEqual("WARNING: s.sav is no state save file (it does not start with MSV0): nothing loaded"
+                                 in r.log, name == "other magic", r.log)
 
     def test_damaged_files_are_fatal_and_name_the_file(self):
         good = save_file([(b"A", b"data")])
