@@ -96,6 +96,14 @@ const char* bind_describe(lua_State* L, int idx) {
         }
         lua_pop(L, 1);
     }
+    if (lua_type(L, idx) == LUA_TUSERDATA && lua_getmetatable(L, idx)) {
+        lua_getfield(L, -1, "__kind");
+        const char* kind = lua_tostring(L, -1);
+        static thread_local char buf[32];
+        snprintf(buf, sizeof buf, "%s", kind ? kind : luaL_typename(L, idx));
+        lua_pop(L, 2);
+        return buf;
+    }
     return luaL_typename(L, idx);
 }
 
@@ -336,5 +344,45 @@ void bind_set_constants(lua_State* L, const BindConst* consts) {
 void bind_new_metatable(lua_State* L, const char* mt, const luaL_Reg* entries) {
     luaL_newmetatable(L, mt);
     if (entries) luaL_register(L, nullptr, entries);
+    lua_pop(L, 1);
+}
+
+void bind_push_handle(lua_State* L, Handle h, const BindHandleKind& kind) { bind_push_udata(L, h, kind.mt); }
+
+bool bind_is_handle(lua_State* L, int idx, const BindHandleKind& kind, Handle* out) {
+    void* p = lua_touserdata(L, idx);
+    if (!p || !lua_getmetatable(L, idx)) return false;
+    luaL_getmetatable(L, kind.mt);
+    bool same = lua_rawequal(L, -1, -2);
+    lua_pop(L, 2);
+    if (same) memcpy(out, p, sizeof(Handle));
+    return same;
+}
+
+Handle bind_handle_any(lua_State* L, int idx, const BindHandleKind& kind, const BindFn& fn) {
+    Handle h;
+    if (!bind_is_handle(L, idx, kind, &h))
+        text_error(L, BIND_BAD_HANDLE, fn.name, "argument %d must be a%s %s, got %s", idx,
+                   strchr("aeiou", kind.name[0]) ? "n" : "", kind.name, bind_describe(L, idx));
+    return h;
+}
+
+Handle bind_handle(lua_State* L, int idx, const BindHandleKind& kind, const BindFn& fn) {
+    Handle h = bind_handle_any(L, idx, kind, fn);
+    switch (kind.state(h)) {
+    case HandleState::live: return h;
+    case HandleState::freed: text_error(L, BIND_BAD_HANDLE, fn.name, "%s %u was freed", kind.name, handle_slot(h));
+    case HandleState::closed:
+        text_error(L, BIND_BAD_HANDLE, fn.name, "%s %u was freed by %s", kind.name, handle_slot(h), kind.closer);
+    case HandleState::never: break;
+    }
+    text_error(L, BIND_BAD_HANDLE, fn.name, "%s %u does not exist", kind.name, handle_slot(h));
+}
+
+void bind_new_handle_metatable(lua_State* L, const BindHandleKind& kind, const luaL_Reg* entries) {
+    luaL_newmetatable(L, kind.mt);
+    if (entries) luaL_register(L, nullptr, entries);
+    lua_pushstring(L, kind.name);
+    lua_setfield(L, -2, "__kind");
     lua_pop(L, 1);
 }

@@ -8,6 +8,7 @@ extern "C" {
 }
 #include <cstring>
 
+#include "base/handle.h"
 #include "base/types.h"
 
 // Metatable names of the script value types and of every engine handle
@@ -68,7 +69,8 @@ struct BindFn {
 // between lo and hi arguments; returns the count.
 int bind_nargs(lua_State* L, int lo, int hi, const BindFn& fn);
 // What the value at idx is, for error details: a number as itself ("16"),
-// "vec2", "rect", "rgba" and "hsva" for tables with those metatables, else
+// "vec2", "rect", "rgba" and "hsva" for tables with those metatables, the
+// kind of an engine handle ("texture"), else
 // the Lua type name ("string", "table", "no value"). The text lives until
 // the next call.
 const char* bind_describe(lua_State* L, int idx);
@@ -150,6 +152,32 @@ template <typename T> T* bind_push_udata(lua_State* L, const T& value, const cha
 template <typename T> T* bind_check_udata(lua_State* L, int idx, const char* mt) {
     return static_cast<T*>(luaL_checkudata(L, idx, mt));
 }
+
+// Engine handles (base/handle.h) as scripts hold them: a full userdata of
+// one Handle whose metatable is the kind's. Every binding that takes an
+// object reads it with bind_handle, so every kind answers a bad value the
+// same way, after the call's position:
+//   main.lua:9: bad handle provided to sound.length: sound 3 was freed
+//   main.lua:9: bad handle provided to sound.length: sound 3 was freed by sound.close
+//   main.lua:9: bad handle provided to sound.length: argument 1 must be a sound, got texture
+struct BindHandleKind {
+    const char* name;    // the object in messages: "sound", "texture"
+    const char* mt;      // the userdata's metatable (MT_SOUND, ...)
+    const char* closer;  // the call that frees every object of the kind: "sound.close"
+    HandleState (*state)(Handle h);
+};
+constexpr const char* BIND_BAD_HANDLE = "bad handle provided to %s";
+void bind_push_handle(lua_State* L, Handle h, const BindHandleKind& kind);
+// The live handle at idx, else the error above.
+Handle bind_handle(lua_State* L, int idx, const BindHandleKind& kind, const BindFn& fn);
+// The handle at idx when it is of the kind, live or not: for the calls
+// documented to take a freed handle quietly (a freed font draws nothing).
+Handle bind_handle_any(lua_State* L, int idx, const BindHandleKind& kind, const BindFn& fn);
+// The handle at idx when it is of the kind (live or not), else false; raises nothing.
+bool bind_is_handle(lua_State* L, int idx, const BindHandleKind& kind, Handle* out);
+// Creates the kind's metatable (with its entries, which may be null); its
+// "__kind" field holds the name, which argument errors show for it.
+void bind_new_handle_metatable(lua_State* L, const BindHandleKind& kind, const luaL_Reg* entries);
 
 // Stores the function at idx as a registry reference in *ref, releasing the
 // previous one; nil clears it; anything else raises "wrong callback type".
