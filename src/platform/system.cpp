@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/memtrack.h"
+#include "platform/pads.h"
 #include "platform/platform.h"
 #include "platform/replay.h"
 
@@ -122,6 +123,11 @@ bool take_event(const PlatEvent& ev, uint32_t frame) {
             if (ev.key < KEY_SLOTS) g_in.keys_held[ev.key] = 0;
             break;
         case PLAT_EV_QUIT: return false;
+        case PLAT_EV_PAD_ADDED:
+        case PLAT_EV_PAD_REMOVED:
+        case PLAT_EV_PAD_DOWN:
+        case PLAT_EV_PAD_UP:
+        case PLAT_EV_PAD_AXIS: pads_take_event(ev); break;
     }
     return true;
 }
@@ -175,6 +181,7 @@ bool system_update() {
     memcpy(g_in.keys_prev, g_in.keys, sizeof g_in.keys);
     memset(g_in.buttons_hit, 0, sizeof g_in.buttons_hit);
     memset(g_in.keys_hit, 0, sizeof g_in.keys_hit);
+    pads_frame_begin();
 
     uint32_t frame = g_run.frame + 1;  // the frame this pump ends
     PlatEvent ev;
@@ -192,6 +199,7 @@ bool system_update() {
         quit = !take_event(e->ev, frame);
     }
     if (g_run.record) fflush(g_run.record);
+    pads_frame_end();
     if (quit) {
         // The rest of the queue stays; keys, pacing and time wait.
         settle_states();
