@@ -8,6 +8,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
+import pngio  # noqa: E402
 
 GAME = r"""
 io.stdout:setvbuf("no")
@@ -92,6 +93,28 @@ class PadTest(harness.unittest.TestCase):
         self.assertEqual(r.rc, 0, r.log)
         self.assertIn("WARNING: gamecontrollerdb.txt:3: malformed gamepad mapping, skipped", r.log)
         self.assertIn("INFO: Loaded 1 gamepad mappings from gamecontrollerdb.txt", r.log)
+
+    def test_breakout_plays_with_a_pad(self):
+        # A launches from the title; the stick steers the paddle to either
+        # wall. The paddle (and the ball stuck on it) are what differs from
+        # the background along the paddle's row.
+        example = os.path.join(harness.SRC, "examples", "breakout")
+        centres = {}
+        for side in ("-1", "1"):
+            with harness.Game() as g:
+                os.makedirs(g.user, exist_ok=True)
+                with open(os.path.join(g.user, "pad.rec"), "w") as f:
+                    f.write("5 pad added 3\n20 pad down 3 a\n22 pad up 3 a\n40 pad axis 3 leftx %s\n" % side)
+                r = g.run(["-fixed-time", "-frames", "130", "-replay", "pad.rec", "-shots", "120"],
+                          extra_env={"ZORVEK_RESOURCES": example})
+                self.assertEqual(r.rc, 0, r.log)
+                img = pngio.read_png(os.path.join(g.user, "frame_00120.png"))
+            background = img.at(320, 460)
+            xs = [x for x in range(img.width) for y in range(436, 448) if img.at(x, y) != background]
+            self.assertTrue(xs, side)
+            centres[side] = sum(xs) / len(xs)
+        self.assertLess(centres["-1"], 100)
+        self.assertGreater(centres["1"], 540)
 
 
 if __name__ == "__main__":
