@@ -54,6 +54,7 @@ struct Time {
     uint32_t last_update = 0;
     float scale = 1.0f;
     uint32_t fps = 0, fps_count = 0, fps_mark = 0;
+    uint32_t pumps = 0;
 };
 Time g_time;
 
@@ -177,6 +178,7 @@ void system_set_input_scale(float sx, float sy) {
 }
 
 bool system_update() {
+    g_time.pumps++;
     memcpy(g_in.buttons_prev, g_in.buttons, sizeof g_in.buttons);
     memcpy(g_in.keys_prev, g_in.keys, sizeof g_in.keys);
     memset(g_in.buttons_hit, 0, sizeof g_in.buttons_hit);
@@ -341,4 +343,5 @@ uint32_t time_set_frame_ms(uint32_t ms) {
 
 double time_wait_us() { return g_time.wait_us; }
 uint32_t time_fps() { return g_time.fps; }
+uint32_t system_pumps() { return g_time.pumps; }
 void time_scale(float scale) { g_time.scale = scale; }
