@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "platform/pads.h"
 #include "platform/system.h"
 
 namespace {
@@ -21,8 +22,22 @@ struct Loaded {
     FontHandle font;
 };
 
+// Keyboard and pad focus. The widgets that can be focused (buttons,
+// switches, sliders) are listed in the order a frame draws them; the next
+// frame's navigation moves the focus along that list. No widget has the
+// focus until a navigation key is pressed, so a game played with the mouse
+// shows none.
+struct Focus {
+    uint32_t order[GUI_STATE_SIZE], count = 0;      // keys drawn so far this frame
+    uint32_t last[GUI_STATE_SIZE], last_count = 0;  // and in the frame before
+    uint32_t frame = 0;                             // system_pumps() of this frame
+    bool has = false;
+    uint32_t key = 0;  // the focused widget's
+};
+
 struct Gui {
     bool open = false;
+    Focus focus;
     GuiStyle style{};
     GuiEntry entries[GUI_STATE_SIZE]{};
     uint32_t count = 0;
@@ -98,6 +113,68 @@ void draw_text(const char* text, float x, float y) {
     font_draw(g_gui.style.font, text, g_gui.style.text_layer, Vec2{floorf(x), floorf(y)}, g_gui.style.text_color);
 }
 
+constexpr uint32_t K_TAB = 9, K_RETURN = 13, K_SPACE = 32, K_KPENTER = 271, K_UP = 273, K_DOWN = 274, K_RIGHT = 275,
+                   K_LEFT = 276, K_RSHIFT = 303, K_LSHIFT = 304;
+
+// A pad button that went down on any pad this frame.
+bool any_pad_down(const char* name) {
+    const uint32_t b = (uint32_t)pad_button_by_name(name);
+    for (uint32_t p = 1; p <= PAD_MAX; ++p)
+        if (pad_down(p, b)) return true;
+    return false;
+}
+
+// -1, +1 or 0: where the navigation keys of this frame move the focus.
+int focus_step() {
+    const bool shift = keycode_pressed(K_LSHIFT) || keycode_pressed(K_RSHIFT);
+    if (keycode_down(K_TAB)) return shift ? -1 : 1;
+    if (keycode_down(K_DOWN) || any_pad_down("dpdown")) return 1;
+    if (keycode_down(K_UP) || any_pad_down("dpup")) return -1;
+    return 0;
+}
+
+// The first widget call of a frame ends the last frame's list and moves the
+// focus along it.
+void focus_frame() {
+    Focus& f = g_gui.focus;
+    const uint32_t now = system_pumps();
+    if (f.frame == now) return;
+    f.frame = now;
+    memcpy(f.last, f.order, sizeof(uint32_t) * f.count);
+    f.last_count = f.count;
+    f.count = 0;
+    int at = -1;
+    for (uint32_t i = 0; f.has && i < f.last_count; ++i)
+        if (f.last[i] == f.key) at = (int)i;
+    if (f.has && at < 0) f.has = false;  // its widget is no longer drawn
+    const int step = focus_step();
+    if (step == 0 || f.last_count == 0) return;
+    const int n = (int)f.last_count;
+    at = at < 0 ? (step > 0 ? 0 : n - 1) : ((at + step) % n + n) % n;
+    f.has = true;
+    f.key = f.last[at];
+}
+
+// Lists the widget and answers whether it has the focus.
+bool focused(GuiKind kind, Vec2 pos) {
+    focus_frame();
+    Focus& f = g_gui.focus;
+    const uint32_t k = gui_key(kind, pos);
+    if (f.count < GUI_STATE_SIZE) f.order[f.count++] = k;
+    return f.has && f.key == k;
+}
+
+// The focused widget's activation: Enter, Space or a pad's A.
+bool activated() {
+    return keycode_down(K_RETURN) || keycode_down(K_KPENTER) || keycode_down(K_SPACE) || any_pad_down("a");
+}
+// Left and right on a focused slider or switch: -1, +1 or 0.
+int sideways() {
+    if (keycode_down(K_RIGHT) || any_pad_down("dpright")) return 1;
+    if (keycode_down(K_LEFT) || any_pad_down("dpleft")) return -1;
+    return 0;
+}
+
 // Destination that keeps the source size.
 Rect at(Vec2 pos) { return Rect{pos.x, pos.y, 0.0f, 0.0f}; }
 
@@ -147,6 +224,8 @@ void gui_init(const GuiStyle* style) {
     g_gui.style = *style;
     memset(g_gui.entries, 0, sizeof g_gui.entries);
     g_gui.count = 0;
+    g_gui.focus = Focus{};
+    g_gui.focus.frame = system_pumps();
     g_gui.open = true;
 }
 
@@ -171,10 +250,11 @@ bool gui_button(Vec2 pos, const char* text) {
     GuiEntry& e = entry(GUI_BUTTON, pos);
     const float w = width(s.src_button_up), h = height(s.src_button_up);
     const bool over = mouse_over(Rect{pos.x, pos.y, pos.x + w, pos.y + h});
-    update_blend(e, over);
+    const bool focus = focused(GUI_BUTTON, pos);
+    update_blend(e, over || focus);
     draw_pair(e, s.src_button_up, s.src_button_down, at(pos));
     draw_text(text, pos.x + (w - font_width(s.font, text)) * 0.5f, pos.y + (h - font_height(s.font)) * 0.5f);
-    return over && mouse_down(MBTN_PRIMARY);
+    return (over && mouse_down(MBTN_PRIMARY)) || (focus && activated());
 }
 
 bool gui_switch(Vec2 pos, const char* text) {
@@ -187,7 +267,10 @@ bool gui_switch(Vec2 pos, const char* text) {
     // is part of what can be clicked.
     const bool wide = w > 80.0f;
     const bool over = mouse_over(Rect{pos.x, pos.y, pos.x + w + (wide ? 0.0f : tw), pos.y + h});
-    update_blend(e, over);
+    const bool focus = focused(GUI_SWITCH, pos);
+    if (focus && activated()) e.switch_on = !e.switch_on;
+    if (focus && sideways()) e.switch_on = sideways() > 0;
+    update_blend(e, over || focus);
     if (e.switch_on)
         draw_pair(e, s.src_switch_on_up, s.src_switch_on_down, at(pos));
     else
@@ -203,7 +286,9 @@ float gui_slider(Vec2 pos) {
     GuiEntry& e = entry(GUI_SLIDER, pos);
     const float ws = width(s.src_slider), hs = height(s.src_slider);
     const bool over = mouse_over(Rect{pos.x, pos.y, pos.x + ws, pos.y + hs});
-    update_blend(e, over);
+    const bool focus = focused(GUI_SLIDER, pos);
+    if (focus) e.slider_value = fminf(1.0f, fmaxf(0.0f, e.slider_value + (float)sideways() * GUI_SLIDER_STEP));
+    update_blend(e, over || focus);
     // A track without width has no position to take (gui.init refuses it).
     if (over && ws > 0.0f && mouse_pressed(MBTN_PRIMARY)) {
         uint32_t mx, my;

@@ -19,6 +19,17 @@
 // without recording it: its caller owns it (the script module, whose
 // handles know whether the game already freed them).
 //
+// Keyboard and pad: buttons, switches and sliders take the focus in the
+// order a frame draws them. Tab and Shift+Tab, Down and Up, and any pad's
+// d-pad down and up move the focus along the order the last frame drew
+// (wrapping at both ends; the first press picks the first or last widget);
+// Enter, Space and a pad's A activate the focused widget (a button answers
+// true, a switch toggles); Left and Right (and the d-pad's) set a focused
+// switch off and on and move a focused slider by GUI_SLIDER_STEP. The
+// focused widget is drawn highlighted, as under the mouse. A focused
+// widget that a frame does not draw loses the focus. The mouse works as
+// before.
+//
 // Before gui_init and after gui_close the widgets draw nothing and answer
 // false / 0 (the script module refuses such calls outright).
 #pragma once
@@ -29,7 +40,8 @@
 #include "gfx/video.h"
 
 constexpr uint32_t GUI_STATE_SIZE = 131;
-constexpr uint32_t GUI_STATE_WARN = 99;  // used entries from which an insertion warns
+constexpr uint32_t GUI_STATE_WARN = 99;
+constexpr float GUI_SLIDER_STEP = 0.05f;  // used entries from which an insertion warns
 
 enum GuiKind : uint32_t { GUI_BUTTON = 0, GUI_SWITCH = 1, GUI_SLIDER = 2 };
 

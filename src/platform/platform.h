@@ -47,20 +47,47 @@ enum PlatEventType : uint32_t {
     PLAT_EV_KEY_DOWN,
     PLAT_EV_KEY_UP,
     PLAT_EV_QUIT,
+    PLAT_EV_PAD_ADDED,    // a gamepad connected (pad: its id)
+    PLAT_EV_PAD_REMOVED,  // a gamepad went away
+    PLAT_EV_PAD_DOWN,     // a pad button (button: 0..PLAT_PAD_BUTTONS - 1)
+    PLAT_EV_PAD_UP,
+    PLAT_EV_PAD_AXIS,  // a pad axis moved (button: 0..PLAT_PAD_AXES - 1, value)
 };
 
 constexpr uint32_t PLAT_KEY_COUNT = 400;
+// Gamepad buttons and axes in the standard controller layout: a, b, x, y,
+// back, guide, start, leftstick, rightstick, leftshoulder, rightshoulder,
+// dpup, dpdown, dpleft, dpright; leftx, lefty, rightx, righty,
+// triggerleft, triggerright.
+constexpr uint32_t PLAT_PAD_BUTTONS = 15;
+constexpr uint32_t PLAT_PAD_AXES = 6;
 
 struct PlatEvent {
     PlatEventType type;
     int32_t x, y;     // PLAT_EV_MOTION: pointer position in window pixels
     uint32_t button;  // PLAT_EV_BUTTON_*: classic button number
     uint32_t key;     // PLAT_EV_KEY_*: classic key symbol, below PLAT_KEY_COUNT
+    uint32_t pad;     // PLAT_EV_PAD_*: the pad's id, never reused while the platform runs
+    float value;      // PLAT_EV_PAD_AXIS: -1 to 1 (triggers 0 to 1)
 };
 
 // Takes the next pending event the engine cares about; false when the
 // queue is empty. Events without an engine meaning are skipped.
 bool plat_poll_event(PlatEvent* ev);
+
+// Gamepads. plat_pads_start starts the controller subsystem (after
+// plat_start); the pads already attached then arrive as PLAT_EV_PAD_ADDED
+// events, each opened as it arrives. Started until plat_stop.
+bool plat_pads_start();
+bool plat_pads_started();
+// Adds one line of a controller mapping database ("GUID,name,a:b0,...");
+// 1 added, 0 replaced an older one, -1 malformed.
+int plat_pad_add_mapping(const char* line);
+// The pad's name, or null when no pad of that id is open.
+const char* plat_pad_name(uint32_t pad);
+// Rumble at the two motors' strengths (0 to 1) for ms milliseconds; false
+// when the pad has no rumble or is not open.
+bool plat_pad_rumble(uint32_t pad, float low, float high, uint32_t ms);
 
 // Maps an SDL2 key code to the classic key symbol, 0 when it has none
 // (exposed for tests).

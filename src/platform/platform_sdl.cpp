@@ -19,6 +19,13 @@ struct Platform {
     // A wheel step is reported as a press of button 4 or 5; a second step
     // in the same event becomes a second press.
     int32_t wheel_pending = 0;
+    bool pads = false;
+    // The open controllers by id (SDL's instance id); a handful at most.
+    struct Pad {
+        SDL_GameController* ctl;
+        uint32_t id;
+    } open_pads[16];
+    uint32_t pad_count = 0;
 };
 Platform g_plat;
 
@@ -55,7 +62,10 @@ bool plat_start() {
 
 void plat_stop() {
     plat_window_close();
-    if (g_plat.started) SDL_Quit();
+    for (uint32_t i = 0; i < g_plat.pad_count; ++i) SDL_GameControllerClose(g_plat.open_pads[i].ctl);
+    g_plat.pad_count = 0;
+    if (g_plat.started || g_plat.pads) SDL_Quit();
+    g_plat.pads = false;
     g_plat.started = false;
 }
 
@@ -213,6 +223,57 @@ uint32_t classic_button(uint8_t b) {
 }
 }  // namespace
 
+bool plat_pads_start() {
+    if (g_plat.pads) return true;
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return false;
+    return g_plat.pads = true;
+}
+
+bool plat_pads_started() { return g_plat.pads; }
+
+int plat_pad_add_mapping(const char* line) { return SDL_GameControllerAddMapping(line); }
+
+namespace {
+SDL_GameController* open_pad(uint32_t id) {
+    for (uint32_t i = 0; i < g_plat.pad_count; ++i)
+        if (g_plat.open_pads[i].id == id) return g_plat.open_pads[i].ctl;
+    return nullptr;
+}
+
+// Opens the controller of a new device; false when it cannot be opened or
+// is open already (SDL reports a device again when its mapping changes).
+bool pad_added(int device, uint32_t* id) {
+    SDL_JoystickID jid = SDL_JoystickGetDeviceInstanceID(device);
+    if (jid < 0 || open_pad((uint32_t)jid) || g_plat.pad_count == 16) return false;
+    SDL_GameController* c = SDL_GameControllerOpen(device);
+    if (!c) return false;
+    g_plat.open_pads[g_plat.pad_count++] = {c, (uint32_t)jid};
+    *id = (uint32_t)jid;
+    return true;
+}
+
+bool pad_removed(uint32_t id) {
+    for (uint32_t i = 0; i < g_plat.pad_count; ++i) {
+        if (g_plat.open_pads[i].id != id) continue;
+        SDL_GameControllerClose(g_plat.open_pads[i].ctl);
+        g_plat.open_pads[i] = g_plat.open_pads[--g_plat.pad_count];
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
+const char* plat_pad_name(uint32_t pad) {
+    SDL_GameController* c = open_pad(pad);
+    return c ? SDL_GameControllerName(c) : nullptr;
+}
+
+bool plat_pad_rumble(uint32_t pad, float low, float high, uint32_t ms) {
+    SDL_GameController* c = open_pad(pad);
+    auto strength = [](float v) { return (Uint16)(v <= 0 ? 0 : v >= 1 ? 0xFFFF : v * 0xFFFF); };
+    return c && SDL_GameControllerRumble(c, strength(low), strength(high), ms) == 0;
+}
+
 bool plat_poll_event(PlatEvent* ev) {
     *ev = PlatEvent{};
     if (g_plat.wheel_pending != 0) {
@@ -259,6 +320,29 @@ bool plat_poll_event(PlatEvent* ev) {
                 ev->key = k;
                 return true;
             }
+            case SDL_CONTROLLERDEVICEADDED:
+                if (!pad_added(e.cdevice.which, &ev->pad)) break;
+                ev->type = PLAT_EV_PAD_ADDED;
+                return true;
+            case SDL_CONTROLLERDEVICEREMOVED:
+                if (!pad_removed((uint32_t)e.cdevice.which)) break;
+                ev->type = PLAT_EV_PAD_REMOVED;
+                ev->pad = (uint32_t)e.cdevice.which;
+                return true;
+            case SDL_CONTROLLERBUTTONDOWN:
+            case SDL_CONTROLLERBUTTONUP:
+                if (e.cbutton.button >= PLAT_PAD_BUTTONS || !open_pad((uint32_t)e.cbutton.which)) break;
+                ev->type = e.type == SDL_CONTROLLERBUTTONDOWN ? PLAT_EV_PAD_DOWN : PLAT_EV_PAD_UP;
+                ev->pad = (uint32_t)e.cbutton.which;
+                ev->button = e.cbutton.button;
+                return true;
+            case SDL_CONTROLLERAXISMOTION:
+                if (e.caxis.axis >= PLAT_PAD_AXES || !open_pad((uint32_t)e.caxis.which)) break;
+                ev->type = PLAT_EV_PAD_AXIS;
+                ev->pad = (uint32_t)e.caxis.which;
+                ev->button = e.caxis.axis;
+                ev->value = e.caxis.value < -32767 ? -1.0f : (float)e.caxis.value / 32767.0f;
+                return true;
             default: break;
         }
     }

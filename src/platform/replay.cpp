@@ -1,8 +1,10 @@
 #include "platform/replay.h"
 
+#include "platform/pads.h"
 #include "platform/system.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -57,6 +59,48 @@ bool parse_updown(std::string_view w, bool* down) {
     return false;
 }
 
+// "pad added ID", "pad removed ID", "pad down ID BUTTON", "pad up ID
+// BUTTON", "pad axis ID AXIS VALUE" after the word "pad".
+const char* parse_pad(std::string_view what, std::string_view id, std::string_view rest, PlatEvent* ev) {
+    uint64_t v;
+    if (!parse_uint(id, UINT32_MAX, &v)) return "pad needs an id";
+    ev->pad = (uint32_t)v;
+    std::string_view name = next_word(&rest), value = next_word(&rest);
+    auto index_of = [&](int32_t (*by_name)(const char*)) {
+        char buf[16];
+        if (name.empty() || name.size() >= sizeof buf) return -1;
+        memcpy(buf, name.data(), name.size());
+        buf[name.size()] = 0;
+        return by_name(buf);
+    };
+    if (what == "added" || what == "removed") {
+        ev->type = what == "added" ? PLAT_EV_PAD_ADDED : PLAT_EV_PAD_REMOVED;
+        value = name;
+    } else if (what == "down" || what == "up") {
+        int32_t b = index_of(pad_button_by_name);
+        if (b < 0) return "unknown pad button";
+        ev->type = what == "down" ? PLAT_EV_PAD_DOWN : PLAT_EV_PAD_UP;
+        ev->button = (uint32_t)b;
+    } else if (what == "axis") {
+        int32_t a = index_of(pad_axis_by_name);
+        if (a < 0) return "unknown pad axis";
+        char buf[24], *end;
+        if (value.empty() || value.size() >= sizeof buf) return "pad axis needs a value from -1 to 1";
+        memcpy(buf, value.data(), value.size());
+        buf[value.size()] = 0;
+        float f = strtof(buf, &end);
+        if (*end || !(f >= -1.0f && f <= 1.0f)) return "pad axis needs a value from -1 to 1";
+        ev->type = PLAT_EV_PAD_AXIS;
+        ev->button = (uint32_t)a;
+        ev->value = f;
+        value = {};
+    } else {
+        return "pad needs added, removed, down, up or axis";
+    }
+    if (!value.empty() || !next_word(&rest).empty()) return "unexpected text after the event";
+    return nullptr;
+}
+
 // One event after its frame number; null on success, else the reason.
 const char* parse_event(std::string_view rest, PlatEvent* ev) {
     *ev = PlatEvent{};
@@ -86,6 +130,8 @@ const char* parse_event(std::string_view rest, PlatEvent* ev) {
         ev->type = down ? PLAT_EV_BUTTON_DOWN : PLAT_EV_BUTTON_UP;
         ev->button = (uint32_t)v1;
         b = {};
+    } else if (kind == "pad") {
+        return parse_pad(a, b, rest, ev);
     } else if (kind == "wheel") {
         if (!parse_updown(a, &down)) return "wheel needs up or down";
         ev->type = PLAT_EV_BUTTON_DOWN;
@@ -150,6 +196,18 @@ void replay_format(uint32_t frame, const PlatEvent& ev, char* buf, size_t size) 
             snprintf(buf, size, "%u key %s %s\n", frame, ev.type == PLAT_EV_KEY_DOWN ? "down" : "up", name);
             return;
         }
+        case PLAT_EV_PAD_ADDED:
+        case PLAT_EV_PAD_REMOVED:
+            snprintf(buf, size, "%u pad %s %u\n", frame, ev.type == PLAT_EV_PAD_ADDED ? "added" : "removed", ev.pad);
+            return;
+        case PLAT_EV_PAD_DOWN:
+        case PLAT_EV_PAD_UP:
+            snprintf(buf, size, "%u pad %s %u %s\n", frame, ev.type == PLAT_EV_PAD_DOWN ? "down" : "up", ev.pad,
+                     pad_button_name(ev.button));
+            return;
+        case PLAT_EV_PAD_AXIS:
+            snprintf(buf, size, "%u pad axis %u %s %.4f\n", frame, ev.pad, pad_axis_name(ev.button), (double)ev.value);
+            return;
     }
     snprintf(buf, size, "# %u ?\n", frame);
 }

@@ -9,6 +9,11 @@
 //   31 button down 1     classic button numbers: 1 left, 2 middle, 3 right
 //   35 button up 1
 //   40 wheel up          a wheel step (buttons 4 and 5)
+//   50 pad added 0       a gamepad connected, by the platform's id
+//   51 pad down 0 a      a pad button by its standard name
+//   52 pad axis 0 leftx -0.5000   an axis, -1 to 1
+//   60 pad up 0 a
+//   70 pad removed 0
 //   99 quit              the platform asks the program to quit
 //
 // Frame numbers never go back; several events may share a frame and keep

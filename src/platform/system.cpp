@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/memtrack.h"
+#include "platform/pads.h"
 #include "platform/platform.h"
 #include "platform/replay.h"
 
@@ -53,6 +54,7 @@ struct Time {
     uint32_t last_update = 0;
     float scale = 1.0f;
     uint32_t fps = 0, fps_count = 0, fps_mark = 0;
+    uint32_t pumps = 0;
 };
 Time g_time;
 
@@ -122,6 +124,11 @@ bool take_event(const PlatEvent& ev, uint32_t frame) {
             if (ev.key < KEY_SLOTS) g_in.keys_held[ev.key] = 0;
             break;
         case PLAT_EV_QUIT: return false;
+        case PLAT_EV_PAD_ADDED:
+        case PLAT_EV_PAD_REMOVED:
+        case PLAT_EV_PAD_DOWN:
+        case PLAT_EV_PAD_UP:
+        case PLAT_EV_PAD_AXIS: pads_take_event(ev); break;
     }
     return true;
 }
@@ -171,10 +178,12 @@ void system_set_input_scale(float sx, float sy) {
 }
 
 bool system_update() {
+    g_time.pumps++;
     memcpy(g_in.buttons_prev, g_in.buttons, sizeof g_in.buttons);
     memcpy(g_in.keys_prev, g_in.keys, sizeof g_in.keys);
     memset(g_in.buttons_hit, 0, sizeof g_in.buttons_hit);
     memset(g_in.keys_hit, 0, sizeof g_in.keys_hit);
+    pads_frame_begin();
 
     uint32_t frame = g_run.frame + 1;  // the frame this pump ends
     PlatEvent ev;
@@ -192,6 +201,7 @@ bool system_update() {
         quit = !take_event(e->ev, frame);
     }
     if (g_run.record) fflush(g_run.record);
+    pads_frame_end();
     if (quit) {
         // The rest of the queue stays; keys, pacing and time wait.
         settle_states();
@@ -333,4 +343,5 @@ uint32_t time_set_frame_ms(uint32_t ms) {
 
 double time_wait_us() { return g_time.wait_us; }
 uint32_t time_fps() { return g_time.fps; }
+uint32_t system_pumps() { return g_time.pumps; }
 void time_scale(float scale) { g_time.scale = scale; }

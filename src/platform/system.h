@@ -115,4 +115,8 @@ uint32_t time_set_frame_ms(uint32_t ms);
 // Microseconds the last system_update spent waiting for the frame mark.
 double time_wait_us();
 uint32_t time_fps();
+// Counts every system_update since the start: what changes from one frame
+// to the next, for modules that keep per-frame state without a call of
+// their own each frame.
+uint32_t system_pumps();
 void time_scale(float scale);

@@ -32,6 +32,7 @@ extern "C" {
 #include "sovra/ml_gui.h"
 #include "sovra/ml_http.h"
 #include "sovra/ml_input.h"
+#include "sovra/ml_pad.h"
 #include "sovra/ml_keyval.h"
 #include "sovra/ml_loc.h"
 #include "sovra/ml_mfx.h"
@@ -281,6 +282,7 @@ void register_modules(lua_State* L) {
     ml_video_register(L);        // 13: video
     ml_sound_register(L);        // 13: sound, "_SoundHandle.mt", "_SourceHandle.mt"
     ml_input_register(L);        // 13: key, char, mouse, touch, txtinput, orientation, acceleration, runstate
+    ml_pad_register(L);          // 13: pad
     ml_gui_register(L);          // 13: gui
     ml_particles_register(L);    // 13: particles
     ml_tilemap_register(L);      // 13: "_TilemapHandle.mt", tilemap

@@ -19,6 +19,15 @@ PlatEvent ev(PlatEventType type, uint32_t a = 0, int32_t x = 0, int32_t y = 0) {
     return e;
 }
 
+PlatEvent pad(PlatEventType type, uint32_t id, uint32_t index = 0, float value = 0) {
+    PlatEvent e{};
+    e.type = type;
+    e.pad = id;
+    e.button = index;
+    e.value = value;
+    return e;
+}
+
 TEST(Replay, EveryEventRoundTrips) {
     // Letters, digits, named keys, punctuation, upper-case codes and codes
     // without a name (written as numbers), all buttons but the wheel's,
@@ -30,6 +39,8 @@ TEST(Replay, EveryEventRoundTrips) {
         ev(PLAT_EV_KEY_DOWN, 'Q'), ev(PLAT_EV_KEY_DOWN, 282), ev(PLAT_EV_KEY_UP, 13),
         ev(PLAT_EV_BUTTON_DOWN, 1), ev(PLAT_EV_BUTTON_UP, 3), ev(PLAT_EV_BUTTON_DOWN, 7),
         ev(PLAT_EV_BUTTON_DOWN, 4), ev(PLAT_EV_BUTTON_DOWN, 5), ev(PLAT_EV_MOTION, 0, 799, 0),
+        pad(PLAT_EV_PAD_ADDED, 0), pad(PLAT_EV_PAD_DOWN, 0, 0), pad(PLAT_EV_PAD_UP, 0, 14),
+        pad(PLAT_EV_PAD_AXIS, 0, 0, -0.5f), pad(PLAT_EV_PAD_AXIS, 7, 5, 1.0f), pad(PLAT_EV_PAD_REMOVED, 4000000000u),
         ev(PLAT_EV_QUIT),
     };
     std::string text = "# header\n\n";
@@ -72,6 +83,13 @@ TEST(Replay, DamagedLinesNameTheirLine) {
         {"1 motion 3 4 5\n", 1, "unexpected text after the event"},
         {"99999999999 quit\n", 1, "a line must begin with a frame number"},
         {"3\n", 1, "an event must follow the frame number"},
+        {"1 pad down 0 z\n", 1, "unknown pad button"},
+        {"1 pad axis 0 leftx 1.5\n", 1, "pad axis needs a value from -1 to 1"},
+        {"1 pad axis 0 leftx nan\n", 1, "pad axis needs a value from -1 to 1"},
+        {"1 pad axis 0 up 0\n", 1, "unknown pad axis"},
+        {"1 pad added\n", 1, "pad needs an id"},
+        {"1 pad added 0 0\n", 1, "unexpected text after the event"},
+        {"1 pad shake 0\n", 1, "pad needs added, removed, down, up or axis"},
     };
     for (const Case& c : cases) {
         DArray out = DARRAY_CREATE(sizeof(ReplayEvent), 0);

@@ -2,8 +2,9 @@
 --
 -- Shows: states with transitions (title, play, over), sprites from a
 -- sprite sheet, text, sounds, and a high score kept with keyval.
--- Arrows or the mouse move the paddle; Z, space or a click launches the
--- ball; Escape goes back (and quits from the title).
+-- Arrows, the mouse or a gamepad (d-pad or left stick) move the paddle;
+-- Z, space, a click or the pad's A button launches the ball; Escape or the
+-- pad's Back button goes back (and quits from the title).
 
 local W, H = 320, 240
 local PADDLE_Y, BALL_R = 220, 4
@@ -14,8 +15,14 @@ local function text(s, y, scale, colour)
   video.draw_text_centered(face, 9, s, vec2(W / 2, y), scale, colour)
 end
 
+-- Any pad may play: the first one connected is pad 1, and a pad number
+-- with no pad reads as nothing pressed, so no check is needed.
 local function go()
-  return key.down(key.a) or char.down(" ") or mouse.down(mouse.primary)
+  return key.down(key.a) or char.down(" ") or mouse.down(mouse.primary) or pad.down(1, "a")
+end
+
+local function back()
+  return key.down(key.quit) or pad.down(1, "back")
 end
 
 -- Title ---------------------------------------------------------------------
@@ -23,7 +30,7 @@ end
 local title = {}
 
 function title.update()
-  if key.down(key.quit) then return false end
+  if back() then return false end
   if go() then states.replace("play") end
   return true
 end
@@ -79,12 +86,15 @@ end
 
 -- dt: the seconds the last frame took.
 function play.update(dt)
-  if key.down(key.quit) then states.replace("title") end
+  if back() then states.replace("title") end
   dt = math.min(dt, 1 / 30)   -- after a long stall the ball must not jump through bricks
 
   -- The paddle follows the arrows, or the mouse when it moves.
-  if key.pressed(key._left) then paddle_x = paddle_x - 240 * dt end
-  if key.pressed(key._right) then paddle_x = paddle_x + 240 * dt end
+  -- The pad's stick steers in proportion; its d-pad like the arrows.
+  local steer = pad.axis(1, "leftx")
+  if key.pressed(key._left) or pad.pressed(1, "dpleft") then steer = -1 end
+  if key.pressed(key._right) or pad.pressed(1, "dpright") then steer = 1 end
+  paddle_x = paddle_x + 240 * steer * dt
   local m = mouse.pos().x
   if m ~= last_mouse then paddle_x, last_mouse = m, m end
   paddle_x = clamp(24, W - 24, paddle_x)
@@ -160,7 +170,7 @@ function over.preenter()
 end
 
 function over.update()
-  if key.down(key.quit) then return false end
+  if back() then return false end
   -- A moment to read the score before a key press can skip it.
   if states.time() > 0.5 and go() then states.replace("title") end
   return true
