@@ -89,10 +89,11 @@ int print_help(const GameId* id) {
 }
 
 int print_version(const GameId* id) {
-    if (id)
-        printf("%s %s (zorvek %s, scripts run by %s)\n", id->title.empty() ? id->identity.c_str() : id->title.c_str(),
-               id->version.empty() ? "" : id->version.c_str(), ENGINE_VERSION, sovra_interpreter());
-    else
+    if (id) {
+        std::string name = id->title.empty() ? id->identity : id->title;
+        if (!id->version.empty()) name += " " + id->version;
+        printf("%s (zorvek %s, scripts run by %s)\n", name.c_str(), ENGINE_VERSION, sovra_interpreter());
+    } else
         printf("zorvek %s (scripts run by %s)\n", ENGINE_VERSION, sovra_interpreter());
     return 0;
 }

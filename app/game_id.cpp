@@ -6,7 +6,6 @@
 
 #include "base/files.h"
 #include "base/log.h"
-#include "base/memtrack.h"
 #include "base/mml.h"
 #include "gfx/image.h"
 #include "platform/platform.h"

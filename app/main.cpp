@@ -17,7 +17,6 @@
 #include "base/archive.h"
 #include "base/files.h"
 #include "base/log.h"
-#include "sovra/sovra.h"
 
 namespace {
 
