@@ -107,9 +107,6 @@ class IdentityTest(unittest.TestCase):
                     self.assertFalse(os.path.exists(p.data), "nothing is written")
 
     def test_window_class_and_icon(self):
-        # xprop reads the window's class; the icon is the _NET_WM_ICON property
-        if not shutil.which("xprop"):
-            self.skipTest("xprop is not installed")
         main = ("local s = {update = function() return true end, render = function() return true end}\n"
                 "function game_init() video.init(64, 64, 'Shown Title') states.register('s', s) states.push('s') end")
         with Place() as p, harness.XServer("320x240x24") as x:
@@ -123,14 +120,18 @@ class IdentityTest(unittest.TestCase):
                                     stderr=subprocess.PIPE)
             try:
                 win = subprocess.run(["xdotool", "search", "--sync", "--name", "^Shown Title$"], env=env,
-                                     capture_output=True, text=True, timeout=30).stdout.split()[0]
-                props = subprocess.run(["xprop", "-id", win, "WM_CLASS", "_NET_WM_ICON"], env=env,
-                                       capture_output=True, text=True, timeout=10).stdout
+                                     capture_output=True, text=True, timeout=30).stdout.split()
+                by_class = subprocess.run(["xdotool", "search", "--class", "^rocks$"], env=env,
+                                          capture_output=True, text=True, timeout=30).stdout.split()
+                # the icon can only be read with xprop, which setup does not install
+                props = subprocess.run(["xprop", "-id", win[0], "_NET_WM_ICON"], env=env, capture_output=True,
+                                       text=True, timeout=10).stdout if shutil.which("xprop") else None
             finally:
                 game.kill()
                 game.wait()
-        self.assertIn('"rocks"', props.split("\n")[0])
-        self.assertIn("Icon (4 x 4)", props)
+        self.assertEqual(by_class, win[:1])  # the title stays the script's, the class is the identity
+        if props is not None:
+            self.assertIn("Icon (4 x 4)", props)
 
     def test_first_run_moves_the_files_it_opens_from_the_shared_folder(self):
         main = ("keyval.init('scores.db') print('best', keyval.get('best', 0)) keyval.close()\n"
