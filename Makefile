@@ -1,4 +1,4 @@
-# make run  - install what is missing, build, and run the demo game in Resources/
+# make run  - install what is missing, build the engine and its asset tools, and run the demo game in Resources/
 #             (make run GAME=examples/NAME runs that game's folder instead)
 # make test - install what is missing, build, and run every test headless
 #             (the end-to-end tests also on the other script interpreter)
@@ -13,7 +13,7 @@ WERROR := $(if $(CI),ON,OFF)
 FUZZ_SECONDS ?= 15
 GAME ?=
 
-.PHONY: all setup configure build run test e2e-other unit-asan e2e-asan fuzz bench clean
+.PHONY: all setup configure build engine run test e2e-other unit-asan e2e-asan fuzz bench clean
 
 all: build
 
@@ -26,9 +26,14 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
+# What a run needs and no more: the engine and the asset tools. The unit
+# tests and benchmarks are built by make build and make test.
+engine: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target e2e_programs
+
 # Opens a real window; only without a display does it use a virtual one
 # (and then OpenAL's null output, since such a machine has no speakers).
-run: build
+run: engine
 	@if [ -n "$$DISPLAY" ]; then ./$(BUILD)/zorvek $(GAME); \
 	else ALSOFT_DRIVERS=$${ALSOFT_DRIVERS:-null} xvfb-run -a -s "-screen 0 1280x800x24" ./$(BUILD)/zorvek $(GAME); fi
 

@@ -11,12 +11,8 @@
 #include "base/memtrack.h"
 
 int sys_main(int argc, char** argv) {
-    char log_name[128];
-    const char* prog = argc > 0 ? path_get_file(argv[0]) : nullptr;
-    snprintf(log_name, sizeof log_name, "%s.log", prog ? prog : "zorvek");
-
-    async_init();  // creates the mutex table the log takes its lock from
-    log_init(log_name, LOG_INFO);
+    async_init();                      // creates the mutex table the log takes its lock from
+    log_init("zorvek.log", LOG_INFO);  // in the game's own log folder, whatever the executable is named
     int result = zorvek_main(argc, argv);
     log_close();
     async_close();  // destroys the mutex table last; later lines go to standard error

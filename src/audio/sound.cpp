@@ -196,12 +196,8 @@ SoundHandle sound_load_sample(const char* path) {
 SoundHandle sound_load_stream(const char* path) {
     uint32_t idx = find_free_slot();
     log_info("Loading sound stream %s", path);
-    char* resolved = resource_path(path);
     OggStream* v = nullptr;
-    if (resolved) {
-        if (FILE* f = fopen(resolved, "rb")) v = ogg_open_file(f);
-        MEM_FREE(resolved);
-    }
+    if (FILE* f = resource_file_open(path)) v = ogg_open_file(f);
     if (!v) fatal_error("Unable to open ogg vorbis file %s", path);
     Slot& s = g_snd.slots[idx];
     s = Slot{};

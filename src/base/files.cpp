@@ -1,5 +1,7 @@
 #include "base/files.h"
 
+#include <physfs.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/log.h"
@@ -23,6 +27,16 @@ char g_user[RESOURCE_BUF] = ".";
 char g_log[RESOURCE_BUF] = ".";
 char g_res[RESOURCE_BUF] = ".";
 bool g_fsdev = false;
+
+// The game archive the resources come from (the resource folder then names
+// the archive), and the folder inside it that holds the game: "" or "top/".
+bool g_archive = false;
+std::string g_arc_root;
+
+// The shared user folder of earlier engine versions: while set, a file the
+// game reads from its own user folder that only the shared folder holds is
+// moved over first (fs_set_migration).
+std::string g_migrate_from;
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -58,6 +72,85 @@ FILE* open_file(const char* p, const char* mode) {
     return f;
 }
 
+const char* physfs_why() { return PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()); }
+
+// path as a name inside the archive's game folder: "." and empty parts
+// dropped, ".." taken back; empty when it leaves the game folder or names
+// a place on disk.
+std::string archive_name(const char* path) {
+    if (!path || !*path || is_sep(path[0])) return "";
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char* p = path;; ++p) {
+        if (*p && !is_sep(*p)) {
+            part += *p;
+            continue;
+        }
+        if (part == "..") {
+            if (parts.empty()) return "";
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        part.clear();
+        if (!*p) break;
+    }
+    std::string name = g_arc_root;
+    for (size_t i = 0; i < parts.size(); ++i) name += (i ? "/" : "") + parts[i];
+    return parts.empty() ? "" : name;
+}
+
+// True when the archive holds a file (not a folder) of that name.
+bool archive_has_file(const std::string& name) {
+    PHYSFS_Stat st;
+    return !name.empty() && PHYSFS_stat(name.c_str(), &st) && st.filetype == PHYSFS_FILETYPE_REGULAR;
+}
+
+// An archive member as a file open for reading: its bytes are copied into
+// an anonymous in-memory file, so every reader (and file_size) sees a
+// regular file. Null when the archive has no such member; a member that
+// cannot be read whole is fatal, naming the archive and the member.
+FILE* archive_open(const char* path) {
+    std::string name = archive_name(path);
+    if (!archive_has_file(name)) return nullptr;
+    PHYSFS_File* in = PHYSFS_openRead(name.c_str());
+    if (!in) fatal_error("%s: unable to read %s (%s)", g_res, name.c_str(), physfs_why());
+    PHYSFS_sint64 size = PHYSFS_fileLength(in);
+    int fd = memfd_create("zorvek-member", MFD_CLOEXEC);
+    if (fd < 0) fatal_error("%s: unable to read %s (no memory file)", g_res, name.c_str());
+    char buf[65536];
+    PHYSFS_sint64 total = 0;
+    for (;;) {
+        PHYSFS_sint64 n = PHYSFS_readBytes(in, buf, sizeof buf);
+        if (n < 0) fatal_error("%s: %s is damaged (%s)", g_res, name.c_str(), physfs_why());
+        if (n == 0) break;
+        if (write(fd, buf, (size_t)n) != n) fatal_error("%s: unable to read %s (out of memory)", g_res, name.c_str());
+        total += n;
+    }
+    PHYSFS_close(in);
+    if (total != size)
+        fatal_error("%s: %s is damaged (%lld of %lld bytes)", g_res, name.c_str(), (long long)total, (long long)size);
+    lseek(fd, 0, SEEK_SET);
+    FILE* f = fdopen(fd, "rb");
+    if (!f) close(fd);
+    return f;
+}
+
+// First use of a file in the user folder during the run that created it:
+// a file of that name that only the shared folder of earlier versions
+// holds is moved here, so the game finds its saves where it left them.
+void migrate_user_file(const char* path) {
+    const char* name = path ? path_get_file(path) : nullptr;
+    if (g_migrate_from.empty() || !name || name[0] == '.') return;
+    std::string from = g_migrate_from + "/" + name, to = std::string(g_user) + "/" + name;
+    struct stat st;
+    if (stat(to.c_str(), &st) == 0 || lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (rename(from.c_str(), to.c_str()) == 0)
+        log_info("Moved %s from the shared folder %s to this game's folder %s", name, g_migrate_from.c_str(), g_user);
+    else
+        log_warning("Unable to move %s from the shared folder %s to %s", name, g_migrate_from.c_str(), g_user);
+}
+
 FILE* dev_open(const char* path) {
     char buf[USER_BUF];
     if (!g_fsdev || !format_path(buf, sizeof buf, "../../bin/%s", path)) return nullptr;
@@ -65,6 +158,7 @@ FILE* dev_open(const char* path) {
 }
 
 FILE* resource_open(const char* path) {
+    if (g_archive && path && !is_sep(path[0])) return archive_open(path);
     char* rp = resource_path(path);
     if (!rp) return nullptr;
     FILE* f = open_file(rp, "rb");
@@ -172,7 +266,8 @@ char* strclone(const char* text, const char* file, unsigned line) {
 
 char* resource_path(const char* path) {
     char buf[RESOURCE_BUF];
-    if (!path || !*path || !*g_res) return nullptr;  // no resource folder: no resources
+    if (!path || !*path || !*g_res) return nullptr;     // no resource folder: no resources
+    if (g_archive && !is_sep(path[0])) return nullptr;  // members have no place on disk
     bool ok =
         path[0] == '/' ? format_path(buf, sizeof buf, "%s", path) : format_path(buf, sizeof buf, "%s/%s", g_res, path);
     if (!ok || !is_regular_file(buf)) return nullptr;
@@ -188,8 +283,48 @@ char* user_file_path(const char* path) {
 FILE* user_file_open(const char* path, const char* mode) {
     char buf[USER_BUF];
     if (!user_path_for(path, buf, sizeof buf)) return nullptr;
+    if (mode[0] == 'r') migrate_user_file(path);
     return open_file(buf, mode);
 }
+
+FILE* resource_file_open(const char* path) { return resource_open(path); }
+
+bool resource_exists(const char* path) {
+    if (g_archive && path && !is_sep(path[0])) return archive_has_file(archive_name(path));
+    char* rp = resource_path(path);
+    memtrack_free(rp);
+    return rp != nullptr;
+}
+
+bool fs_mount_archive(const char* archive, const char* game_script, char* why, size_t why_size) {
+    auto fail = [&](const char* fmt, const char* a, const char* b) {
+        snprintf(why, why_size, fmt, a, b);
+        return false;
+    };
+    if (!PHYSFS_isInit() && !PHYSFS_init(nullptr)) return fail("%s: %s", archive, physfs_why());
+    if (!PHYSFS_mount(archive, nullptr, 0))
+        return fail("%s: not a zip archive, or a damaged one (%s)", archive, physfs_why());
+    g_arc_root.clear();
+    if (!archive_has_file(game_script)) {  // the game may sit in one top folder
+        char** top = PHYSFS_enumerateFiles("");
+        PHYSFS_Stat st;
+        if (top && top[0] && !top[1] && PHYSFS_stat(top[0], &st) && st.filetype == PHYSFS_FILETYPE_DIRECTORY &&
+            archive_has_file(std::string(top[0]) + "/" + game_script))
+            g_arc_root = std::string(top[0]) + "/";
+        PHYSFS_freeList(top);
+        if (g_arc_root.empty()) {
+            PHYSFS_unmount(archive);
+            return fail("%s: no %s in the archive (nor in one folder at its top)", archive, game_script);
+        }
+    }
+    set_folder(g_res, archive);
+    g_archive = true;
+    return true;
+}
+
+bool fs_archive() { return g_archive; }
+
+void fs_set_migration(const char* shared_folder) { g_migrate_from = shared_folder ? shared_folder : ""; }
 
 FILE* file_open(const char* path) {
     FILE* f = resource_open(path);

@@ -17,6 +17,25 @@ const char* fs_resource_folder();
 void fs_set_dev(bool fsdev);
 bool fs_dev();
 
+// The resources may instead come from a zip archive (a game in one file,
+// or one appended to the executable): fs_mount_archive opens it read-only,
+// takes the game from its root or from its one top folder (whichever holds
+// game_script) and makes the archive the resource folder. False with the
+// reason in why (naming the archive) when it is no zip archive or holds no
+// game. Members are read through the same lookup as a folder's files, but
+// have no place on disk: resource_path answers none for them, so callers
+// that need a file open it with resource_file_open.
+bool fs_mount_archive(const char* archive, const char* game_script, char* why, size_t why_size);
+bool fs_archive();
+FILE* resource_file_open(const char* path);  // resources only; null when absent
+bool resource_exists(const char* path);      // resources only
+
+// Moving saves out of the shared user folder of earlier versions: while a
+// folder is set, the first use of a user-folder file that is missing here
+// but present there moves it here (one INFO line each). The shell sets it
+// only in the run that creates the game's own user folder.
+void fs_set_migration(const char* shared_folder);
+
 // New tracked copy of text, recorded under the caller's call site.
 char* strclone(const char* text, const char* file, unsigned line);
 #define STRCLONE(text) strclone((text), __FILE__, __LINE__)

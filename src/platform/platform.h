@@ -20,6 +20,9 @@ void plat_desktop_size(uint32_t* width, uint32_t* height);
 
 // Opens the window with an OpenGL context: 8 bits per channel, no depth
 // or stencil buffer, double buffering. False when no such window can be made.
+// The icon of windows opened from now on: width x height RGBA pixels,
+// copied.
+void plat_set_icon(const uint8_t* rgba, uint32_t width, uint32_t height);
 bool plat_window_open(const char* title, uint32_t width, uint32_t height, bool fullscreen);
 void plat_window_close();
 bool plat_window_is_open();

@@ -1,6 +1,8 @@
 // SDL2 window, OpenGL context, events and clock.
 #include <SDL.h>
 #include <time.h>
+
+#include <vector>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -26,6 +28,8 @@ struct Platform {
         uint32_t id;
     } open_pads[16];
     uint32_t pad_count = 0;
+    std::vector<uint8_t> icon;  // RGBA, icon_w x icon_h
+    int icon_w = 0, icon_h = 0;
 };
 Platform g_plat;
 
@@ -76,6 +80,12 @@ void plat_desktop_size(uint32_t* width, uint32_t* height) {
     *height = g_plat.desktop_h;
 }
 
+void plat_set_icon(const uint8_t* rgba, uint32_t width, uint32_t height) {
+    g_plat.icon.assign(rgba, rgba + (size_t)width * height * 4);
+    g_plat.icon_w = (int)width;
+    g_plat.icon_h = (int)height;
+}
+
 bool plat_window_open(const char* title, uint32_t width, uint32_t height, bool fullscreen) {
     plat_window_close();
     SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
@@ -96,6 +106,13 @@ bool plat_window_open(const char* title, uint32_t width, uint32_t height, bool f
     g_plat.window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, (int)width,
                                      (int)height, flags);
     if (!g_plat.window) return false;
+    if (SDL_Surface* icon = g_plat.icon.empty()
+                                ? nullptr
+                                : SDL_CreateRGBSurfaceWithFormatFrom(g_plat.icon.data(), g_plat.icon_w, g_plat.icon_h,
+                                                                     32, g_plat.icon_w * 4, SDL_PIXELFORMAT_RGBA32)) {
+        SDL_SetWindowIcon(g_plat.window, icon);
+        SDL_FreeSurface(icon);
+    }
     g_plat.context = SDL_GL_CreateContext(g_plat.window);
     if (!g_plat.context) {
         SDL_DestroyWindow(g_plat.window);

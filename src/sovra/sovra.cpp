@@ -144,11 +144,84 @@ int sovra_panic(lua_State* L) {
     return 0;
 }
 
+// A script file for reading: from the game archive when the game is one
+// (a relative path names a member), else from the working folder.
+FILE* open_script(const char* path) {
+    return fs_archive() && path[0] != '/' ? resource_file_open(path) : fopen(path, "rb");
+}
+
+// luaL_loadfile, reading a game archive's members through the file lookup.
+// The chunk is named as luaL_loadfile names it ("@" and the path), and a
+// first line starting with '#' is skipped the same way (its line feed
+// kept, so line numbers stay).
+int load_chunk(lua_State* L, const char* path) {
+    if (!fs_archive() || path[0] == '/') return luaL_loadfile(L, path);
+    FILE* f = open_script(path);
+    if (!f) {
+        lua_pushfstring(L, "cannot open %s", path);
+        return LUA_ERRFILE;
+    }
+    uint64_t size = file_size(f);
+    std::string text(size, '\0');
+    bool ok = size == 0 || fread(text.data(), 1, size, f) == size;
+    fclose(f);
+    if (!ok) {
+        lua_pushfstring(L, "cannot read %s", path);
+        return LUA_ERRFILE;
+    }
+    size_t start = text[0] == '#' ? text.find('\n') : 0;
+    if (start == std::string::npos) start = text.size();
+    std::string name = std::string("@") + path;
+    return luaL_loadbuffer(L, text.data() + start, text.size() - start, name.c_str());
+}
+
+// io.open for a game in an archive: a file opened for reading by a
+// relative path comes from the archive when it holds it (as an in-memory
+// copy, reopened by the interpreter's own io.open so the script gets an
+// ordinary file); everything else is the interpreter's io.open, whose
+// relative paths lead into the user folder.
+int archive_io_open(lua_State* L) {
+    const char* path = luaL_checkstring(L, 1);
+    const char* mode = luaL_optstring(L, 2, "r");
+    FILE* f = path[0] != '/' && !strpbrk(mode, "wa+") ? resource_file_open(path) : nullptr;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    if (f) {
+        lua_pushfstring(L, "/proc/self/fd/%d", fileno(f));
+        lua_pushstring(L, mode);
+        lua_call(L, 2, 2);
+        fclose(f);
+        return 2;
+    }
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// A game in an archive has no folder to stand in: the working folder is
+// the user folder (relative writes land there), io.open reads members, and
+// -fsdev, which needs a game folder (development files and hot reload),
+// is refused with one warning.
+void enter_archive(lua_State* L) {
+    if (chdir(fs_user_folder()) != 0) log_warning("Unable to chdir to %s", fs_user_folder());
+    lua_getglobal(L, "io");
+    lua_getfield(L, -1, "open");
+    lua_pushcclosure(L, archive_io_open, 1);
+    lua_setfield(L, -2, "open");
+    lua_pop(L, 1);
+}
+
+void refuse_dev_for_archive() {
+    if (!fs_archive() || !fs_dev()) return;
+    fs_set_dev(false);
+    log_warning("-fsdev (development files and hot reload) needs a game folder: %s is an archive, so it is ignored",
+                fs_resource_folder());
+}
+
 // Which interpreter wrote a compiled chunk, from its first bytes; null for
 // source text.
 const char* bytecode_maker(const char* path) {
     char head[5] = {};
-    FILE* f = fopen(path, "rb");
+    FILE* f = open_script(path);
     size_t n = f ? fread(head, 1, sizeof head, f) : 0;
     if (f) fclose(f);
     if (n == 5 && memcmp(head, "\x1bLua\x51", 5) == 0) return "Lua 5.1";
@@ -158,7 +231,7 @@ const char* bytecode_maker(const char* path) {
 }
 
 bool readable(const char* path) {
-    FILE* f = fopen(path, "rb");
+    FILE* f = open_script(path);
     if (f) fclose(f);
     return f != nullptr;
 }
@@ -169,7 +242,7 @@ bool readable(const char* path) {
 // both; without that file the error names the compiled file and the
 // interpreter that wrote it.
 int load_script(lua_State* L, const char* path) {
-    int rc = luaL_loadfile(L, path);
+    int rc = load_chunk(L, path);
     const char* maker = rc == 0 || rc == LUA_ERRMEM ? nullptr : bytecode_maker(path);
     if (!maker) return rc;
     char* src = path_change_ext(path, "lua");
@@ -177,7 +250,7 @@ int load_script(lua_State* L, const char* path) {
         log_warning("%s was compiled by %s and cannot be loaded by %s (%s); loading %s instead", path, maker,
                     sovra_interpreter(), lua_tostring(L, -1), src);
         lua_pop(L, 1);
-        rc = luaL_loadfile(L, src);
+        rc = load_chunk(L, src);
     } else {
         const char* why = lua_tostring(L, -1);
         lua_pushfstring(L, "%s was compiled by %s and cannot be loaded by %s (%s), and there is no %s beside it", path,
@@ -310,6 +383,31 @@ bool is_resource_folder(const char* folder, const char* res) {
     return text_ends_with(folder, "Resources/") || (strncmp(folder, res, n) == 0 && strcmp(folder + n, "/") == 0);
 }
 
+// The working folder for the run: the resource folder is the first folder
+// up from the script that ends in "Resources/" or is the folder the shell
+// chose (which may have any name when it was given explicitly); a game
+// archive has none (enter_archive).
+void enter_game_folder(lua_State* L, const char* path, const char* script) {
+    const char* res = fs_resource_folder();
+    // verbatim: "figure outwhere" is the message as games and tools know it.
+    if (!*res) fatal_error("Something horrible happened while trying to figure outwhere bundle resources are kept!");
+    if (fs_archive()) {
+        if (!resource_exists(script)) fatal_error("%s: no %s in the archive", res, path);
+        enter_archive(L);
+        return;
+    }
+    char* abs = resource_path(script);
+    if (!abs) fatal_error("Unable to find the main script %s (nor its compiled twin) in %s", path, res);
+    char* folder = path_get_folder(abs);
+    memtrack_free(abs);
+    while (!folder || !is_resource_folder(folder, res)) {
+        if (!folder || !path_pop(folder))
+            fatal_error("Something horrible happened while trying to figure outwhere bundle resources are kept!");
+    }
+    if (chdir(folder) != 0) log_warning("Unable to chdir to %s", folder);
+    memtrack_free(folder);
+}
+
 }  // namespace
 
 void* sovra_alloc(void*, void* block, size_t old_size, size_t new_size) {
@@ -393,19 +491,7 @@ bool sovra_run_script(const char* path) {
     // The resource folder is the first folder up from the script that ends
     // in "Resources/" or is the folder the shell chose (which may have any
     // name when it was given explicitly).
-    const char* res = fs_resource_folder();
-    // verbatim: "figure outwhere" is the message as games and tools know it.
-    if (!*res) fatal_error("Something horrible happened while trying to figure outwhere bundle resources are kept!");
-    char* abs = resource_path(script);
-    if (!abs) fatal_error("Unable to find the main script %s (nor its compiled twin) in %s", path, res);
-    char* folder = path_get_folder(abs);
-    memtrack_free(abs);
-    while (!folder || !is_resource_folder(folder, res)) {
-        if (!folder || !path_pop(folder))
-            fatal_error("Something horrible happened while trying to figure outwhere bundle resources are kept!");
-    }
-    if (chdir(folder) != 0) log_warning("Unable to chdir to %s", folder);
-    memtrack_free(folder);
+    enter_game_folder(L, path, script);
 
     char* module_folder = path_get_folder(script);
     const char* mf = module_folder ? module_folder : "";
@@ -429,6 +515,7 @@ bool sovra_run_script(const char* path) {
         lua_pushnil(L);
     }
     lua_setglobal(L, "argv");
+    refuse_dev_for_archive();
     if (g_host.profile && !profiler_active()) {
 #ifdef ZORVEK_LUAJIT
         // Compiled code calls no hooks: the profiler sees every call only
@@ -470,8 +557,9 @@ void sovra_invoke(lua_State* L, int nargs, int nresults) {
         // out of stack: the message and the call stack are lost, so say
         // what most likely happened.
         if (status == LUA_ERRERR) {
-            line += "\n  (the error handler could not run: most likely a stack overflow, such as a function that"
-                    " calls itself without end)";
+            line +=
+                "\n  (the error handler could not run: most likely a stack overflow, such as a function that"
+                " calls itself without end)";
             g_error_traceback = "stack traceback: not known";
         }
         fprintf(stderr, "%s\n%s\n", line.c_str(), g_error_traceback.c_str());

@@ -209,8 +209,9 @@ print("gamecenter", gamecenter, "http", http)
                    "ZORVEK_USER_DIR": "", "ZORVEK_LOG_DIR": ""}
             r = g.run(extra_env=env)
             self.assertEqual(r.out, "true\n")  # the working directory is the resource folder
-            self.assertTrue(os.path.isdir(os.path.join(g.root, "data", "zorvek")))
-            self.assertTrue(os.path.isfile(os.path.join(g.root, "state", "zorvek", "zorvek.log")))
+            # each game has its own folders, named by its identity (here the folder's name)
+            self.assertTrue(os.path.isdir(os.path.join(g.root, "data", "zorvek", "Resources")))
+            self.assertTrue(os.path.isfile(os.path.join(g.root, "state", "zorvek", "Resources", "zorvek.log")))
 
 
 if __name__ == "__main__":
