@@ -111,16 +111,13 @@ void refill(Source& e, Sound& s) {
         release(e);
 }
 
-bool sample_finished(Source& e) {
-    VoiceStatus st;
-    return voice_status(&e.voice, &st) && st.state == VoiceState::stopped;
-}
-
 // Releases the sources whose samples played to their end; their number.
 uint32_t release_finished_samples() {
     uint32_t n = 0;
+    VoiceStatus st;
     for (Source& e : g_snd.sources) {
-        if (!e.play || g_snd.sounds.get(e.sound)->is_stream || !sample_finished(e)) continue;
+        if (!e.play || g_snd.sounds.get(e.sound)->is_stream) continue;
+        if (!voice_status(&e.voice, &st) || st.state != VoiceState::stopped) continue;
         release(e);
         ++n;
     }
@@ -172,13 +169,10 @@ void sound_close() {
 
 void sound_update() {
     if (!g_snd.open) return;
+    release_finished_samples();
     for (Source& e : g_snd.sources) {
-        if (!e.play) continue;
-        Sound& s = *g_snd.sounds.get(e.sound);
-        if (s.is_stream)
-            refill(e, s);
-        else if (sample_finished(e))
-            release(e);
+        Sound* s = e.play ? g_snd.sounds.get(e.sound) : nullptr;
+        if (s && s->is_stream) refill(e, *s);
     }
 }
 
