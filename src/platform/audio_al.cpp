@@ -1,147 +1,214 @@
-#include "platform/audio_al.h"
-
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <AL/alext.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/audio.h"
 
 namespace {
 
 ALCdevice* g_device = nullptr;
 ALCcontext* g_context = nullptr;
+bool g_stereo_angles = false;
 
-ALenum al_format(AudioFormat f) {
-    switch (f) {
-        case AudioFormat::mono8: return AL_FORMAT_MONO8;
-        case AudioFormat::mono16: return AL_FORMAT_MONO16;
-        case AudioFormat::stereo8: return AL_FORMAT_STEREO8;
-        case AudioFormat::stereo16: return AL_FORMAT_STEREO16;
+// Every call of this layer ends by reading the error its own OpenAL calls
+// raised, so no error is left over for the next call to misread.
+bool al_ok() { return alGetError() == AL_NO_ERROR; }
+
+ALenum al_format(const AudioPcm& p) {
+    if (p.channels == 1) return p.bits == 8 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16;
+    return p.bits == 8 ? AL_FORMAT_STEREO8 : AL_FORMAT_STEREO16;
+}
+
+bool al_buffer_data(ALuint buf, const AudioPcm& p) {
+    alBufferData(buf, al_format(p), p.data, (ALsizei)p.bytes, (ALsizei)p.rate);
+    return al_ok();
+}
+
+// Takes the pieces played out off the queue.
+void take_back_played(Voice* v) {
+    ALint n = 0;
+    alGetSourcei(v->source, AL_BUFFERS_PROCESSED, &n);
+    for (; n > 0 && v->queued > 0; --n) {
+        ALuint b = 0;
+        alSourceUnqueueBuffers(v->source, 1, &b);
+        v->first = (v->first + 1) % VOICE_PIECES;
+        v->queued--;
     }
-    return AL_FORMAT_MONO16;
 }
 
 }  // namespace
 
-bool audio_device_open() {
+AudioOpen audio_open() {
     g_device = alcOpenDevice(nullptr);
-    return g_device != nullptr;
-}
-
-bool audio_context_create() {
+    if (!g_device) return AudioOpen::no_device;
     g_context = alcCreateContext(g_device, nullptr);
-    if (!g_context) return false;
-    alcMakeContextCurrent(g_context);
-    return true;
-}
-
-void audio_context_destroy() {
-    if (!g_context) return;
-    alcMakeContextCurrent(nullptr);
-    alcDestroyContext(g_context);
-    g_context = nullptr;
-}
-
-void audio_device_close() {
-    if (!g_device) return;
-    alcCloseDevice(g_device);
-    g_device = nullptr;
-}
-
-bool audio_failed() { return alGetError() != AL_NO_ERROR; }
-
-void audio_listener_reset() {
+    if (!g_context || !alcMakeContextCurrent(g_context)) {
+        audio_close();
+        return AudioOpen::no_context;
+    }
     const ALfloat orientation[6] = {0.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f};
     alListener3f(AL_POSITION, 0.0f, 0.0f, 0.0f);
     alListener3f(AL_VELOCITY, 0.0f, 0.0f, 0.0f);
     alListenerfv(AL_ORIENTATION, orientation);
+    alListenerf(AL_GAIN, 1.0f);
+    g_stereo_angles = alIsExtensionPresent("AL_EXT_STEREO_ANGLES");
+    al_ok();
+    return AudioOpen::ok;
 }
 
-uint32_t audio_source_create() {
-    ALuint s = 0;
-    alGenSources(1, &s);
-    return s;
-}
-
-void audio_source_delete(uint32_t src) {
-    ALuint s = src;
-    alDeleteSources(1, &s);
-}
-
-void audio_source_reset(uint32_t src) {
-    alSourcef(src, AL_PITCH, 1.0f);
-    alSourcef(src, AL_GAIN, 1.0f);
-    alSource3f(src, AL_POSITION, 0.0f, 0.0f, 0.0f);
-    alSource3f(src, AL_VELOCITY, 0.0f, 0.0f, 0.0f);
-    alSourcei(src, AL_LOOPING, AL_FALSE);
-}
-
-void audio_source_set_buffer(uint32_t src, uint32_t buf) { alSourcei(src, AL_BUFFER, (ALint)buf); }
-void audio_source_set_looping(uint32_t src, bool loop) { alSourcei(src, AL_LOOPING, loop ? AL_TRUE : AL_FALSE); }
-void audio_source_set_gain(uint32_t src, float gain) { alSourcef(src, AL_GAIN, gain); }
-void audio_source_play(uint32_t src) { alSourcePlay(src); }
-void audio_source_pause(uint32_t src) { alSourcePause(src); }
-void audio_source_stop(uint32_t src) { alSourceStop(src); }
-
-AudioState audio_source_state(uint32_t src) {
-    ALint st = AL_INITIAL;
-    alGetSourcei(src, AL_SOURCE_STATE, &st);
-    switch (st) {
-        case AL_PLAYING: return AudioState::playing;
-        case AL_PAUSED: return AudioState::paused;
-        case AL_STOPPED: return AudioState::stopped;
-        default: return AudioState::initial;
+void audio_close() {
+    if (g_context) {
+        alcMakeContextCurrent(nullptr);
+        alcDestroyContext(g_context);
+        g_context = nullptr;
     }
+    if (g_device) alcCloseDevice(g_device);
+    g_device = nullptr;
 }
 
-int audio_source_processed(uint32_t src) {
-    ALint n = 0;
-    alGetSourcei(src, AL_BUFFERS_PROCESSED, &n);
-    return n;
+bool audio_set_master_gain(float gain) {
+    alListenerf(AL_GAIN, gain);
+    return al_ok();
 }
 
-int audio_source_queued(uint32_t src) {
-    ALint n = 0;
-    alGetSourcei(src, AL_BUFFERS_QUEUED, &n);
-    return n;
-}
-
-void audio_source_queue(uint32_t src, uint32_t buf) {
-    ALuint b = buf;
-    alSourceQueueBuffers(src, 1, &b);
-}
-
-uint32_t audio_source_unqueue(uint32_t src) {
-    ALuint b = 0;
-    alSourceUnqueueBuffers(src, 1, &b);
-    return b;
-}
-
-float audio_source_offset(uint32_t src) {
-    ALfloat s = 0.0f;
-    alGetSourcef(src, AL_SEC_OFFSET, &s);
-    return s;
-}
-
-void audio_source_set_offset(uint32_t src, float seconds) { alSourcef(src, AL_SEC_OFFSET, seconds); }
-
-uint32_t audio_buffer_create() {
+AudioSample audio_sample_create(const AudioPcm& pcm) {
     ALuint b = 0;
     alGenBuffers(1, &b);
+    if (!al_ok()) return 0;
+    if (!al_buffer_data(b, pcm)) {
+        alDeleteBuffers(1, &b);
+        al_ok();
+        return 0;
+    }
     return b;
 }
 
-void audio_buffer_delete(uint32_t buf) {
-    ALuint b = buf;
+bool audio_sample_delete(AudioSample s) {
+    ALuint b = s;
     alDeleteBuffers(1, &b);
+    return al_ok();
 }
 
-void audio_buffer_data(uint32_t buf, AudioFormat format, const void* data, uint32_t size, uint32_t rate) {
-    alBufferData(buf, al_format(format), data, (ALsizei)size, (ALsizei)rate);
+bool voice_create(Voice* v) {
+    *v = Voice{};
+    alGenSources(1, &v->source);
+    if (!al_ok()) return false;
+    alGenBuffers(VOICE_PIECES, v->pieces);
+    if (!al_ok()) {
+        voice_delete(v);
+        return false;
+    }
+    alSourcef(v->source, AL_GAIN, 1.0f);
+    alSource3f(v->source, AL_VELOCITY, 0.0f, 0.0f, 0.0f);
+    alSourcei(v->source, AL_SOURCE_RELATIVE, AL_TRUE);
+    alSourcei(v->source, AL_LOOPING, AL_FALSE);
+    return al_ok() && voice_set_pitch(*v, 1.0f) && voice_set_pan(*v, 0.0f);
 }
 
-AudioBufferInfo audio_buffer_info(uint32_t buf) {
-    AudioBufferInfo info{0, 0, 0, 0};
-    alGetBufferi(buf, AL_SIZE, &info.size);
-    alGetBufferi(buf, AL_CHANNELS, &info.channels);
-    alGetBufferi(buf, AL_FREQUENCY, &info.frequency);
-    alGetBufferi(buf, AL_BITS, &info.bits);
-    return info;
+void voice_delete(Voice* v) {
+    if (v->source) {
+        alSourceStop(v->source);
+        alSourcei(v->source, AL_BUFFER, 0);
+        alDeleteSources(1, &v->source);
+    }
+    for (ALuint& b : v->pieces)
+        if (b) alDeleteBuffers(1, &b);
+    al_ok();
+    *v = Voice{};
+}
+
+bool voice_clear(Voice* v) {
+    alSourceStop(v->source);
+    alSourcei(v->source, AL_BUFFER, 0);  // a stopped source lets go of its whole queue
+    alSourceRewind(v->source);           // to the initial state
+    v->first = v->queued = 0;
+    return al_ok();
+}
+
+bool voice_set_sample(Voice* v, AudioSample s) {
+    alSourcei(v->source, AL_BUFFER, (ALint)s);
+    return al_ok();
+}
+
+bool voice_queue(Voice* v, const AudioPcm& pcm) {
+    take_back_played(v);
+    if (!al_ok() || v->queued == VOICE_PIECES) return false;
+    ALuint b = v->pieces[(v->first + v->queued) % VOICE_PIECES];
+    if (!al_buffer_data(b, pcm)) return false;
+    alSourceQueueBuffers(v->source, 1, &b);
+    if (!al_ok()) return false;
+    v->queued++;
+    return true;
+}
+
+bool voice_status(Voice* v, VoiceStatus* out) {
+    ALint st = AL_INITIAL, queued = 0, processed = 0;
+    alGetSourcei(v->source, AL_SOURCE_STATE, &st);
+    alGetSourcei(v->source, AL_BUFFERS_QUEUED, &queued);
+    alGetSourcei(v->source, AL_BUFFERS_PROCESSED, &processed);
+    switch (st) {
+        case AL_PLAYING: out->state = VoiceState::playing; break;
+        case AL_PAUSED: out->state = VoiceState::paused; break;
+        case AL_STOPPED: out->state = VoiceState::stopped; break;
+        default: out->state = VoiceState::idle; break;
+    }
+    out->pending = (uint32_t)std::max(0, queued - processed);
+    out->room = VOICE_PIECES - v->queued + std::min(v->queued, (uint32_t)processed);
+    return al_ok();
+}
+
+bool voice_play(const Voice& v) {
+    alSourcePlay(v.source);
+    return al_ok();
+}
+
+bool voice_pause(const Voice& v) {
+    alSourcePause(v.source);
+    return al_ok();
+}
+
+bool voice_set_gain(const Voice& v, float gain) {
+    alSourcef(v.source, AL_GAIN, gain);
+    return al_ok();
+}
+
+bool voice_set_pitch(const Voice& v, float pitch) {
+    alSourcef(v.source, AL_PITCH, pitch);
+    return al_ok();
+}
+
+bool voice_set_pan(const Voice& v, float x) {
+    // The source turns on a circle of radius 1 around the listener (at the
+    // reference distance, so no attenuation), up to 60 degrees to a side:
+    // there a stereo mix has it on that side alone.
+    x = std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, 1.0f);
+    float a = x * (float)(M_PI / 3);
+    alSource3f(v.source, AL_POSITION, std::sin(a), 0.0f, -std::cos(a));
+    if (g_stereo_angles) {
+        // Angles count counter-clockwise from the front: the left channel at
+        // +30 degrees and the right at -30 in the centre, closing in on the
+        // side the pan turns to.
+        float half = (float)(M_PI / 6) * (1.0f - std::fabs(x));
+        const ALfloat angles[2] = {-a + half, -a - half};
+        alSourcefv(v.source, AL_STEREO_ANGLES, angles);
+    }
+    return al_ok();
+}
+
+bool voice_set_loop(const Voice& v, bool loop) {
+    alSourcei(v.source, AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
+    return al_ok();
+}
+
+bool voice_set_offset(const Voice& v, float seconds) {
+    alSourcef(v.source, AL_SEC_OFFSET, seconds);
+    return al_ok();
+}
+
+bool voice_offset(const Voice& v, float* seconds) {
+    alGetSourcef(v.source, AL_SEC_OFFSET, seconds);
+    return al_ok();
 }

@@ -1,6 +1,6 @@
 #include "sovra/ml_mfx.h"
 
-#include "audio/mfx.h"
+#include "game/mfx.h"
 #include "sovra/bind.h"
 
 namespace {

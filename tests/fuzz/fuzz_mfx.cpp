@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "audio/mfx.h"
+#include "game/mfx.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);  // zero-terminated copy

@@ -1,6 +1,7 @@
 """The sound system and the `sound` script module through the real
 executable and OpenAL Soft. Runs that check what is heard use the wave
 backend and look at the mix it wrote; the others use the null backend."""
+import math
 import os
 import sys
 import unittest
@@ -217,6 +218,121 @@ sound.free(s)
         self.assertAlmostEqual(runs[1][0], resumed, delta=0.1)
         self.assertAlmostEqual(runs[1][1] - runs[1][0], 0.7, delta=0.1)
 
+    def test_plays_without_update_are_all_heard(self):
+        # A game that never calls sound.update: every play still finds a
+        # source, since the finished ones are released when they are needed.
+        files = with_fixtures(lambda f: f.tone("blip.wav", 0.08))
+        r, mix = play(self, """
+local s = sound.load_sample("blip.wav")
+for i = 1, 20 do
+  print("play", sound.play(s) and 1 or 0)
+  wait(150, false)
+end
+sound.free(s)
+""", files)
+        self.assertEqual(r.out.count("play\t1"), 20, r.out)
+        self.assertEqual(len(mix.runs()), 20, mix.runs())
+        self.assertNotIn("Skipping sound", r.log)
+        warnings = [ln for ln in r.log.splitlines() if "sound.update" in ln]
+        self.assertEqual(len(warnings), 1, r.log)
+        self.assertTrue(warnings[0].startswith("WARNING: "), warnings[0])
+        self.assertIn("keeps streams fed", warnings[0])
+
+    def test_master_volume_scales_what_plays_and_later_plays(self):
+        files = with_fixtures(lambda f: (f.tone("tone.wav", 0.2), f.ogg("long.ogg", 3.0)))
+        r, mix = play(self, """
+local s = sound.load_sample("tone.wav")
+local m = sound.load_stream("long.ogg")
+local loop = sound.play(s, true)
+wait(400)
+sound.set_master_volume(0.5)
+mark("halved")
+print("master", sound.master_volume())
+wait(400)
+sound.stop(loop)
+wait(300)
+local ms = sound.play(m)
+wait(400)
+sound.stop(ms)
+sound.set_master_volume(1)
+wait(300)
+ms = sound.play(m)
+wait(400)
+sound.stop(ms)
+sound.free(m)
+sound.free(s)
+""", files)
+        m = mixwav.marks(r.out)
+        self.assertEqual(m["master"], 0.0005)
+        runs = mix.runs(threshold=150)
+        self.assertEqual(len(runs), 3, runs)
+        a, b = runs[0]
+        before, after = mix.level(a + 0.04, m["halved"] - 0.05), mix.level(m["halved"] + 0.1, b - 0.04)
+        self.assertGreater(before, 2000)
+        self.assertAlmostEqual(after / before, 0.5, delta=0.03)
+        # A later play (a stream here) starts at the master volume too.
+        later, full = (mix.level(x + 0.05, y - 0.05) for x, y in runs[1:])
+        self.assertAlmostEqual(later / full, 0.5, delta=0.03)
+
+    def test_pan_moves_the_sound_between_channels_and_pitch_changes_speed(self):
+        def make(f):
+            f.tone("mono.wav", 0.2)
+            f.tone("stereo.wav", 0.2, channels=2)
+            f.tone("half.wav", 0.5)
+        files = with_fixtures(make)
+        r, mix = play(self, """
+for _, name in ipairs({"mono.wav", "stereo.wav"}) do
+  local s = sound.load_sample(name)
+  local src = sound.play(s, true)
+  for _, x in ipairs({-1, 0, 1, 0.5}) do
+    sound.set_pan(src, x)
+    wait(50)
+    mark("pan" .. x .. name)
+    wait(300)
+  end
+  sound.stop(src)
+  sound.free(s)
+  wait(200)
+end
+local s = sound.load_sample("half.wav")
+sound.set_pitch(sound.play(s), 2)   -- an octave up: over in half the time
+wait(500)
+local src = sound.play(s)           -- each play starts at pitch 1 and the centre
+wait(700)
+sound.free(s)
+""", files)
+        m = mixwav.marks(r.out)
+        for name in ("mono.wav", "stereo.wav"):
+            levels = {}
+            for x in ("-1", "0", "1", "0.5"):
+                t = m["pan" + x + name]
+                levels[x] = [channel_level(mix, t, t + 0.25, c) for c in (0, 1)]
+            with self.subTest(name=name):
+                left, right = levels["-1"]
+                self.assertGreater(left, 2000)
+                self.assertLess(right, 0.05 * left)
+                left, right = levels["1"]
+                self.assertLess(left, 0.05 * right)
+                left, right = levels["0"]
+                self.assertAlmostEqual(left / right, 1.0, delta=0.05)
+                left, right = levels["0.5"]
+                self.assertGreater(right, 1.5 * left)
+                self.assertGreater(left, 0.05 * right)  # half way: not yet on one side alone
+        runs = mix.runs()
+        self.assertEqual(len(runs), 4, runs)
+        self.assertAlmostEqual(runs[2][1] - runs[2][0], 0.25, delta=0.03)
+        self.assertAlmostEqual(runs[3][1] - runs[3][0], 0.5, delta=0.03)
+        a, b = runs[3]
+        self.assertAlmostEqual(channel_level(mix, a + 0.05, b - 0.05, 0) /
+                               channel_level(mix, a + 0.05, b - 0.05, 1), 1.0, delta=0.05)
+
+
+def channel_level(mix, t0, t1, channel):
+    """RMS of one channel of the mix between two times in seconds."""
+    ch = mix.channels
+    part = mix.samples[int(t0 * mix.rate) * ch + channel:int(t1 * mix.rate) * ch:ch]
+    return math.sqrt(sum(v * v for v in part) / len(part)) if part else 0.0
+
 
 class ScriptModule(unittest.TestCase):
     def run_game(self, body, files=None):
@@ -265,10 +381,9 @@ print("done")
         self.assertEqual(lines[1], "false\twrong number of arguments provided to sound.play: got 0, expected 1 or 2")
         self.assertEqual(lines[2], "false\twrong number of arguments provided to sound.play: got 3, expected 1 or 2")
         self.assertEqual(lines[3], "loops\tfalse\ttrue\ttrue\tfalse\tfalse")
-        for line in lines[4:7]:
-            self.assertTrue(line.startswith("false\tbad argument #1"), line)
-        self.assertIn("_SoundHandle.mt expected", lines[4])
-        self.assertIn("_SourceHandle.mt expected", lines[5])
+        self.assertEqual(lines[4], "false\tbad handle provided to sound.volume: argument 1 must be a sound, got source")
+        self.assertEqual(lines[5], "false\tbad handle provided to sound.stop: argument 1 must be a source, got sound")
+        self.assertTrue(lines[6].startswith("false\tbad argument #1"), lines[6])
         self.assertEqual(lines[7], "stream\tfalse\t0")
         self.assertEqual(lines[8], "stream\ttrue")
         self.assertEqual(lines[9], "ninth\tnil")
@@ -276,6 +391,47 @@ print("done")
         self.assertEqual(lines[11], "false\tsound not initialized")
         self.assertEqual(lines[12], "done")
         self.assertIn("WARNING: Skipping sound", r.log)
+
+    def test_stale_handles(self):
+        # A freed sound is an error naming it, even once another sound took
+        # its slot; a source that finished or was stopped is quietly nothing.
+        files = with_fixtures(lambda f: (f.tone("short.wav", 0.1), f.tone("long.wav", 0.5)))
+        r = self.run_game("""
+sound.init()
+local a = sound.load_sample("short.wav")
+sound.free(a)
+local b = sound.load_sample("long.wav")
+print(pcall(sound.length, a))
+print(pcall(sound.free, a))
+print(pcall(sound.play, a))
+print("b", sound.length(b))
+local src = sound.play(b)
+sound.stop(src)
+sound.stop(src) sound.pause(src) sound.resume(src) sound.set_src_volume(src, 1)
+sound.set_pitch(src, 2) sound.set_pan(src, 1) sound.set_pos(src, 0)
+print("stopped", sound.src_volume(src), sound.pos(src))
+print(pcall(sound.set_pitch, src, 0))
+print(pcall(sound.set_master_volume, -1))
+sound.close()
+sound.init()
+local c = sound.load_sample("short.wav")
+print(pcall(sound.volume, b))
+sound.stop(src)
+print("c", sound.length(c))
+sound.close()
+""", files)
+        self.assertEqual(r.rc, 0, r.err + r.log)
+        self.assertEqual(r.out.splitlines(), [
+            "false\tbad handle provided to sound.length: sound 0 was freed",
+            "false\tbad handle provided to sound.free: sound 0 was freed",
+            "false\tbad handle provided to sound.play: sound 0 was freed",
+            "b\t0.5",
+            "stopped\t0\t0",
+            "false\tbad argument provided to sound.set_pitch: argument 2 must be a pitch above 0, got 0",
+            "false\tbad argument provided to sound.set_master_volume: argument 1 must be a volume of 0 or more, got -1",
+            "false\tbad handle provided to sound.volume: sound 0 was freed by sound.close",
+            "c\t0.10000000149012",
+        ])
 
     def test_fatal_errors(self):
         def make(f):

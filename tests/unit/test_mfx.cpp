@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "audio/mfx.h"
+#include "game/mfx.h"
 #include "audio/sound.h"
 #include "base/files.h"
 #include "base/geometry.h"

@@ -83,33 +83,43 @@ TEST_F(Sound, SlotsAndSourcesAreHandedOutAndReleased) {
     put("b.wav", tone_wav(2, 11025, 8, 5512));
     SoundHandle a = sound_load_sample("a.wav");
     SoundHandle b = sound_load_sample("b.wav");
-    EXPECT_EQ(a, 0u);
-    EXPECT_EQ(b, 1u);
+    EXPECT_EQ(handle_slot(a), 0u);
+    EXPECT_EQ(handle_slot(b), 1u);
     EXPECT_FLOAT_EQ(sound_length(a), 1.0f);
     EXPECT_NEAR(sound_length(b), 0.5f, 1e-3);
 
-    // Lowest free slot is reused.
+    // A freed sound's slot is reused, but its handle names nothing: it
+    // neither reads nor frees the sound that took the slot.
     sound_free(a);
-    EXPECT_EQ(sound_load_sample("a.wav"), 0u);
+    SoundHandle c = sound_load_sample("b.wav");
+    EXPECT_EQ(handle_slot(c), 0u);
+    EXPECT_EQ(sound_state(a), HandleState::freed);
+    EXPECT_EQ(sound_length(a), 0.0f);
+    sound_free(a);
+    EXPECT_NEAR(sound_length(c), 0.5f, 1e-3);
+    sound_free(c);
+    a = sound_load_sample("a.wav");
 
-    // Eight sources, then "Skipping sound"; ids grow and are never reused.
+    // Eight sources, then "Skipping sound"; every play has a handle of its own.
     std::vector<SourceHandle> ids;
     for (int i = 0; i < 8; ++i) ids.push_back(sound_play(a, true));
-    for (int i = 1; i < 8; ++i) EXPECT_EQ(ids[i], ids[i - 1] + 1);
-    EXPECT_EQ(ids[0], 1u);
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < i; ++j) EXPECT_NE(ids[i], ids[j]);
     EXPECT_EQ(sound_play(b, false), 0u);
     sound_stop(ids[3]);
     EXPECT_EQ(sound_active_count(), 7u);
     SourceHandle again = sound_play(b, false);
-    EXPECT_EQ(again, ids[7] + 1);
+    EXPECT_NE(again, 0u);
+    EXPECT_NE(again, ids[3]);  // the same source, another play
 
-    // A stale id names nothing: ignored, and read back as 0.
+    // A stale play names nothing: ignored, and read back as 0.
+    EXPECT_EQ(sound_source_state(ids[3]), HandleState::freed);
     sound_stop(ids[3]);
     sound_set_src_volume(ids[3], 0.5f);
+    sound_set_pitch(ids[3], 2.0f);
     EXPECT_EQ(sound_src_volume(ids[3]), 0.0f);
     EXPECT_EQ(sound_pos(ids[3]), 0.0f);
     EXPECT_EQ(sound_active_count(), 8u);
-    // Entries moved by the stop still answer for their own ids.
     sound_set_src_volume(ids[7], 0.25f);
     EXPECT_FLOAT_EQ(sound_src_volume(ids[7]), 0.25f);
     EXPECT_FLOAT_EQ(sound_src_volume(ids[0]), 1.0f);
@@ -123,10 +133,24 @@ TEST_F(Sound, SlotsAndSourcesAreHandedOutAndReleased) {
     sound_free(a);
     EXPECT_EQ(sound_active_count(), 1u);
     EXPECT_EQ(sound_src_volume(ids[0]), 0.0f);
-    // A freed handle names nothing.
     EXPECT_EQ(sound_play(a, false), 0u);
-    sound_free(b);
-    EXPECT_EQ(sound_active_count(), 0u);
+
+    // Handles kept across a close and a new init name nothing, although
+    // their slots and sources are in use again.
+    sound_close();
+    sound_init();
+    SoundHandle d = sound_load_sample("b.wav");
+    SourceHandle p = sound_play(d, true);
+    EXPECT_EQ(handle_slot(d), handle_slot(a));
+    EXPECT_EQ(sound_state(a), HandleState::closed);
+    EXPECT_EQ(sound_state(b), HandleState::closed);
+    EXPECT_EQ(sound_source_state(again), HandleState::closed);
+    sound_free(a);
+    sound_stop(again);
+    EXPECT_EQ(sound_active_count(), 1u);
+    EXPECT_NEAR(sound_length(d), 0.5f, 1e-3);
+    sound_stop(p);
+    sound_free(d);
 }
 
 TEST_F(Sound, FinishedSampleIsReleasedByUpdate) {
@@ -150,6 +174,21 @@ TEST_F(Sound, FinishedSampleIsReleasedByUpdate) {
     sound_resume(loop);
     sound_stop(loop);
     EXPECT_EQ(sound_active_count(), 0u);
+
+    // Without sound_update a play that finds every source busy releases
+    // the finished samples itself; only sounds still playing keep theirs.
+    for (int i = 0; i < 8; ++i) EXPECT_NE(sound_play(s, false), 0u);
+    loop = sound_play(s, true);  // nothing finished yet
+    EXPECT_EQ(loop, 0u);
+    usleep(150000);
+    loop = sound_play(s, true);
+    EXPECT_NE(loop, 0u);
+    EXPECT_EQ(sound_active_count(), 1u);
+    for (int i = 0; i < 7; ++i) EXPECT_NE(sound_play(s, false), 0u);
+    usleep(150000);
+    for (int i = 0; i < 7; ++i) EXPECT_NE(sound_play(s, false), 0u);
+    EXPECT_EQ(sound_play(s, false), 0u);  // the looping one still plays
+    EXPECT_EQ(sound_active_count(), 8u);
     sound_free(s);
 }
 

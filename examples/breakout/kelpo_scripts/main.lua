@@ -190,6 +190,8 @@ end
 function game_init()
   video.init_exr(640, 480, W, H, "Breakout", false)   -- crisp pixels, twice the size
   video.clear_color(rgba(0.06, 0.06, 0.12))
+  -- Samples only: no sound.update needed (it keeps streams such as music
+  -- fed; a play releases finished samples by itself).
   sound.init()
   for _, name in ipairs({"bounce", "brick", "lose"}) do
     sounds[name] = sound.load_sample("sounds/" .. name .. ".wav")

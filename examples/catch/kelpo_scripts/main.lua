@@ -108,6 +108,8 @@ function game_init()
   video.clear_color(rgba(0.1, 0.1, 0.25))
   art = tex.load("art/catch.png")
   face = font.load("fonts/demo.bft")
+  -- Samples only: no sound.update needed (it keeps streams such as music
+  -- fed; a play releases finished samples by itself).
   sound.init()
   ding = sound.load_sample("sounds/brick.wav")
   miss = sound.load_sample("sounds/lose.wav")

@@ -1,4 +1,4 @@
-#include "audio/mfx.h"
+#include "game/mfx.h"
 
 #include <algorithm>
 #include <cmath>
