@@ -276,7 +276,7 @@ const char* load_records(Tweakables* tw, const MmlDocument* doc, char* why, size
 // not load (records read before the fault stay).
 bool load_text(Tweakables* tw, const char* text, char* why, size_t why_size) {
     MmlDocument doc;
-    if (!mml_deserialize(&doc, text)) {
+    if (!mml_deserialize(&doc, text, tw->path)) {
         snprintf(why, why_size, "%s", mml_last_error(&doc));
         return false;
     }
