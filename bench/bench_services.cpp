@@ -3,7 +3,8 @@
 // 4096 x 4096 world, next to a brute-force pair test at the small sizes and
 // to Box2D's broad-phase (its dynamic AABB tree) on the circles' bounding
 // boxes; circle queries; key-value store load and flush with 10,000 and
-// 100,000 keys.
+// 100,000 keys; loading a tweakables file of 10,000 and 40,000 records (in
+// 40 groups, every fourth with a second record under an overload).
 //
 // Every frame moves every object by its own offset of up to 4 units per
 // axis, reversing every 32 frames so that the scene stays in the world; the
@@ -29,6 +30,7 @@
 #include "base/log.h"
 #include "game/coldet.h"
 #include "game/keyval.h"
+#include "game/tweakables.h"
 
 #ifdef ZORVEK_HAVE_BOX2D
 #include <box2d/b2_broad_phase.h>
@@ -287,6 +289,35 @@ void BM_KeyvalFlush(benchmark::State& state) {
     keyval_close();
 }
 BENCHMARK(BM_KeyvalFlush)->ArgName("keys")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// --- Tweakables ------------------------------------------------------------------
+
+std::string tweakables_text(size_t n) {
+    std::string t = "(tweakables _\n";
+    const size_t groups = 40;
+    for (size_t g = 0; g < groups; ++g) {
+        t += "  (group g" + std::to_string(g) + "\n";
+        for (size_t i = g; i < n; i += groups) {
+            std::string name = "v" + std::to_string(i);
+            t += "    (float " + name + " (= 0.5) (min 0) (max 1))\n";
+            if (i % 4 == 0) t += "    (float " + name + " (= 0.75) (min 0) (max 1) (overload fast))\n";
+        }
+        t += "  )\n";
+    }
+    return t + ")\n";
+}
+
+void BM_TweakablesLoad(benchmark::State& state) {
+    std::string text = tweakables_text((size_t)state.range(0));
+    char why[256];
+    for (auto _ : state) {
+        Tweakables* tw = tweakables_parse(text.c_str(), why, sizeof why);
+        if (!tw) state.SkipWithError(why);
+        benchmark::DoNotOptimize(tw);
+        if (tw) tweakables_close(tw);
+    }
+}
+BENCHMARK(BM_TweakablesLoad)->ArgName("records")->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

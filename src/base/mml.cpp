@@ -1,5 +1,7 @@
 #include "base/mml.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -88,7 +90,7 @@ MmlNode add_record(MmlDocument* doc, uint32_t name, uint32_t value) {
         uint32_t grown = a->size * 3 / 2;
         darray_reserve(a, grown > a->size ? grown : a->size + 1);
     }
-    MmlNodeRec r = {name, value, 0, 0};
+    MmlNodeRec r = {name, value, 0, 0, 0, 0};
     darray_append(a, &r);
     return a->size - 1;
 }
@@ -115,7 +117,17 @@ struct Parser {
     MmlDocument* doc;
     DArray tokens;
     const char* error;
+    // Line counting: nodes are made in text order, so the line of each
+    // value is counted on from the previous one.
+    const char* counted;
+    uint32_t line;
 };
+
+uint32_t line_at(Parser& p, const char* at) {
+    for (; p.counted < at; ++p.counted)
+        if (*p.counted == '\n') ++p.line;
+    return p.line;
+}
 
 const Token* tok(const Parser& p, uint32_t i) { return static_cast<const Token*>(p.tokens.data) + i; }
 
@@ -217,6 +229,8 @@ bool parse_node(Parser& p, uint32_t a, uint32_t b, uint32_t depth, MmlNode* out)
     uint32_t name_off = pool_add(doc, name->ptr, name->len, true);
     uint32_t value_off = pool_add(doc, value->ptr, value->len, true);
     MmlNode node = add_record(doc, name_off, value_off);
+    uint32_t line = line_at(p, value->ptr);
+    rec(doc, node)->line = line < 0x7FFFFFFFu ? line : 0x7FFFFFFFu;
     MmlNode prev = 0;
     uint32_t i = a + 3;
     while (i < b - 1) {
@@ -403,15 +417,48 @@ bool scan_float(const char*& s, float* out) {
 }
 
 // Reads up to n comma-separated floats ("%f,%f,..."), stopping at the first
-// that does not parse.
-void scan_floats(const char* s, float* out, int n) {
+// that does not parse; returns where reading stopped.
+const char* scan_floats(const char* s, float* out, int n) {
     for (int i = 0; i < n; ++i) {
+        const char* before = s;
         if (i > 0) {
-            if (*s != ',') return;
+            if (*s != ',') return s;
             ++s;
         }
-        if (!scan_float(s, &out[i])) return;
+        if (!scan_float(s, &out[i])) return before;
     }
+    return s;
+}
+
+// Whether the decimal number that starts s (after blanks) is outside
+// [lo, hi]: it then wraps to 32 bits when read.
+bool out_of_range(const char* s, long long lo, unsigned long long hi) {
+    s = skip_ws(s);
+    errno = 0;
+    if (*s == '-') {
+        long long v = strtoll(s, nullptr, 10);
+        return errno == ERANGE || v < lo;
+    }
+    unsigned long long v = strtoull(s, nullptr, 10);
+    return errno == ERANGE || v > hi;
+}
+
+// Warns, once per node, about a value not read whole: text from `rest` on
+// was left, or (`wrapped`) a number did not fit. `read_as` is what the
+// getter returns, as text.
+void warn_partial(const MmlDocument* doc, MmlNode node, const char* rest, bool wrapped, const char* read_as) {
+    rest = skip_ws(rest);
+    MmlNodeRec* r = rec(doc, node);
+    if ((!*rest && !wrapped) || r->warned) return;
+    r->warned = 1;
+    const char* source = doc->source == MML_NO_SOURCE ? "mml text" : pool(doc) + doc->source;
+    const char* value = pool(doc) + r->value;
+    if (*rest)
+        log_warning("%s:%u: value \"%s\" of %s read as %s: \"%s\" is not read", source, (unsigned)r->line, value,
+                    pool(doc) + r->name, read_as, rest);
+    else
+        log_warning("%s:%u: value \"%s\" of %s read as %s: the number does not fit", source, (unsigned)r->line, value,
+                    pool(doc) + r->name, read_as);
 }
 
 void set_formatted(MmlDocument* doc, MmlNode node, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -432,19 +479,25 @@ void set_formatted(MmlDocument* doc, MmlNode node, const char* fmt, ...) {
 void mml_empty(MmlDocument* doc) {
     doc->nodes = darray_create(sizeof(MmlNodeRec), 0, __FILE__, __LINE__);
     doc->strings = darray_create(1, 0, __FILE__, __LINE__);
+    doc->source = MML_NO_SOURCE;
     doc->last_error[0] = 0;
     mml_node(doc, "root", "_");
 }
 
-bool mml_deserialize(MmlDocument* doc, const char* text) {
+bool mml_deserialize(MmlDocument* doc, const char* text, const char* source) {
     doc->nodes = darray_create(sizeof(MmlNodeRec), 0, __FILE__, __LINE__);
     doc->strings = darray_create(1, 0, __FILE__, __LINE__);
+    doc->source = MML_NO_SOURCE;
     doc->last_error[0] = 0;
-    Parser p = {doc, darray_create(sizeof(Token), 0, __FILE__, __LINE__), nullptr};
+    if (!text) text = "";
+    Parser p = {doc, darray_create(sizeof(Token), 0, __FILE__, __LINE__), nullptr, text, 1};
     MmlNode top = 0;
-    bool ok = tokenize(p, text ? text : "") && parse_node(p, 0, p.tokens.size, 0, &top);
+    bool ok = tokenize(p, text) && parse_node(p, 0, p.tokens.size, 0, &top);
     darray_free(&p.tokens);
-    if (ok) return true;
+    if (ok) {
+        if (source) doc->source = pool_add(doc, source, (uint32_t)strnlen(source, 4096), false);
+        return true;
+    }
     snprintf(doc->last_error, sizeof doc->last_error, "%s", p.error);
     log_warning("%s", doc->last_error);
     darray_free(&doc->nodes);
@@ -543,22 +596,39 @@ bool mml_remove_child(MmlDocument* doc, MmlNode parent, const char* name) {
 const char* mml_getval_str(const MmlDocument* doc, MmlNode node) { return pool(doc) + rec(doc, node)->value; }
 
 uint32_t mml_getval_uint(const MmlDocument* doc, MmlNode node) {
-    const char* s = mml_getval_str(doc, node);
+    const char* text = mml_getval_str(doc, node);
+    const char* s = text;
     uint32_t v = 0;
-    scan_uint(s, &v);
+    bool read = scan_uint(s, &v);
+    char as[16];
+    snprintf(as, sizeof as, "%u", v);
+    warn_partial(doc, node, s, read && out_of_range(text, 0, UINT32_MAX), as);
     return v;
 }
 
 int32_t mml_getval_int(const MmlDocument* doc, MmlNode node) {
-    const char* s = mml_getval_str(doc, node);
+    const char* text = mml_getval_str(doc, node);
+    const char* s = text;
     int32_t v = 0;
-    scan_int(s, &v);
+    bool read = scan_int(s, &v);
+    char as[16];
+    snprintf(as, sizeof as, "%d", v);
+    warn_partial(doc, node, s, read && out_of_range(text, INT32_MIN, INT32_MAX), as);
     return v;
+}
+
+// n floats: the value read, with a warning when text is left.
+void read_floats(const MmlDocument* doc, MmlNode node, float* out, int n) {
+    const char* rest = scan_floats(mml_getval_str(doc, node), out, n);
+    char as[128];
+    size_t at = 0;
+    for (int i = 0; i < n; ++i) at += snprintf(as + at, sizeof as - at, i ? ",%g" : "%g", (double)out[i]);
+    warn_partial(doc, node, rest, false, as);
 }
 
 float mml_getval_float(const MmlDocument* doc, MmlNode node) {
     float v = 0.0f;
-    scan_floats(mml_getval_str(doc, node), &v, 1);
+    read_floats(doc, node, &v, 1);
     return v;
 }
 
@@ -566,13 +636,13 @@ bool mml_getval_bool(const MmlDocument* doc, MmlNode node) { return strcmp(mml_g
 
 Vec2 mml_getval_vec2(const MmlDocument* doc, MmlNode node) {
     Vec2 v = {0.0f, 0.0f};
-    scan_floats(mml_getval_str(doc, node), &v.x, 2);
+    read_floats(doc, node, &v.x, 2);
     return v;
 }
 
 Rect mml_getval_rect(const MmlDocument* doc, MmlNode node) {
     Rect r = {0.0f, 0.0f, 0.0f, 0.0f};
-    scan_floats(mml_getval_str(doc, node), &r.left, 4);
+    read_floats(doc, node, &r.left, 4);
     return r;
 }
 
@@ -580,12 +650,19 @@ Color mml_getval_color(const MmlDocument* doc, MmlNode node) {
     const char* s = mml_getval_str(doc, node);
     uint32_t ch[4] = {0, 0, 0, 0};
     for (int i = 0; i < 4; ++i) {
+        const char* before = s;
         if (i > 0) {
             if (*s != ',') break;
             ++s;
         }
-        if (!scan_uint(s, &ch[i])) break;
+        if (!scan_uint(s, &ch[i])) {
+            s = before;
+            break;
+        }
     }
+    char as[48];
+    snprintf(as, sizeof as, "%u,%u,%u,%u", ch[0], ch[1], ch[2], ch[3]);
+    warn_partial(doc, node, s, false, as);
     return COLOR_RGBA(ch[0], ch[1], ch[2], ch[3]);
 }
 

@@ -22,23 +22,29 @@ struct MmlNodeRec {
     uint32_t value;
     uint32_t first_child;
     uint32_t next;
+    uint32_t line : 31;   // of the node's value in the parsed text; 0 for nodes made in memory
+    uint32_t warned : 1;  // a typed getter has warned about the value
 };
 
 struct MmlDocument {
-    DArray nodes;    // MmlNodeRec
-    DArray strings;  // bytes: zero-terminated strings back to back
+    DArray nodes;     // MmlNodeRec
+    DArray strings;   // bytes: zero-terminated strings back to back
+    uint32_t source;  // pool offset of the name of the parsed text, or MML_NO_SOURCE
     char last_error[128];
 };
+constexpr uint32_t MML_NO_SOURCE = 0xFFFFFFFFu;
 
 // Deepest node nesting the parser accepts; deeper text fails with
 // "PARSER: Nodes nested too deeply" instead of exhausting the stack.
 constexpr uint32_t MML_MAX_DEPTH = 256;
 
 // Documents.
-void mml_empty(MmlDocument* doc);                          // only the root "root" = "_"
-bool mml_deserialize(MmlDocument* doc, const char* text);  // false: error set and logged, doc empty
-char* mml_serialize(const MmlDocument* doc);               // new tracked string, caller frees
-char* mml_serialize_compact(const MmlDocument* doc);       // new tracked string, caller frees
+void mml_empty(MmlDocument* doc);  // only the root "root" = "_"
+// source names the text (its file) in the warnings of the typed getters.
+bool mml_deserialize(MmlDocument* doc, const char* text,
+                     const char* source = nullptr);   // false: error set and logged, doc empty
+char* mml_serialize(const MmlDocument* doc);          // new tracked string, caller frees
+char* mml_serialize_compact(const MmlDocument* doc);  // new tracked string, caller frees
 void mml_free(MmlDocument* doc);
 const char* mml_last_error(const MmlDocument* doc);
 MmlNode mml_root(const MmlDocument* doc);
@@ -59,7 +65,11 @@ bool mml_insert_after(MmlDocument* doc, MmlNode parent, MmlNode node, const char
 bool mml_remove_child(MmlDocument* doc, MmlNode parent, const char* name);
 
 // Typed values. Getters read a prefix of the value text; numbers the text
-// does not supply read as 0.
+// does not supply read as 0. A value not read whole (text left after the
+// numbers read, or a number that does not fit and wraps) is read so all
+// the same, and warned about once per node:
+//   WARNING: sprites.mml:3: value "48,0,six,16" of src read as 48,0,0,16: "six,16" is not read
+// The source is the name given to mml_deserialize ("mml text" without one).
 const char* mml_getval_str(const MmlDocument* doc, MmlNode node);
 uint32_t mml_getval_uint(const MmlDocument* doc, MmlNode node);
 int32_t mml_getval_int(const MmlDocument* doc, MmlNode node);

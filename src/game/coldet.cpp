@@ -401,14 +401,23 @@ static bool adjust_cell_size(float extent, float* cell_size) {
         if (!(w - 1 >= 1)) return false;
         *cell_size = extent / (w - 1);
     }
-    return cells_across(extent, *cell_size) >= 1;
+    return true;
 }
 
+// A wrapped axis holds a whole number of cells, from 1 to COORD_LIMIT (cell
+// coordinates beyond it are clamped, so a finer grid would fold onto itself).
+static bool whole_cells(float extent, float cell_size) {
+    float r = extent / cell_size;
+    return fabsf(r - roundf(r)) <= 0.001f && roundf(r) >= 1 && r <= COORD_LIMIT;
+}
+
+// Both axes are adjusted first, then both checked with the final size: the
+// second axis's adjustment can leave the first without a whole cell.
 static bool world_cell_size(bool wrap_x, bool wrap_y, float width, float height, float* cell_size) {
     if (!(*cell_size > 0) || !std::isfinite(*cell_size)) return false;
     if (wrap_x && !(std::isfinite(width) && adjust_cell_size(width, cell_size))) return false;
     if (wrap_y && !(std::isfinite(height) && adjust_cell_size(height, cell_size))) return false;
-    return true;
+    return (!wrap_x || whole_cells(width, *cell_size)) && (!wrap_y || whole_cells(height, *cell_size));
 }
 
 bool coldet_params_valid(bool wrap_x, bool wrap_y, float cell_size, float width, float height) {
@@ -418,8 +427,10 @@ bool coldet_params_valid(bool wrap_x, bool wrap_y, float cell_size, float width,
 void coldet_init_ex(CDWorld* w, bool wrap_x, bool wrap_y, float cell_size, float width, float height) {
     float requested = cell_size;
     if (!world_cell_size(wrap_x, wrap_y, width, height, &cell_size))
-        fatal_error("Collision world of extent %f x %f cannot hold cells of %f (the cell size must be positive)", width,
-                    height, requested);
+        fatal_error(
+            "Collision world of extent %f x %f cannot hold cells of %f (the cell size must be positive and "
+            "divide each wrapped extent into 1 to 2^30 whole cells)",
+            width, height, requested);
     w->cell_size = cell_size;
     w->wrap_x = wrap_x;
     w->wrap_y = wrap_y;
@@ -483,11 +494,46 @@ void axis_copies(bool wrap, int32_t c, int64_t lo, int64_t hi, float extent, flo
         if (c + k * n >= lo) fn(c + k * n, (float)k * extent);
 }
 
+// One axis of a query's range of cells. On a wrapped axis a range longer
+// than the period is cut to the period's cells [0, n): each stored cell is
+// then met once, and of each object the copy nearest the query's centre is
+// tested (the nearest copy along an axis is the only one that can touch
+// when any does), so an object is reported once however large the query.
+struct Span {
+    int64_t lo, hi;
+    bool period;
+};
+
+Span span_of(bool wrap, int64_t lo, int64_t hi, float extent, float cell_size) {
+    if (wrap) {
+        int64_t n = cells_across(extent, cell_size);
+        if (hi - lo + 1 > n) return Span{0, n - 1, true};
+    }
+    return Span{lo, hi, false};
+}
+
+// The shift that brings an object whose centre is at o nearest to q on an
+// axis of the given extent; 0 when q is not a finite position (an infinite
+// query reaches every copy).
+inline float nearest_shift(float o, float q, float extent) {
+    float s = roundf((q - o) / extent) * extent;
+    return std::isfinite(s) ? s : 0.0f;
+}
+
+// The shift of the copy of o to test against a query centred at q.
+Vec2 copy_shift(const CDWorld* w, const CDObj* o, const Span& xs, const Span& ys, float sx, float sy, Vec2 q) {
+    bool circle = o->kind == CD_CIRCLE;
+    if (xs.period) sx = nearest_shift(circle ? o->pos.x : o->pos.x + o->size[0] * 0.5f, q.x, w->width);
+    if (ys.period) sy = nearest_shift(circle ? o->pos.y : o->pos.y + o->size[1] * 0.5f, q.y, w->height);
+    return Vec2{sx, sy};
+}
+
 // Calls visit(cell, x, y, sx, sy) for every existing cell of the range
-// [x0, x1] x [y0, y1], row by row. A range with more cells than the table
-// has slots walks the table instead (in slot order), so that a huge query
-// costs the table's size rather than the area it covers.
-template <typename Visit> void for_cells_in(CDWorld* w, int64_t x0, int64_t x1, int64_t y0, int64_t y1, Visit visit) {
+// xs x ys, row by row. A range with more cells than the table has slots
+// walks the table instead (in slot order), so that a huge query costs the
+// table's size rather than the area it covers.
+template <typename Visit> void for_cells_in(CDWorld* w, const Span& xs, const Span& ys, Visit visit) {
+    const int64_t x0 = xs.lo, x1 = xs.hi, y0 = ys.lo, y1 = ys.hi;
     if (x1 < x0 || y1 < y0) return;
     uint64_t area = (uint64_t)(x1 - x0 + 1) * (uint64_t)(y1 - y0 + 1);
     if (area <= 2ull * w->capacity) {
@@ -508,52 +554,64 @@ template <typename Visit> void for_cells_in(CDWorld* w, int64_t x0, int64_t x1, 
     }
 }
 
+// The spans of the cells a query from corner a to corner b searches: one
+// cell more up and left, where objects reaching into the range are filed.
+void query_spans(const CDWorld* w, Vec2 a, Vec2 b, Span* xs, Span* ys) {
+    CDCellRef c0 = cell_of(w, a), c1 = cell_of(w, b);
+    *xs = span_of(w->wrap_x, (int64_t)c0.x - 1, c1.x, w->width, w->cell_size);
+    *ys = span_of(w->wrap_y, (int64_t)c0.y - 1, c1.y, w->height, w->cell_size);
+}
+
 }  // namespace
 
 uint32_t coldet_query_circle(CDWorld* w, Vec2 c, float r, uint32_t mask, CDQueryFn fn, void* ctx) {
     if (!w->cells) return 0;
     const float cs = w->cell_size;
-    CDCellRef c0 = cell_of(w, Vec2{c.x - r, c.y - r});
-    CDCellRef c1 = cell_of(w, Vec2{c.x + r, c.y + r});
-    const bool big = r - cs > 2 * cs;
+    Span xs, ys;
+    query_spans(w, Vec2{c.x - r, c.y - r}, Vec2{c.x + r, c.y + r}, &xs, &ys);
+    const bool big = r - cs > 2 * cs && !xs.period && !ys.period;
     uint32_t count = 0;
     pass_begin(w);
-    for_cells_in(w, (int64_t)c0.x - 1, c1.x, (int64_t)c0.y - 1, c1.y,
-                 [&](CDCell* cell, int64_t x, int64_t y, float sx, float sy) {
-                     bool whole = big && circle_contains_rect(Rect{(float)x * cs, (float)y * cs, (float)(x + 1) * cs,
-                                                                   (float)(y + 1) * cs},
-                                                              c, r - cs);
-                     ListHead* head = &cell->objects;
-                     for (ListHead* n = head->next; n != head; n = n->next) {
-                         CDObj* o = obj_of(n);
-                         if (o->dead || !(o->mask & mask)) continue;
-                         if (!whole && !hits_circle(o, sx, sy, c, r)) continue;
-                         if (fn) fn(o, ctx);
-                         count += 1;
-                     }
-                 });
+    for_cells_in(w, xs, ys, [&](CDCell* cell, int64_t x, int64_t y, float sx, float sy) {
+        bool whole =
+            big && circle_contains_rect(Rect{(float)x * cs, (float)y * cs, (float)(x + 1) * cs, (float)(y + 1) * cs}, c,
+                                        r - cs);
+        ListHead* head = &cell->objects;
+        for (ListHead* n = head->next; n != head; n = n->next) {
+            CDObj* o = obj_of(n);
+            if (o->dead || !(o->mask & mask)) continue;
+            Vec2 s = copy_shift(w, o, xs, ys, sx, sy, c);
+            if (!whole && !hits_circle(o, s.x, s.y, c, r)) continue;
+            if (fn) fn(o, ctx);
+            count += 1;
+        }
+    });
     pass_end(w);
     return count;
 }
 
 uint32_t coldet_query_aabb(CDWorld* w, const Rect& rect, uint32_t mask, CDQueryFn fn, void* ctx) {
     if (!w->cells) return 0;
-    CDCellRef c0 = cell_of(w, Vec2{rect.left, rect.top});
-    CDCellRef c1 = cell_of(w, Vec2{rect.right, rect.bottom});
+    Span xs, ys;
+    query_spans(w, Vec2{rect.left, rect.top}, Vec2{rect.right, rect.bottom}, &xs, &ys);
+    // Cells strictly inside the rect's cells hold only objects inside it.
+    CDCellRef c0 = cell_of(w, Vec2{rect.left, rect.top}), c1 = cell_of(w, Vec2{rect.right, rect.bottom});
+    const bool inner = !xs.period && !ys.period;
+    const Vec2 centre{(rect.left + rect.right) * 0.5f, (rect.top + rect.bottom) * 0.5f};
     uint32_t count = 0;
     pass_begin(w);
-    for_cells_in(w, (int64_t)c0.x - 1, c1.x, (int64_t)c0.y - 1, c1.y,
-                 [&](CDCell* cell, int64_t x, int64_t y, float sx, float sy) {
-                     bool whole = c0.x < x && x < c1.x && c0.y < y && y < c1.y;
-                     ListHead* head = &cell->objects;
-                     for (ListHead* n = head->next; n != head; n = n->next) {
-                         CDObj* o = obj_of(n);
-                         if (o->dead || !(o->mask & mask)) continue;
-                         if (!whole && !hits_rect(o, sx, sy, rect)) continue;
-                         if (fn) fn(o, ctx);
-                         count += 1;
-                     }
-                 });
+    for_cells_in(w, xs, ys, [&](CDCell* cell, int64_t x, int64_t y, float sx, float sy) {
+        bool whole = inner && c0.x < x && x < c1.x && c0.y < y && y < c1.y;
+        ListHead* head = &cell->objects;
+        for (ListHead* n = head->next; n != head; n = n->next) {
+            CDObj* o = obj_of(n);
+            if (o->dead || !(o->mask & mask)) continue;
+            Vec2 s = copy_shift(w, o, xs, ys, sx, sy, centre);
+            if (!whole && !hits_rect(o, s.x, s.y, rect)) continue;
+            if (fn) fn(o, ctx);
+            count += 1;
+        }
+    });
     pass_end(w);
     return count;
 }

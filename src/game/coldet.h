@@ -68,8 +68,9 @@ void coldet_init(CDWorld* world, float cell_size);
 void coldet_init_ex(CDWorld* world, bool wrap_x, bool wrap_y, float cell_size, float width, float height);
 void coldet_close(CDWorld* world);
 // False when coldet_init_ex would refuse these: a cell size that is not a
-// positive number, or a wrapped extent below two cells that is not a whole
-// number of cells.
+// positive number, a wrapped extent below two cells that is not a whole
+// number of cells, two wrapped extents that the adjusted cell size does not
+// both divide, or a wrapped axis of more than 2^30 cells.
 bool coldet_params_valid(bool wrap_x, bool wrap_y, float cell_size, float width, float height);
 // True between coldet_init and coldet_close.
 bool coldet_is_open(const CDWorld* world);
@@ -78,6 +79,8 @@ CDObj* coldet_new_circle(CDWorld* world, Vec2 centre, float radius, uint32_t mas
 CDObj* coldet_new_aabb(CDWorld* world, const Rect& rect, uint32_t mask, uint64_t user);
 void coldet_remove(CDWorld* world, CDObj* obj);
 
+// Queries report each object once, whatever their size: on a wrapped axis
+// the copy of an object nearest the query's centre is the one tested.
 uint32_t coldet_query_circle(CDWorld* world, Vec2 centre, float radius, uint32_t mask, CDQueryFn fn, void* ctx);
 uint32_t coldet_query_aabb(CDWorld* world, const Rect& rect, uint32_t mask, CDQueryFn fn, void* ctx);
 // The object hit first by the segment a->b, or null; *contact is written only

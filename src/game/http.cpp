@@ -30,14 +30,21 @@ constexpr size_t HEADERS_FIRST = 1024;
 constexpr char CONTENT_TYPE[] = "Content-Type: ";
 
 // A growable byte block that doubles from `first` bytes as often as a
-// chunk needs.
+// chunk needs, up to `limit` bytes; a chunk past the limit is refused and
+// marks the block `over`.
 struct Buffer {
     size_t first;
+    size_t limit = HTTP_DEFAULT_MAX_BODY;
+    bool over = false;
     uint8_t* data = nullptr;
     size_t size = 0, cap = 0;
 };
 
-void buffer_append(Buffer* b, const void* p, size_t n) {
+bool buffer_append(Buffer* b, const void* p, size_t n) {
+    if (n > b->limit - b->size) {
+        b->over = true;
+        return false;
+    }
     if (n > b->cap - b->size) {
         size_t cap = b->cap ? b->cap : b->first;
         while (cap - b->size < n) cap *= 2;
@@ -46,6 +53,7 @@ void buffer_append(Buffer* b, const void* p, size_t n) {
     }
     memcpy(b->data + b->size, p, n);
     b->size += n;
+    return true;
 }
 
 void buffer_free(Buffer* b) {
@@ -65,6 +73,7 @@ struct Request {
     void* ctx;
     HttpLimits limits;  // as they were when the request was made
     uint32_t status;
+    bool too_large;
     Buffer body{BODY_FIRST};
     Buffer headers{HEADERS_FIRST};
 };
@@ -75,7 +84,7 @@ struct Client {
     // Set by http_close: the transfer under way aborts, queued requests
     // fail without a transfer and new ones are refused.
     std::atomic<bool> closing{false};
-    HttpLimits limits{10, 1, 30};
+    HttpLimits limits{10, 1, 30, HTTP_DEFAULT_MAX_BODY};
     // The request whose completion function runs now. A script error that
     // unwinds out of that function skips the release after it; the record
     // then goes with the next delivery or at close.
@@ -100,9 +109,9 @@ void release_delivered() {
     request_free(r);
 }
 
+// A short count ends the transfer (the answer passed the body limit).
 size_t on_write(char* p, size_t size, size_t count, void* ud) {
-    buffer_append(static_cast<Buffer*>(ud), p, size * count);
-    return size * count;
+    return buffer_append(static_cast<Buffer*>(ud), p, size * count) ? size * count : 0;
 }
 
 size_t on_read(char* p, size_t size, size_t count, void* ud) {
@@ -119,8 +128,10 @@ size_t on_read(char* p, size_t size, size_t count, void* ud) {
 int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return g.closing ? 1 : 0; }
 
 // Configures the handle from scratch for r and runs the transfer; true when
-// it completed, with r->status set.
+// it completed, with r->status set. An answer past the body limit sets
+// r->too_large.
 bool perform(CURL* c, Request* r) {
+    r->body.limit = r->headers.limit = r->limits.max_body;
     curl_easy_reset(c);
     curl_easy_setopt(c, CURLOPT_URL, r->url);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -136,6 +147,8 @@ bool perform(CURL* c, Request* r) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &r->body);
+    // A body announced longer than the limit ends the transfer at once.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)r->limits.max_body);
     curl_easy_setopt(c, CURLOPT_HEADER, r->want_headers ? 1L : 0L);
     if (r->want_headers) {
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_write);
@@ -169,6 +182,7 @@ bool perform(CURL* c, Request* r) {
     CURLcode rc = curl_easy_perform(c);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(lines);
+    r->too_large = rc == CURLE_FILESIZE_EXCEEDED || r->body.over || r->headers.over;
     if (rc != CURLE_OK) return false;
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
@@ -193,9 +207,13 @@ void run_request(void* arg) {
     if (!g.easy && !g.closing) g.easy = curl_easy_init();
     if (g.closing || !g.easy || !perform(g.easy, r)) {
         char* shown = http_redact_url(r->url);
-        log_warning("http %s request to %s did not complete", METHOD_NAME[r->method], shown);
+        if (r->too_large)
+            log_warning("http %s request to %s did not complete: the answer is longer than %u bytes",
+                        METHOD_NAME[r->method], shown, r->limits.max_body);
+        else
+            log_warning("http %s request to %s did not complete", METHOD_NAME[r->method], shown);
         MEM_FREE(shown);
-        r->status = HTTP_FAILED;
+        r->status = r->too_large ? HTTP_TOO_LARGE : HTTP_FAILED;
         buffer_free(&r->body);
         buffer_free(&r->headers);
     }
@@ -220,6 +238,7 @@ Request* new_request(Method m, const char* url, bool want_headers, HttpDone done
     r->done = done;
     r->ctx = ctx;
     r->status = HTTP_FAILED;
+    r->too_large = false;
     return r;
 }
 
@@ -240,6 +259,7 @@ uint32_t submit(Request* r) {
 }  // namespace
 
 void http_set_limits(const HttpLimits& limits) { g.limits = limits; }
+HttpLimits http_limits() { return g.limits; }
 
 void http_init() {
     if (g.initialized) return;

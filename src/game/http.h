@@ -11,7 +11,9 @@
 //   client closing) returns 0 and calls nothing.
 // - A transfer that did not complete delivers HTTP_FAILED, an empty body
 //   and no headers, and logs "http <method> request to <url> did not
-//   complete" with the URL's user name and password left out.
+//   complete" with the URL's user name and password left out; one whose
+//   answer passed the body limit delivers HTTP_TOO_LARGE the same way and
+//   logs "... did not complete: the answer is longer than <n> bytes".
 // - A connect timeout and a low-speed limit end transfers to servers that
 //   stop answering; http_close aborts the transfer under way, delivers
 //   what is pending and returns within about a second.
@@ -21,6 +23,14 @@
 
 // Status of a transfer that did not complete (-1 stored unsigned).
 constexpr uint32_t HTTP_FAILED = 0xFFFFFFFFu;
+// Status of an answer longer than the body limit (-2 stored unsigned): the
+// transfer ends when the limit is passed (or at once when the server
+// announces a longer body), and nothing of it is delivered.
+constexpr uint32_t HTTP_TOO_LARGE = 0xFFFFFFFEu;
+// The default body limit, and the largest one accepted (an answer is kept
+// whole in memory and handed to scripts as one string).
+constexpr uint32_t HTTP_DEFAULT_MAX_BODY = 64u << 20;
+constexpr uint32_t HTTP_MAX_BODY_LIMIT = 1u << 30;
 
 // Called on the main thread with the request's results. body is always
 // valid (body_len may be 0); headers is null when they were not wanted or
@@ -29,16 +39,21 @@ constexpr uint32_t HTTP_FAILED = 0xFFFFFFFFu;
 using HttpDone = void (*)(void* ctx, uint32_t status, const uint8_t* body, size_t body_len, const char* headers,
                           size_t headers_len);
 
-// Time limits for every later transfer: connecting may take connect_s
-// seconds; a transfer slower than low_speed_bytes per second for
-// low_speed_s seconds is ended. Defaults: 10 s, 1 byte/s, 30 s. A zero
-// low-speed value turns that limit off; connect_s 0 means 300 s.
+// Limits for every later transfer: connecting may take connect_s seconds;
+// a transfer slower than low_speed_bytes per second for low_speed_s seconds
+// is ended; an answer (with its headers when they are asked for) longer
+// than max_body bytes ends with HTTP_TOO_LARGE. Defaults: 10 s, 1 byte/s,
+// 30 s, HTTP_DEFAULT_MAX_BODY. A zero low-speed value turns that limit off;
+// connect_s 0 means 300 s. max_body is at most HTTP_MAX_BODY_LIMIT (the
+// caller checks).
 struct HttpLimits {
     uint32_t connect_s;
     uint32_t low_speed_bytes;
     uint32_t low_speed_s;
+    uint32_t max_body;
 };
 void http_set_limits(const HttpLimits& limits);
+HttpLimits http_limits();
 
 // Done lazily by the first request; logs "http initialized - <curl version>".
 void http_init();

@@ -62,7 +62,7 @@ void merge_base() {
     MmlDocument doc;
     if (file_exists(BASE_FILE)) {
         char* text = txtfile_read(BASE_FILE);
-        bool ok = mml_deserialize(&doc, text);
+        bool ok = mml_deserialize(&doc, text, BASE_FILE);
         MEM_FREE(text);
         if (!ok) fatal_error("Can't parse %s", BASE_FILE);
     } else {
@@ -121,7 +121,7 @@ void loc_select(const char* name) {
     if (strcmp(name, "base") == 0) return;
     char* copy = STRCLONE(name);
     char* text = txtfile_read(name);
-    bool ok = mml_deserialize(&g_loc.lang, text);
+    bool ok = mml_deserialize(&g_loc.lang, text, name);
     MEM_FREE(text);
     if (!ok) fatal_error("Unable to parse lang %s", name);
     g_loc.lang_name = copy;

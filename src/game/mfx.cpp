@@ -276,7 +276,7 @@ void open_tables(const char* text, const char* path) {
 // loading each sound when load is set. False with g_error set on failure.
 bool read_desc(const char* text, const char* path, bool load) {
     MmlDocument doc;
-    if (!text || !mml_deserialize(&doc, text)) return fail("Unable to parse mfx desc %s", path);
+    if (!text || !mml_deserialize(&doc, text, path)) return fail("Unable to parse mfx desc %s", path);
     MmlNode root = mml_root(&doc);
     bool ok = strcmp(mml_get_name(&doc, root), "mfx") == 0 || fail("Invalid mfx desc %s", path);
     DArray inline_queue = DARRAY_CREATE(sizeof(InlineEffect), 8);

@@ -1,5 +1,6 @@
 #include "game/tweakables.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,16 +24,60 @@ bool is_default(const char* overload) { return same(overload, DEFAULT); }
 
 // The context's copy of text, made on first use.
 const char* intern(Tweakables* tw, const char* text) {
-    for (uint32_t i = 0; i < tw->texts.size; ++i) {
-        const char* t = *static_cast<char**>(darray_get(&tw->texts, i));
-        if (same(t, text)) return t;
-    }
+    if (const char* t = static_cast<const char*>(dict_get(&tw->text_index, text))) return t;
     char* copy = STRCLONE(text);
     darray_append(&tw->texts, &copy);
+    dict_insert(&tw->text_index, copy, copy);
     return copy;
 }
 
 TwVar* var_at(const Tweakables* tw, uint32_t i) { return static_cast<TwVar*>(darray_get(&tw->vars, i)); }
+
+// Indexes hold 1 + an index, so that no entry is a null value.
+void* as_entry(uint32_t i) { return reinterpret_cast<void*>((uintptr_t)i + 1); }
+uint32_t entry_index(const void* v) { return (uint32_t)(reinterpret_cast<uintptr_t>(v) - 1); }
+
+// The index key of a record, in the context's scratch buffer: each part's
+// length before it, so that no names run into each other whatever they
+// hold.
+const char* build_key(Tweakables* tw, const char* g, const char* name, const char* overload) {
+    size_t need = strlen(g) + strlen(name) + strlen(overload) + 48;
+    if (need > tw->scratch_cap) {
+        MEM_FREE(tw->scratch);
+        tw->scratch_cap = need * 2;
+        tw->scratch = static_cast<char*>(MEM_ALLOC(tw->scratch_cap));
+    }
+    snprintf(tw->scratch, tw->scratch_cap, "%zu:%s%zu:%s%s", strlen(g), g, strlen(name), name, overload);
+    return tw->scratch;
+}
+
+// Brings the indexes up to date after records from `from` on moved (a
+// record inserted or removed there). A key keeps its first record: entries
+// before `from` did not move and stay.
+void reindex(Tweakables* tw, uint32_t from) {
+    const uint32_t n = tw->vars.size;
+    for (uint32_t i = n; i-- > from;) {
+        TwVar* v = var_at(tw, i);
+        DictBucket* b = dict_find(&tw->records, v->key);
+        if (!b || entry_index(b->value) >= from) dict_set(&tw->records, v->key, as_entry(i));
+    }
+    for (uint32_t i = from ? from - 1 : 0; i < n; ++i) {
+        const char* g = var_at(tw, i)->group;
+        if (i + 1 == n || !same(var_at(tw, i + 1)->group, g)) dict_set(&tw->group_ends, g, as_entry(i + 1));
+    }
+}
+
+void insert_var(Tweakables* tw, uint32_t at, TwVar* v) {
+    v->key = intern(tw, build_key(tw, v->group, v->name, v->overload));
+    darray_insert(&tw->vars, at, v);
+    reindex(tw, at);
+}
+
+void remove_var(Tweakables* tw, uint32_t at) {
+    dict_delete(&tw->records, var_at(tw, at)->key);
+    darray_remove(&tw->vars, at);
+    reindex(tw, at);
+}
 
 TwValue read_target(const TwVar* v) {
     TwValue x{};
@@ -61,17 +106,21 @@ void push(TwVar* v) {
     if (v->target) write_target(v, v->value);
 }
 
-// [*begin, *end): the run of records of group g; false when it has none.
-bool group_run(const Tweakables* tw, const char* g, uint32_t* begin, uint32_t* end) {
-    uint32_t i = 0, n = tw->vars.size;
-    while (i < n && !same(var_at(tw, i)->group, g)) ++i;
-    if (i == n) return false;
-    *begin = i;
-    while (i < n && same(var_at(tw, i)->group, g)) ++i;
-    *end = i;
-    return true;
+// The end of the run of records of group g; false when it has none.
+bool group_end(const Tweakables* tw, const char* g, uint32_t* end) {
+    const void* e = dict_get(&tw->group_ends, g);
+    if (e) *end = entry_index(e);
+    return e != nullptr;
 }
 
+// The first record of (g, name, overload), or -1.
+int32_t find_record(Tweakables* tw, const char* g, const char* name, const char* overload) {
+    const void* i = dict_get(&tw->records, build_key(tw, g, name, overload));
+    return i ? (int32_t)entry_index(i) : -1;
+}
+
+// The first record of run [b, e) (one group) with the run's name and the
+// overload, or -1.
 int32_t find_in(const Tweakables* tw, uint32_t b, uint32_t e, const char* name, const char* overload) {
     for (uint32_t i = b; i < e; ++i) {
         const TwVar* v = var_at(tw, i);
@@ -88,16 +137,13 @@ struct Found {
 // The record for (group, name, overload), falling back to the default
 // record; a new one at the end of the group's run when neither exists.
 Found find_or_add(Tweakables* tw, const char* g, const char* name, const char* overload) {
-    TwVar blank{TW_FLOAT, g, name, overload, {}, nullptr, {}, {}};
-    uint32_t b, e;
-    if (!group_run(tw, g, &b, &e)) {
-        darray_append(&tw->vars, &blank);
-        return {tw->vars.size - 1, true};
-    }
-    int32_t i = find_in(tw, b, e, name, overload);
-    if (i < 0 && !is_default(overload)) i = find_in(tw, b, e, name, DEFAULT);
+    TwVar blank{TW_FLOAT, g, name, overload, {}, nullptr, {}, {}, nullptr};
+    int32_t i = find_record(tw, g, name, overload);
+    if (i < 0 && !is_default(overload)) i = find_record(tw, g, name, DEFAULT);
     if (i >= 0) return {(uint32_t)i, false};
-    darray_insert(&tw->vars, e, &blank);
+    uint32_t e = tw->vars.size;
+    group_end(tw, g, &e);
+    insert_var(tw, e, &blank);
     return {e, true};
 }
 
@@ -148,6 +194,14 @@ bool reads_as(TwType type, const char* text) {
     return end != text;
 }
 
+// Whether an int record's number fits the variable: one that does not
+// would load cut to 32 bits and be written back so.
+bool int_in_range(const char* text) {
+    errno = 0;
+    long long v = strtoll(text, nullptr, 10);
+    return errno != ERANGE && v >= INT32_MIN && v <= INT32_MAX;
+}
+
 // What is wrong with a loaded document, or null.
 const char* load_records(Tweakables* tw, const MmlDocument* doc, char* why, size_t why_size) {
     MmlNode root = mml_root(doc);
@@ -161,7 +215,7 @@ const char* load_records(Tweakables* tw, const MmlDocument* doc, char* why, size
         for (MmlNode r = mml_get_first_child(doc, g); r; r = mml_get_next(doc, r)) {
             const char* kind = mml_get_name(doc, r);
             const char* name = mml_getval_str(doc, r);
-            TwVar v{TW_FLOAT, group, intern(tw, name), DEFAULT, {}, nullptr, {}, {}};
+            TwVar v{TW_FLOAT, group, intern(tw, name), DEFAULT, {}, nullptr, {}, {}, nullptr};
             if (same(kind, "int"))
                 v.type = TW_INT;
             else if (same(kind, "bool"))
@@ -182,6 +236,11 @@ const char* load_records(Tweakables* tw, const MmlDocument* doc, char* why, size
                 if (n && !reads_as(v.type, mml_getval_str(doc, n))) {
                     snprintf(why, why_size, "record %s: \"%s\" is not %s", name, mml_getval_str(doc, n),
                              v.type == TW_BOOL ? "true or false" : "a number");
+                    return why;
+                }
+                if (n && v.type == TW_INT && !int_in_range(mml_getval_str(doc, n))) {
+                    snprintf(why, why_size, "record %s: %s is outside the int range -2147483648 to 2147483647", name,
+                             mml_getval_str(doc, n));
                     return why;
                 }
             }
@@ -205,11 +264,9 @@ const char* load_records(Tweakables* tw, const MmlDocument* doc, char* why, size
             }
             // A group the file names again goes on where its run ends:
             // lookups see only the first run of a group.
-            uint32_t b, e;
-            if (group_run(tw, group, &b, &e))
-                darray_insert(&tw->vars, e, &v);
-            else
-                darray_append(&tw->vars, &v);
+            uint32_t e = tw->vars.size;
+            group_end(tw, group, &e);
+            insert_var(tw, e, &v);
         }
     }
     return nullptr;
@@ -219,7 +276,7 @@ const char* load_records(Tweakables* tw, const MmlDocument* doc, char* why, size
 // not load (records read before the fault stay).
 bool load_text(Tweakables* tw, const char* text, char* why, size_t why_size) {
     MmlDocument doc;
-    if (!mml_deserialize(&doc, text)) {
+    if (!mml_deserialize(&doc, text, tw->path)) {
         snprintf(why, why_size, "%s", mml_last_error(&doc));
         return false;
     }
@@ -303,7 +360,7 @@ uint32_t toggle_overload(Tweakables* tw, uint32_t b, uint32_t* e, uint32_t activ
         if (*e - b < 2) return active;  // nothing to fall back to
         void* target = a->target;
         TwType type = a->type;
-        darray_remove(&tw->vars, active);
+        remove_var(tw, active);
         --*e;
         active = active_in(tw, b, *e);
         TwVar* fallback = var_at(tw, active);
@@ -311,7 +368,7 @@ uint32_t toggle_overload(Tweakables* tw, uint32_t b, uint32_t* e, uint32_t activ
     } else {
         TwVar copy = *a;
         copy.overload = tw->overload;
-        darray_insert(&tw->vars, active, &copy);
+        insert_var(tw, active, &copy);
         ++*e;
     }
     push(var_at(tw, active));
@@ -407,6 +464,9 @@ Tweakables* make(const char* path, uint32_t layer, FontHandle font, Vec2 topleft
     auto* tw = static_cast<Tweakables*>(MEM_CALLOC(1, sizeof(Tweakables)));
     tw->texts = DARRAY_CREATE(sizeof(char*), 32);
     tw->vars = DARRAY_CREATE(sizeof(TwVar), 32);
+    dict_init(&tw->text_index);
+    dict_init(&tw->records);
+    dict_init(&tw->group_ends);
     tw->path = path ? intern(tw, path) : nullptr;
     tw->topleft = topleft;
     tw->bottomright = bottomright;
@@ -426,6 +486,10 @@ void release(Tweakables* tw) {
     for (uint32_t i = 0; i < tw->texts.size; ++i) MEM_FREE(*static_cast<char**>(darray_get(&tw->texts, i)));
     darray_free(&tw->texts);
     darray_free(&tw->vars);
+    dict_free(&tw->text_index);
+    dict_free(&tw->records);
+    dict_free(&tw->group_ends);
+    MEM_FREE(tw->scratch);
     MEM_FREE(tw);
 }
 
@@ -498,10 +562,8 @@ uint32_t tweakables_page(const Tweakables* tw, uint32_t page, uint32_t* first, c
     return n;
 }
 
-const TwVar* tweakables_find(const Tweakables* tw, const char* group, const char* name, const char* overload) {
-    uint32_t b, e;
-    if (!group_run(tw, group, &b, &e)) return nullptr;
-    int32_t i = find_in(tw, b, e, name, overload ? overload : DEFAULT);
+const TwVar* tweakables_find(Tweakables* tw, const char* group, const char* name, const char* overload) {
+    int32_t i = find_record(tw, group, name, overload ? overload : DEFAULT);
     return i < 0 ? nullptr : var_at(tw, (uint32_t)i);
 }
 

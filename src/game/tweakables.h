@@ -22,7 +22,8 @@
 // but fails to load (does not parse, a root other than "tweakables", a root
 // child other than "group", a record kind other than "float", "int" or
 // "bool", a record without "=", a float or int record without "min" or
-// "max", a number that is not finite) is fatal: "Unable to parse tweakable
+// "max", a number that is not finite, an int outside the 32-bit range) is
+// fatal: "Unable to parse tweakable
 // vars from <path>", after a warning that says what is wrong.
 //
 // A group the file names more than once is one group: its later records
@@ -44,6 +45,7 @@
 #include <cstdint>
 
 #include "base/darray.h"
+#include "base/datastruct.h"
 #include "base/types.h"
 #include "gfx/font.h"
 
@@ -63,6 +65,7 @@ struct TwVar {
     TwValue value;
     void* target;      // float*, int32_t* or bool*; null when unbound
     TwValue min, max;  // floats and ints
+    const char* key;   // the context's copy of the record's index key
 };
 
 struct Tweakables {
@@ -80,6 +83,12 @@ struct Tweakables {
     bool page_slider_set;
     DArray vars;   // TwVar
     DArray texts;  // char*: every copied text, each once
+    // Indexes, kept in step with vars: text -> its copy; record key ->
+    // 1 + the index of the first record of that group, name and overload;
+    // group -> the end of its run of records.
+    Dict text_index, records, group_ends;
+    char* scratch;  // lookup keys are built here
+    size_t scratch_cap;
 };
 
 Tweakables* tweakables_init(const char* path, uint32_t layer, FontHandle font, Vec2 topleft, Vec2 bottomright);
@@ -106,5 +115,6 @@ uint32_t tweakables_page(const Tweakables* tw, uint32_t page, uint32_t* first, c
 // after switching to "default"); new tracked string, the caller frees it.
 char* tweakables_serialize(const Tweakables* tw);
 
-// The record of group, name and overload, or null (no insertion).
-const TwVar* tweakables_find(const Tweakables* tw, const char* group, const char* name, const char* overload);
+// The record of group, name and overload, or null (no insertion; the
+// lookup key is built in the context's buffer).
+const TwVar* tweakables_find(Tweakables* tw, const char* group, const char* name, const char* overload);

@@ -91,7 +91,7 @@ struct Scratch {
 
 void parse_anims(const char* text, const char* path, Scratch& sc) {
     MmlDocument& doc = sc.doc;
-    if (!mml_deserialize(&doc, text)) desc_fail("Unable to parse anim desc %s", path);
+    if (!mml_deserialize(&doc, text, path)) desc_fail("Unable to parse anim desc %s", path);
     sc.doc_open = true;
     MmlNode root = mml_root(&doc);
     if (strcmp(mml_get_name(&doc, root), "anims") != 0) desc_fail("Invalid anim desc %s", path);

@@ -205,7 +205,7 @@ namespace {
 
 void parse_descs(const char* text, const char* path, MmlDocument& doc, bool& doc_open) {
     if (!text || !*text) desc_fail("Unable to read particle description file");
-    if (!mml_deserialize(&doc, text)) desc_fail("Failed to deserialize particle description file");
+    if (!mml_deserialize(&doc, text, path)) desc_fail("Failed to deserialize particle description file");
     doc_open = true;
     MmlNode root = mml_root(&doc);
     if (strcmp(mml_get_name(&doc, root), "particles") != 0) desc_fail("Invalid particle description file");

@@ -156,7 +156,7 @@ void parse_sheet(const char* text, const char* path) {
     g_sheet.scale = 1.0f;
     g_sheet.count = 0;
     g_sheet.open = true;
-    if (!mml_deserialize(&g_sheet.desc, text)) desc_fail("Unable to parse sprsheet desc %s", path);
+    if (!mml_deserialize(&g_sheet.desc, text, path)) desc_fail("Unable to parse sprsheet desc %s", path);
     g_sheet.desc_open = true;
     MmlDocument* d = &g_sheet.desc;
     MmlNode root = mml_root(d);

@@ -224,6 +224,9 @@ Tilemap* tilemap_new(uint32_t tile_width, uint32_t tile_height, uint32_t width, 
     if (cells > TILEMAP_MAX_CELLS) fatal_error("Tilemap of %ux%u cells is too large", width, height);
     if (layer_count > TILEMAP_MAX_NEW_LAYERS)
         fatal_error("Tilemap with %u layers: at most %u fit the video layers", layer_count, TILEMAP_MAX_NEW_LAYERS);
+    if (cells * (layer_count ? layer_count : 1) > TILEMAP_MAX_NEW_CELLS)
+        fatal_error("Tilemap of %ux%u cells in %u layers is too large (at most %llu cells in all)", width, height,
+                    layer_count, (unsigned long long)TILEMAP_MAX_NEW_CELLS);
     Tilemap* map = static_cast<Tilemap*>(MEM_CALLOC(1, sizeof(Tilemap)));
     map->tile_width = tile_width;
     map->tile_height = tile_height;

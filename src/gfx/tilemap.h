@@ -96,3 +96,6 @@ constexpr uint32_t TILEMAP_MAX_LOADED_LAYERS = 16;
 constexpr uint32_t TILEMAP_MAX_NEW_LAYERS = 15;
 // Largest width * height accepted (tile ids of a layer must fit a u32 size).
 constexpr uint64_t TILEMAP_MAX_CELLS = 0x7FFFFFFFull;
+// Largest width * height * layers (at least one) of a map made with
+// tilemap_new: its layers are allocated and zeroed at once (2 bytes a cell).
+constexpr uint64_t TILEMAP_MAX_NEW_CELLS = 1ull << 26;

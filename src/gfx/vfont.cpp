@@ -12,6 +12,7 @@
 #include "base/mempool.h"
 #include "base/memtrack.h"
 #include "gfx/vfont_stbtt.h"
+#include "platform/gl_render.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ struct CachedText {
 };
 
 TexHandle video_create(uint32_t w, uint32_t h) { return tex_create(w, h); }
-const VfontTarget VIDEO_TARGET = {video_create, tex_blit, tex_free, video_draw_rect, video_get_frame};
+const VfontTarget VIDEO_TARGET = {video_create,    tex_blit,        tex_free,
+                                  video_draw_rect, video_get_frame, render_max_tex_size};
 
 struct Cache {
     bool open = false;
@@ -205,6 +207,16 @@ CachedText* get_entry(const char* text, bool input) {
         if (w >= INPUT_WIDTH) log_warning("Input text w is longer than it should be!");
         w = INPUT_WIDTH;
     }
+    // A text larger than a page gets a page of its own (see place); the
+    // driver refuses one larger than it holds.
+    uint32_t pw = w > g.page_width ? next_pow2(w) : g.page_width;
+    uint32_t ph = h > g.page_height ? next_pow2(h) : g.page_height;
+    uint32_t max = vfont_max_page_size();
+    if (max && (pw > max || ph > max || !pw || !ph))
+        fatal_error(
+            "Text \"%.40s%s\" in font %s at size %g needs a %ux%u cache page, larger than the %u the video "
+            "driver holds",
+            text, strlen(text) > 40 ? "..." : "", sel->path, (double)sel->size, pw, ph, max);
     Rect box;
     uint32_t pg;
     place(w, h, &box, &pg);
@@ -392,3 +404,5 @@ VfontStats vfont_stats() {
 }
 
 void vfont_set_target(const VfontTarget* target) { g.target = target ? target : &VIDEO_TARGET; }
+
+uint32_t vfont_max_page_size() { return g.target->max_size ? g.target->max_size() : 0; }

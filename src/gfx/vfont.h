@@ -90,6 +90,12 @@ struct VfontTarget {
     void (*blit)(TexHandle tex, const void* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
     void (*free)(TexHandle tex);
     void (*draw)(TexHandle tex, uint32_t layer, const Rect* source, const Rect* dest, Color tint);
-    uint32_t (*frame)();  // number of the frame being drawn
+    uint32_t (*frame)();     // number of the frame being drawn
+    uint32_t (*max_size)();  // largest texture side it holds; null or 0: not known
 };
 void vfont_set_target(const VfontTarget* target);
+// The largest page side the target holds, or 0 while that is not known
+// (the video system before video_init). A text whose page would be larger
+// is fatal: "Text "<text>" in font <path> at size <size> needs a <w>x<h>
+// cache page, larger than the <max> the video driver holds".
+uint32_t vfont_max_page_size();

@@ -91,17 +91,19 @@ int l_post(lua_State* L) {
     return 0;
 }
 
-uint32_t check_limit(lua_State* L, int idx, const BindFn& fn) {
+uint32_t check_limit(lua_State* L, int idx, const BindFn& fn, uint32_t max = 0x7FFFFFFF) {
     lua_Number v = luaL_checknumber(L, idx);
-    if (!(v >= 0 && v <= 0x7FFFFFFF))
-        bind_arg_error(L, fn, "argument %d must be a number from 0 to 2147483647, got %s", idx, bind_describe(L, idx));
+    if (!(v >= 0 && v <= max))
+        bind_arg_error(L, fn, "argument %d must be a number from 0 to %u, got %s", idx, max, bind_describe(L, idx));
     return static_cast<uint32_t>(v);
 }
 
+// Without the fourth argument the body limit stays as it is.
 int l_set_limits(lua_State* L) {
     static const BindFn FN("http.set_limits");
-    bind_nargs(L, 3, 3, FN);
-    HttpLimits limits{check_limit(L, 1, FN), check_limit(L, 2, FN), check_limit(L, 3, FN)};
+    int n = bind_nargs(L, 3, 4, FN);
+    HttpLimits limits{check_limit(L, 1, FN), check_limit(L, 2, FN), check_limit(L, 3, FN),
+                      n == 4 ? check_limit(L, 4, FN, HTTP_MAX_BODY_LIMIT) : http_limits().max_body};
     http_set_limits(limits);
     return 0;
 }

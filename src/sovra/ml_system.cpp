@@ -44,7 +44,10 @@ int slot_of(char c, const char* letters) {
     return p ? (int)(p - letters) + 1 : 0;
 }
 
+// The metamethods of vec2 and rect can be called by hand with any first
+// argument: it must be a table before its slots are read or written.
 int index_slots(lua_State* L, const char* letters) {
+    luaL_checktype(L, 1, LUA_TTABLE);
     int slot = slot_of(key_char(L, 2), letters);
     if (!slot) {
         lua_pushnil(L);
@@ -55,6 +58,7 @@ int index_slots(lua_State* L, const char* letters) {
 }
 
 int newindex_slots(lua_State* L, const char* letters) {
+    luaL_checktype(L, 1, LUA_TTABLE);
     int slot = slot_of(key_char(L, 2), letters);
     if (slot) {
         lua_pushvalue(L, 3);
@@ -580,14 +584,19 @@ int l_seekutf8(lua_State* L) {
     size_t len;
     const unsigned char* s = (const unsigned char*)luaL_checklstring(L, 1, &len);
     lua_Integer i = luaL_checkinteger(L, 2);
-    lua_Integer n = luaL_checkinteger(L, 3);
+    // A count beyond the text's length runs off it whatever its sign; it is
+    // compared as a number, since converting a huge one to an integer would
+    // give the most negative integer, which has no opposite.
+    lua_Number count = luaL_checknumber(L, 3);
+    bool beyond = !(fabs(count) <= (lua_Number)len);
+    lua_Integer n = beyond ? 1 : luaL_checkinteger(L, 3);
     if (n == 0) {
         lua_pushinteger(L, i);
         return 1;
     }
     if (i < 1 || (size_t)i > len) bind_error(L, "invalid index (arg #2)");
     lua_Integer steps = n < 0 ? -n : n;
-    if ((size_t)steps > len) {
+    if (beyond || (size_t)steps > len) {
         lua_pushnil(L);
         return 1;
     }

@@ -42,6 +42,9 @@ int l_new(lua_State* L) {
         bind_error(L, "bad map size provided to tilemap.new");
     if (layers < 0 || (uint32_t)layers > TILEMAP_MAX_NEW_LAYERS)
         bind_error(L, "bad layer count provided to tilemap.new (at most %u)", TILEMAP_MAX_NEW_LAYERS);
+    if ((uint64_t)w * (uint64_t)h * (uint64_t)(layers ? layers : 1) > TILEMAP_MAX_NEW_CELLS)
+        bind_error(L, "bad map size provided to tilemap.new: %d x %d cells in %d layers, more than %llu in all", w, h,
+                   layers, (unsigned long long)TILEMAP_MAX_NEW_CELLS);
     sovra_push_tilemap(L, tilemap_new((uint32_t)tw, (uint32_t)th, (uint32_t)w, (uint32_t)h, (uint32_t)layers));
     return 1;
 }

@@ -4,6 +4,7 @@ extern "C" {
 #include <lauxlib.h>
 }
 #include <cmath>
+#include <cstdio>
 
 #include "base/geometry.h"
 #include "gfx/vfont.h"
@@ -39,11 +40,15 @@ int l_init(lua_State* L) {
     }
     if (n != 2) bind_wrong_args(L, FN, "got %d, expected 0 or 2", n);
     lua_Number w = lua_tonumber(L, 1), h = lua_tonumber(L, 2);
-    // Page sizes are texture sizes: whole powers of two.
-    auto ok = [](lua_Number v) { return v >= 1 && v <= 65536 && v == floor(v) && is_pow2((uint32_t)v); };
+    // Page sizes are texture sizes: whole powers of two the driver holds
+    // (once the window is open and its limit known).
+    uint32_t max = vfont_max_page_size();
+    if (!max || max > 65536) max = 65536;
+    auto ok = [max](lua_Number v) { return v >= 1 && v <= max && v == floor(v) && is_pow2((uint32_t)v); };
+    char expected[48];
+    snprintf(expected, sizeof expected, "a power of two from 1 to %u", max);
     for (int i = 1; i <= 2; ++i)
-        if (!lua_isnumber(L, i) || !ok(lua_tonumber(L, i)))
-            bind_bad_argument(L, FN, i, "a power of two from 1 to 65536");
+        if (!lua_isnumber(L, i) || !ok(lua_tonumber(L, i))) bind_bad_argument(L, FN, i, expected);
     vfont_init_ex((uint32_t)w, (uint32_t)h);
     return 0;
 }
@@ -57,10 +62,11 @@ int l_select(lua_State* L) {
     static const BindFn FN("vfont.select");
     bind_nargs(L, 2, 2, FN);
     const char* path = luaL_checkstring(L, 1);
-    lua_Number size = luaL_checknumber(L, 2);
-    if (!(size > 0) || !std::isfinite((float)size)) bind_bad_argument(L, FN, 2, "a positive size");
+    // The size is used as a float: 1e-320 is positive but becomes 0.
+    float size = (float)luaL_checknumber(L, 2);
+    if (!(size > 0) || !std::isfinite(size)) bind_bad_argument(L, FN, 2, "a positive size");
     need_cache(L, FN.name, false);
-    vfont_select(path, (float)size);
+    vfont_select(path, size);
     return 0;
 }
 

@@ -15,6 +15,8 @@ Routes:
   /silent           reads the request and never answers
   /slow?ms=N&id=X   answers X after N milliseconds
   /bytes?n=N        N bytes of the pattern 0, 1, ..., 255, 0, 1, ...
+  /stream?n=N       the same bytes with no length announced, ended by
+                    closing the connection
 """
 import http.server
 import os
@@ -80,6 +82,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, query.get("id", "").encode())
         elif path == "/bytes":
             self.answer(200, pattern(int(query["n"])))
+        elif path == "/stream":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            try:
+                self.wfile.write(pattern(int(query["n"])))
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the client stopped reading at its limit
+            self.close_connection = True
         else:
             self.answer(404, b"no such page")
 

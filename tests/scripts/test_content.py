@@ -226,6 +226,8 @@ function game_init()
   try(tilemap.new, 0, 8, 4, 4, 1)
   try(tilemap.new, 8, 8, 4, 4, 16)
   try(tilemap.new, 8, 8, 70000, 70000, 1)
+  try(tilemap.new, 6, 9, 1, 4294967297, 14)
+  try(tilemap.new, 8, 8, 8192, 8193, 0)
   tilemap.free(m)
   try(tilemap.render, m, rect(0, 0, 1, 1))
   try(tilemap.free, m)
@@ -284,6 +286,8 @@ ERROR_LINES = [
     "bad tile size provided to tilemap.new",
     "bad layer count provided to tilemap.new (at most 15)",
     "bad map size provided to tilemap.new",
+    "bad map size provided to tilemap.new: 1 x 2147483647 cells in 14 layers, more than 67108864 in all",
+    "bad map size provided to tilemap.new: 8192 x 8193 cells in 0 layers, more than 67108864 in all",
     "freed tilemap provided to tilemap.render",
     "freed tilemap provided to tilemap.free",
     "bad layer: argument 2 must be a layer from 0 to 15, got 16",

@@ -13,6 +13,7 @@ from harness import Game  # noqa: E402
 from http_server import HttpServer, closed_port  # noqa: E402
 
 FAILED = "4294967295"
+TOO_LARGE = "4294967294"
 
 # `show(tag)` makes a callback that prints "tag|status|body|headers" with
 # body and headers quoted (%q; headers "nil" when none). The loop ends once
@@ -171,6 +172,8 @@ class Http(unittest.TestCase):
               function() http.post(u, "d", {}, f, true) end,
               function() http.set_limits(1, 2) end,
               function() http.set_limits(1, -1, 2) end,
+              function() http.set_limits(1, 2, 3, 2^30 + 1) end,
+              function() http.set_limits(1, 2, 3, 4, 5) end,
             }
             for i, c in ipairs(cases) do
               local ok, err = pcall(c)
@@ -192,8 +195,11 @@ class Http(unittest.TestCase):
                 "@Bad args to http.post: argument 3, the content type, holds a line break",
                 "@bad argument #2 to 'post' (string expected, got table)",
                 "@bad argument #3 to 'post' (string expected, got table)",
-                "@wrong number of arguments provided to http.set_limits: got 2, expected 3",
-                "@bad argument provided to http.set_limits: argument 2 must be a number from 0 to 2147483647, got -1"]
+                "@wrong number of arguments provided to http.set_limits: got 2, expected 3 or 4",
+                "@bad argument provided to http.set_limits: argument 2 must be a number from 0 to 2147483647, got -1",
+                "@bad argument provided to http.set_limits: argument 4 must be a number from 0 to 1073741824, "
+                "got 1073741825",
+                "@wrong number of arguments provided to http.set_limits: got 5, expected 3 or 4"]
         got = [ln.split("\t") for ln in r.out.splitlines() if ln.startswith("case")]
         self.assertEqual([g[2] for g in got], want)
         self.assertTrue(all(g[1] == "false" for g in got))
@@ -220,6 +226,24 @@ class Http(unittest.TestCase):
         self.assertEqual(body, headers)  # only the headers precede the empty body
         self.assertEqual(len(reqs[2][3]), 2000000)
         self.assertIn("upload\t200\t", r.out)
+
+    def test_answers_past_the_body_limit(self):
+        # An answer longer than the limit ends its transfer; the callback
+        # tells it by its status. Time limits set later keep the body limit.
+        with HttpServer() as srv:
+            r = run(r"""
+            http.set_limits(10, 1, 30, 1000)
+            http.get("%s", track(function(status, body) print("fits", status, #body) end))
+            http.get("%s", show("over"), true)
+            http.set_limits(10, 1, 30)
+            http.get("%s", show("streamed"))
+            """ % (srv.url("/bytes?n=1000"), srv.url("/bytes?n=1001"), srv.url("/stream?n=3000000")))
+        self.check_run(r)
+        got = results(r)
+        self.assertIn("fits\t200\t1000", r.out)
+        self.assertEqual(got["over"], (TOO_LARGE, '""', "nil"))
+        self.assertEqual(got["streamed"], (TOO_LARGE, '""', "nil"))
+        self.assertIn("did not complete: the answer is longer than 1000 bytes", r.out + r.err)
 
     def test_requests_in_order_across_frames(self):
         with HttpServer() as srv:

@@ -23,6 +23,12 @@ VALUE_CASES = [
      "rect({0.1, 0, 0, 0}).l == 0.1, tostring(vec2(16777217, 0))",
      "ok:true|true|true|true|true|true|vec2(16777217.000000, 0.000000)"),
     ("2 * vec2(1, 1)", "err@:" + TABLE_EXPECTED),
+    # the field metamethods called by hand check their first argument
+    ("getmetatable(vec2(1, 2)).__index(nil, 'x')", "err@:bad argument #1 to '?' (table expected, got nil)"),
+    ("getmetatable(vec2(1, 2)).__newindex(5, 'x', 1)", "err@:bad argument #1 to '?' (table expected, got number)"),
+    ("getmetatable(rect(1, 2, 3, 4)).__index('s', 'l')", "err@:bad argument #1 to '?' (table expected, got string)"),
+    ("getmetatable(rect(1, 2, 3, 4)).__newindex(true, 'r', 1)",
+     "err@:bad argument #1 to '?' (table expected, got boolean)"),
     ("vec2(1, 2, 3)", "err@:wrong number of arguments provided to vec2: got 3, expected 0 to 2"),
     ("vec2('a')", "err@:bad argument #1 to 'vec2' (table expected, got string)"),
     ("vec2({1, 'x'})", "err@:bad argument #1 to 'vec2' (number expected in table)"),
@@ -127,6 +133,9 @@ UTILITY_CASES = [
      "string.seekutf8('abc', 3, -2), string.seekutf8('abc', 9, 0)", "ok:4|nil|nil|1|9"),
     ("string.seekutf8('a\\195\\169b', 1, 1), string.seekutf8('a\\195\\169b', 2, 1), string.seekutf8('a\\195\\169', 2, 1), "
      "string.seekutf8('a\\195\\169b', 4, -1)", "ok:2|4|nil|2"),
+    # counts too large for an integer run off the text, whatever their sign
+    ("string.seekutf8('abc', 1, 1e308), string.seekutf8('abc', 1, -1e308), string.seekutf8('abc', 1, 0/0), "
+     "string.seekutf8('abc', 3, -2^63), string.seekutf8('abc', 1, 2^63)", "ok:nil|nil|nil|nil|nil"),
     ("string.seekutf8('abc', 4, 1)", "err:invalid index (arg #2)"),
     ("string.seekutf8('abc', 0, 1)", "err:invalid index (arg #2)"),
     ("string.nextutf8('ab', 3), string.nextutf8('\\195\\169x', 1)", "ok:nil|3|\u00e9"),

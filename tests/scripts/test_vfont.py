@@ -181,7 +181,7 @@ class VfontTest(harness.unittest.TestCase):
     def test_cache_input_fields_and_errors(self):
         r, (one, two) = self.run_shots(CACHE, "one.png", "two.png")
         lines = r.out.splitlines()
-        self.assertEqual(lines[:11], [
+        self.assertEqual(lines[:10], [
             "vfont.draw called before vfont.init",
             "kelpo_scripts/main.lua:10: bad args to vfont.init: got 1, expected 0 or 2",
             "vfont.size called before vfont.select",
@@ -193,9 +193,10 @@ class VfontTest(harness.unittest.TestCase):
             "kelpo_scripts/main.lua:30: bad args to vfont.draw: argument 3 must be a vec2, got 5",
             "kelpo_scripts/main.lua:31: bad args to vfont.draw: argument 2 must be a layer from 0 to 15, got 16",
             "kelpo_scripts/main.lua:32: bad args to vfont.draw_input: argument 4 must be a colour, got 7",
-            "kelpo_scripts/main.lua:33: bad args to vfont.init: argument 1 must be a power of two from 1 to 65536, "
-            "got 300",
         ])
+        # with the window open the bound is the driver's largest texture
+        self.assertRegex(lines[10], r"^kelpo_scripts/main.lua:33: bad args to vfont.init: argument 1 must be a power "
+                                    r"of two from 1 to \d+, got 300$")
         self.assertEqual(lines[11:16], ["rendered\t1"] * 5)
         self.assertEqual(lines[16], "stats\t2\t1")
         self.assertIn("INFO: Allocated 512x512 vfont cache page.", r.log)
@@ -232,13 +233,51 @@ class VfontTest(harness.unittest.TestCase):
                 self.assertIn("WARNING: bad.ttf: ", r.log)
 
     def test_text_wider_than_any_texture_is_fatal(self):
-        src = ('video.init(32, 32, "wide")\nvfont.init()\nvfont.select("sans.ttf", 40)\n'
-               'vfont.draw(string.rep("W", 4000), 0, vec2(0, 0))\nprint("survived")\n')
+        # A text or size whose page the driver cannot hold is named with its
+        # font in the fatal error.
+        cases = [
+            (40, 'string.rep("W", 4000)', 'Text "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW..." in font sans.ttf at size 40'),
+            (16, 'string.rep("a", 3000)', 'Text "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa..." in font sans.ttf at size 16'),
+            (20000, '"A"', 'Text "A" in font sans.ttf at size 20000'),
+        ]
+        for size, text, named in cases:
+            with self.subTest(size=size):
+                src = ('video.init(32, 32, "wide")\nvfont.init()\nvfont.select("sans.ttf", %d)\n'
+                       'vfont.draw(%s, 0, vec2(0, 0))\nprint("survived")\n' % (size, text))
+                with game(src) as g:
+                    r = g.run()
+                self.assertEqual(r.rc, 1, r.out + r.err)
+                self.assertNotIn("survived", r.out)
+                self.assertIn("ERROR: " + named + " needs a ", r.log)
+                self.assertIn(" the video driver holds", r.log)
+                self.assertNotIn("Can't create texture so large!", r.log)
+
+    def test_page_and_font_sizes_the_driver_cannot_use_are_script_errors(self):
+        # With the window open, page sizes are bounded by the driver's
+        # largest texture; a size is checked as the float it is used as.
+        src = r"""
+video.init(32, 32, "sizes")
+print(pcall(vfont.init, 65536, 512))
+print(pcall(vfont.init, 512, 32768))
+vfont.init(512, 512)
+print(pcall(vfont.select, "sans.ttf", 1e-320))
+print(pcall(vfont.select, "sans.ttf", 1e39))
+vfont.select("sans.ttf", 12)
+print("survived")
+"""
         with game(src) as g:
             r = g.run()
-        self.assertEqual(r.rc, 1, r.out + r.err)
-        self.assertNotIn("survived", r.out)
-        self.assertIn("ERROR: Can't create texture so large!", r.log)
+        self.assertEqual(r.rc, 0, r.out + r.err + r.log)
+        lines = r.out.splitlines()
+        for i, arg in ((0, "argument 1"), (1, "argument 2")):
+            self.assertRegex(lines[i], r"^false\tbad args to vfont.init: %s must be a power of two from 1 to "
+                                       r"(\d+), got (65536|32768)$" % arg)
+            self.assertLess(int(lines[i].split(" to ")[2].split(",")[0]), 32768)
+        self.assertRegex(lines[2], r"^false\tbad argument provided to vfont.select: argument 2 must be a positive "
+                                   r"size, got 9\.99\d*e-321$")  # 1e-320 as the nearest double shows it
+        self.assertEqual(lines[3], "false\tbad argument provided to vfont.select: argument 2 must be a positive size, "
+                                   "got 1e+39")
+        self.assertEqual(lines[4], "survived")
 
 
 if __name__ == "__main__":

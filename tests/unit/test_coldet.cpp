@@ -243,6 +243,43 @@ TEST(ColdetWorld, WrapAdjustsTheCellSize) {
     EXPECT_FALSE(coldet_params_valid(false, false, NAN, 0, 0));
     EXPECT_EXIT(coldet_init_ex(&c, true, false, 30, 40, 0), testing::ExitedWithCode(1), "cannot hold cells of 30");
     EXPECT_EXIT(coldet_init(&c, -1), testing::ExitedWithCode(1), "cannot hold cells");
+    // Both wrapped extents must hold whole cells of the final size: the
+    // second axis's adjustment (169.5 / 1) leaves none across the first,
+    // and more than 2^30 cells across cannot be addressed.
+    struct Case {
+        float cell, width, height;
+        bool valid;
+    } cases[] = {
+        {32, 81.666f, 169.5f, false}, {32, 320, 100, false}, {1e-7f, 640, 0, false}, {1e-7f, 0, 640, false},
+        {32, 320, 240, true},         {32, 640, 480, true},  {1, 1e9f, 0, true},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(k.valid, coldet_params_valid(k.width != 0, k.height != 0, k.cell, k.width, k.height))
+            << k.cell << " " << k.width << " " << k.height;
+}
+
+// A query larger than a wrapped world's period reports every object it
+// touches once, and an infinite one ends.
+TEST(ColdetQueries, QueriesBeyondThePeriodReportEachObjectOnce) {
+    for (auto [width, height] : {std::pair<float, float>{96, 128}, {96, 0}, {0, 128}}) {
+        World w(32, width, height);
+        CDObj* a = coldet_new_circle(&w.w, Vec2{10, 10}, 4, ~0u, 1);
+        CDObj* b = coldet_new_aabb(&w.w, Rect{60, 50, 70, 60}, ~0u, 2);
+        for (float r : {1e6f, INFINITY, 150.0f})
+            EXPECT_EQ(2u, w.query_circle(Vec2{0, 0}, r).size()) << width << "x" << height << " r " << r;
+        EXPECT_EQ(2u, w.query_aabb(Rect{-1e6f, -1e6f, 1e6f, 1e6f}).size());
+        EXPECT_EQ(2u, w.query_aabb(Rect{-INFINITY, -INFINITY, INFINITY, INFINITY}).size());
+        // Near a copy across the seam, far from the object itself.
+        std::vector<const CDObj*> got = w.query_circle(Vec2{10 + 3 * width, 10 + 5 * height}, 5);
+        ASSERT_EQ(1u, got.size());
+        EXPECT_EQ(a, got[0]);
+        // A rect wider than the period along a wrapped axis only.
+        Rect band = width ? Rect{-500, 52, 500, 55} : Rect{62, -500, 65, 500};
+        got = w.query_aabb(band);
+        ASSERT_EQ(1u, got.size());
+        EXPECT_EQ(b, got[0]);
+        EXPECT_EQ(0u, w.query_aabb(width ? Rect{-500, 30, 500, 40} : Rect{30, -500, 40, 500}).size());
+    }
 }
 
 TEST(ColdetPairs, EachPairOnceLowerFirstWithMasks) {
@@ -423,7 +460,8 @@ TEST(ColdetQueries, HugeQueriesWalkTheTable) {
     Rect box{-200, -200, 600, 600};
     auto a = users(small.query_aabb(box)), b = users(grown.query_aabb(box));
     EXPECT_EQ(b, a);
-    EXPECT_GT(a.size(), 50u);  // the range spans more than two periods along x
+    // The range spans more than two periods along x: each object once.
+    EXPECT_EQ(std::set<uint64_t>(a.begin(), a.end()).size(), a.size());
     a = users(small.query_circle(Vec2{200, 200}, 380));
     b = users(grown.query_circle(Vec2{200, 200}, 380));
     EXPECT_EQ(b, a);

@@ -138,6 +138,38 @@ TEST_F(Http, CloseAbortsTheTransferAndDeliversBeforeReturning) {
     EXPECT_EQ(again.body, "hello world");
 }
 
+// An answer longer than the body limit ends the transfer and is delivered
+// as HTTP_TOO_LARGE with nothing of it, whether the server announced its
+// length or not, and with the headers counted when they are asked for.
+TEST_F(Http, AnswersPastTheBodyLimitFailWithTheirOwnStatus) {
+    HttpLimits before = http_limits();
+    EXPECT_EQ(before.max_body, HTTP_DEFAULT_MAX_BODY);
+    http_set_limits(HttpLimits{before.connect_s, before.low_speed_bytes, before.low_speed_s, 1000});
+    struct Case {
+        const char* path;
+        bool headers;
+        uint32_t status;
+        size_t body;
+    } cases[] = {
+        {"/bytes?n=1000", false, 200, 1000},       {"/bytes?n=1001", false, HTTP_TOO_LARGE, 0},
+        {"/stream?n=1000", false, 200, 1000},      {"/stream?n=5000000", false, HTTP_TOO_LARGE, 0},
+        {"/bytes?n=990", true, HTTP_TOO_LARGE, 0}, {"/bytes?n=100", true, 200, 0},
+    };
+    for (const Case& c : cases) {
+        Result r;
+        http_get((base + c.path).c_str(), c.headers, record, &r);
+        wait(r);
+        EXPECT_EQ(r.status, c.status) << c.path;
+        if (c.status == HTTP_TOO_LARGE) {
+            EXPECT_EQ(r.body, "") << c.path;
+            EXPECT_FALSE(r.has_headers) << c.path;
+        } else if (!c.headers) {
+            EXPECT_EQ(r.body.size(), c.body) << c.path;
+        }
+    }
+    http_set_limits(before);
+}
+
 TEST(HttpUrl, UserAndPasswordAreLeftOut) {
     const char* cases[][2] = {
         {"http://user:pw@host:8080/path?q=1", "http://host:8080/path?q=1"},

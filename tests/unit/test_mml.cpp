@@ -317,3 +317,45 @@ TEST(Mml, TypedValues) {
     EXPECT_EQ(mml_getval<int32_t>(&d, n), -3);
     mml_free(&d);
 }
+
+// A value not read whole is still read as before, and warned about once
+// per node with the source, the line and what was left.
+TEST(Mml, PartlyReadValuesAreWarnedOncePerNode) {
+    MmlDocument d;
+    ASSERT_TRUE(mml_deserialize(&d,
+                                "(sheet _\n"
+                                "  (src 48,0,six,16)\n"
+                                "  (frames -5) (count 99999999999)\n"
+                                "  # a comment line\n"
+                                "  (scale 1.5x) (pivot 1,2,3) (tint 255,0,0,x)\n"
+                                "  (fine 1,2,3,4) (whole 7 ) (short 1,2))",
+                                "sprites.mml"));
+    auto child = [&](const char* name) { return mml_get_child(&d, mml_root(&d), name); };
+    testing::internal::CaptureStderr();
+    Rect r = mml_getval_rect(&d, child("src"));
+    EXPECT_EQ(r.left, 48.0f);
+    EXPECT_EQ(r.right, 0.0f);
+    EXPECT_EQ(r.bottom, 0.0f);
+    mml_getval_rect(&d, child("src"));
+    EXPECT_EQ(mml_getval_uint(&d, child("frames")), 4294967291u);
+    EXPECT_EQ(mml_getval_int(&d, child("count")), 1215752191);
+    EXPECT_EQ(mml_getval_float(&d, child("scale")), 1.5f);
+    EXPECT_EQ(mml_getval_vec2(&d, child("pivot")).y, 2.0f);
+    EXPECT_EQ(mml_getval_color(&d, child("tint")), COLOR_RGBA(255, 0, 0, 0));
+    mml_getval_rect(&d, child("fine"));
+    mml_getval_uint(&d, child("whole"));
+    mml_getval_rect(&d, child("short"));
+    std::string err = testing::internal::GetCapturedStderr();
+    const char* const want[] = {
+        "sprites.mml:2: value \"48,0,six,16\" of src read as 48,0,0,0: \",six,16\" is not read\n",
+        "sprites.mml:3: value \"-5\" of frames read as 4294967291: the number does not fit\n",
+        "sprites.mml:3: value \"99999999999\" of count read as 1215752191: the number does not fit\n",
+        "sprites.mml:5: value \"1.5x\" of scale read as 1.5: \"x\" is not read\n",
+        "sprites.mml:5: value \"1,2,3\" of pivot read as 1,2: \",3\" is not read\n",
+        "sprites.mml:5: value \"255,0,0,x\" of tint read as 255,0,0,0: \",x\" is not read\n",
+    };
+    std::string expected;
+    for (const char* w : want) expected += std::string("WARNING: ") + w;
+    EXPECT_EQ(err, expected);
+    mml_free(&d);
+}

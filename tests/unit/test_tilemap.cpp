@@ -309,3 +309,14 @@ TEST(TilemapCamera, WorldScreenRoundTrip) {
     EXPECT_NEAR(wb.bottom, 80.0f, 1e-4);
     tilemap_free(m);
 }
+
+// The cells of all the layers of a new map are bounded together: each layer
+// is allocated and cleared at once.
+TEST(TilemapNew, AllLayersTogetherAreBounded) {
+    EXPECT_EXIT(tilemap_new(6, 9, 1, 0x7FFFFFFF, 14), testing::ExitedWithCode(1),
+                "Tilemap of 1x2147483647 cells in 14 layers is too large \\(at most 67108864 cells in all\\)");
+    EXPECT_EXIT(tilemap_new(8, 8, 8192, 8193, 0), testing::ExitedWithCode(1), "in 0 layers is too large");
+    Tilemap* m = tilemap_new(8, 8, 4096, 1024, 15);  // 2^26 cells in all
+    ASSERT_NE(m, nullptr);
+    tilemap_free(m);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -236,6 +237,11 @@ TEST_F(TweakablesTest, TextLoadsWithoutAFile) {
         {"(tweakables _ (group g (float speed (= fast) (min 0) (max 9))))", "record speed: \"fast\" is not a number"},
         {"(tweakables _ (group g (int n (= 2) (min 0) (max many))))", "record n: \"many\" is not a number"},
         {"(tweakables _ (group g (bool on (= yes))))", "record on: \"yes\" is not true or false"},
+        // An int the variable cannot hold would load cut to 32 bits.
+        {"(tweakables _ (group g (int n (= 99999999999) (min 0) (max 9))))",
+         "record n: 99999999999 is outside the int range -2147483648 to 2147483647"},
+        {"(tweakables _ (group g (int n (= 0) (min -2147483649) (max 9))))", "record n: -2147483649 is outside"},
+        {"(tweakables _ (group g (int n (= 1) (min 0) (max 99999999999999999999))))", "is outside the int range"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tweakables_parse(c.text, why, sizeof why), nullptr) << c.text;
@@ -258,4 +264,44 @@ TEST_F(TweakablesTest, AGroupNamedAgainIsOneGroup) {
     tweakables_close(tw);
     EXPECT_EQ(count_in_saved("(group a"), 1u) << saved();
     EXPECT_EQ(count_in_saved("(int z"), 1u) << saved();
+}
+
+// Records are found through the context's index whatever the order of the
+// file: groups named again, overloads, and names that run into each other
+// when joined ("a" + "bc" and "ab" + "c").
+TEST_F(TweakablesTest, EveryRecordIsFoundByGroupNameAndOverload) {
+    std::string text = "(tweakables _";
+    for (int round = 0; round < 3; ++round)
+        for (const char* g : {"a", "ab", "b"}) {
+            text += std::string(" (group ") + g;
+            for (int i = 0; i < 50; ++i) {
+                std::string n = (i % 2 ? "c" : "bc") + std::to_string(round * 50 + i);
+                text += " (int " + n + " (= " + std::to_string(i) + ") (min 0) (max 99))";
+                if (i % 5 == 0) text += " (int " + n + " (= 77) (min 0) (max 99) (overload fast))";
+            }
+            text += ")";
+        }
+    text += ")";
+    char why[256] = "";
+    Tweakables* tw = tweakables_parse(text.c_str(), why, sizeof why);
+    ASSERT_NE(tw, nullptr) << why;
+    EXPECT_EQ(tw->vars.size, 3u * 3 * 60);
+    for (uint32_t i = 0; i < tw->vars.size; ++i) {
+        const TwVar* v = static_cast<const TwVar*>(darray_get(&tw->vars, i));
+        EXPECT_EQ(tweakables_find(tw, v->group, v->name, v->overload), v) << v->group << " " << v->name;
+        if (i > 0) {
+            EXPECT_FALSE(strcmp(v->group, static_cast<const TwVar*>(darray_get(&tw->vars, i - 1))->group) < 0);
+        }
+    }
+    EXPECT_EQ(tweakables_find(tw, "a", "bc0", "fast")->value.i, 77);
+    EXPECT_EQ(tweakables_find(tw, "ab", "c1", nullptr)->value.i, 1);
+    EXPECT_EQ(tweakables_find(tw, "a", "bc1", nullptr), nullptr);  // "ab" + "c1"
+    EXPECT_EQ(tweakables_find(tw, "a", "c1", "fast"), nullptr);
+    // A variable registered later joins its group's run and is found.
+    int32_t x = 5;
+    tweakables_group(tw, "a");
+    tweakables_int(tw, "new", &x, 0, 9);
+    EXPECT_NE(tweakables_find(tw, "a", "new", nullptr), nullptr);
+    EXPECT_EQ(tweakables_find(tw, "b", "c149", nullptr)->value.i, 49);
+    tweakables_close(tw);
 }

@@ -34,6 +34,7 @@ struct Recorder {
     std::vector<TexHandle> freed;
     std::vector<Blit> blits;
     std::vector<Draw> draws;
+    uint32_t max_size = 0;  // not known
 };
 Recorder rec;
 
@@ -46,6 +47,7 @@ const VfontTarget RECORDER = {
     [](TexHandle t) { rec.freed.push_back(t); },
     [](TexHandle t, uint32_t, const Rect* s, const Rect* d, Color) { rec.draws.push_back({t, *s, *d}); },
     [] { return rec.frame; },
+    [] { return rec.max_size; },
 };
 
 bool overlap(const Rect& a, const Rect& b) {
@@ -133,6 +135,25 @@ TEST_F(Vfont, WideTextsGetAPageOfTheirOwn) {
     ASSERT_EQ(rec.pages.size(), 1u);
     EXPECT_EQ(rec.pages[0].first, 1024u);
     EXPECT_EQ(rec.pages[0].second, 512u);
+}
+
+// A text, a size or a page size whose page the driver cannot hold ends
+// with a message naming the text, the font and the limit.
+TEST_F(Vfont, PagesLargerThanTheDriverHoldsAreFatalNamingTheText) {
+    rec.max_size = 1024;
+    EXPECT_EQ(vfont_max_page_size(), 1024u);
+    std::string line(3000, 'm');
+    EXPECT_EXIT(vfont_precache(line.c_str()), testing::ExitedWithCode(1),
+                R"(Text "m{40}\.\.\." in font sans.ttf at size 20 needs a 65536x512 cache page, larger than the )"
+                "1024 the video driver holds");
+    vfont_select("sans.ttf", 20000);
+    EXPECT_EXIT(vfont_precache("A"), testing::ExitedWithCode(1), "Text \"A\" in font sans.ttf at size 20000 needs a");
+    vfont_init_ex(2048, 512);
+    vfont_select("sans.ttf", 20);
+    EXPECT_EXIT(vfont_precache("A"), testing::ExitedWithCode(1), "needs a 2048x512 cache page, larger than the 1024");
+    rec.max_size = 2048;
+    vfont_precache(line.substr(0, 100).c_str());
+    EXPECT_EQ(rec.pages.size(), 1u);
 }
 
 TEST_F(Vfont, FreedSlotsAreReused) {
