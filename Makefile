@@ -72,6 +72,11 @@ fuzz: configure
 install: engine
 	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
+# make package GAME=path/to/game: the player's tarball and .deb under dist/.
+package: engine
+	@test -n "$(GAME)" || { echo "make package GAME=path/to/game (a game folder or zip)"; exit 1; }
+	@./tools/package $(GAME) --zorvek $(BUILD)/zorvek --out dist
+
 uninstall:
 	@DESTDIR=$(DESTDIR) ./tools/uninstall.sh $(BUILD)/install_manifest.txt
 
