@@ -13,7 +13,10 @@ WERROR := $(if $(CI),ON,OFF)
 FUZZ_SECONDS ?= 15
 GAME ?=
 
-.PHONY: all setup configure build engine run test e2e-other unit-asan e2e-asan fuzz bench clean
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: all setup configure build engine run test e2e-other unit-asan e2e-asan fuzz bench clean install uninstall package
 
 all: build
 
@@ -63,6 +66,19 @@ fuzz: configure
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEK_LUA=$(LUA) -DZORVEK_FUZZ=ON -DZORVEK_BENCH=OFF >/dev/null
 	@cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzzers
 	@./tests/fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
+
+# Installs under $(DESTDIR)$(PREFIX); uninstall removes exactly the files
+# the last install wrote, and the folders that leaves empty.
+install: engine
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+# make package GAME=path/to/game: the player's tarball and .deb under dist/.
+package: engine
+	@test -n "$(GAME)" || { echo "make package GAME=path/to/game (a game folder or zip)"; exit 1; }
+	@./tools/package $(GAME) --zorvek $(BUILD)/zorvek --out dist
+
+uninstall:
+	@DESTDIR=$(DESTDIR) ./tools/uninstall.sh $(BUILD)/install_manifest.txt
 
 bench: build
 	@./bench/run.sh $(BUILD)

@@ -17,7 +17,7 @@ namespace {
 constexpr const char* ENGINE_VERSION = "0.1.0";
 
 constexpr const char* USAGE = R"(Usage: %s [GAME] [OPTION]... [ARGUMENT]...
-       %s --fuse GAME -o OUT
+       %s --fuse GAME -o OUT | --info GAME
        %s --help | --version
 
 Runs a game: GAME is a folder that holds kelpo_scripts/main.lua, or a zip
@@ -37,6 +37,7 @@ Options (read anywhere on the command line):
 
 Commands (only as the first argument):
   --fuse GAME -o OUT write OUT: this engine with the game folder or archive GAME appended
+  --info GAME        GAME's identity, title, version and icon, one "field: value" a line
   --help             this text
   --version          the version and the script interpreter
 
@@ -95,6 +96,12 @@ int print_version(const GameId* id) {
         printf("%s (zorvek %s, scripts run by %s)\n", name.c_str(), ENGINE_VERSION, sovra_interpreter());
     } else
         printf("zorvek %s (scripts run by %s)\n", ENGINE_VERSION, sovra_interpreter());
+    return 0;
+}
+
+int print_info(const GameId& id) {
+    printf("identity: %s\ntitle: %s\nversion: %s\nicon: %s\n", id.identity.c_str(), id.title.c_str(),
+           id.version.c_str(), id.icon.c_str());
     return 0;
 }
 

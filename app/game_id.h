@@ -21,5 +21,7 @@ void game_id_apply(const GameId& id);
 // The commands; id is the fused game's identity, or null for the engine.
 int print_help(const GameId* id);
 int print_version(const GameId* id);
+// zorvek --info GAME: the fields of the game's identity, for tools.
+int print_info(const GameId& id);
 // zorvek --fuse GAME_DIR_OR_ZIP -o OUT: the engine with the game appended.
 int fuse_game(int argc, char** argv, const std::string& exe, bool fused);

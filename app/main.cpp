@@ -162,6 +162,14 @@ int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "--fuse") == 0) return fuse_game(argc, argv, exe, fused);
 
     std::string home = strip_slash(env_or("HOME", "/tmp"));
+    if (argc > 1 && strcmp(argv[1], "--info") == 0) {
+        // The game named after the command, found as a first argument is.
+        if (argc != 3) fatal_error("Usage: %s --info GAME", argv[0]);
+        GameSource game = find_game(argc - 1, argv + 1, false, exe);
+        if (game.res.empty()) return 1;
+        fs_set_folders(home.c_str(), nullptr, nullptr, strip_slash(game.res).c_str());
+        return print_info(game_id_read(game.name));
+    }
     bool asks = argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0);
     GameSource game = asks && !fused ? GameSource{} : find_game(argc, argv, fused, exe);
     std::string res = strip_slash(game.res);
