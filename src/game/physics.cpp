@@ -3,6 +3,7 @@
 #include <box2d/box2d.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <new>
 
@@ -656,24 +657,28 @@ PhysErr physics_body_turn(Handle b, PhysPush kind, float torque) {
 namespace {
 
 // Box2D merges polygon corners closer than half its slop and asserts when
-// fewer than 3 are left or the hull has no area; this finds the same before
-// Box2D is asked. The hull's area is taken in doubles with a margin, so
-// corners Box2D would find almost in line are refused too.
+// fewer than 3 are left or when the area it finds, in floats, is not
+// positive; this finds the same before Box2D is asked. The hull's area is
+// taken in doubles and must exceed both a floor and a thousand times what
+// float rounding can take from it at these coordinates, so a sliver, or a
+// small polygon far from its body's origin, is refused too.
 PhysErr check_polygon(const b2Vec2* v, uint32_t n) {
     if (n < 3 || n > PHYSICS_MAX_POLYGON) return PHYS_ERR_VERTICES;
     b2Vec2 ps[PHYSICS_MAX_POLYGON];
     uint32_t m = 0;
+    double reach = 0;
     for (uint32_t i = 0; i < n; ++i) {
         bool unique = true;
         for (uint32_t j = 0; j < m && unique; ++j)
             unique = b2DistanceSquared(v[i], ps[j]) >= (0.5f * b2_linearSlop) * (0.5f * b2_linearSlop);
         if (unique) ps[m++] = v[i];
+        reach = std::max(reach, (double)std::max(std::fabs(v[i].x), std::fabs(v[i].y)));
     }
     if (m < 3) return PHYS_ERR_AREA;
-    // The hull (monotone chain) and its area, in doubles for the margin.
     for (uint32_t i = 1; i < m; ++i)  // by x, then y
         for (uint32_t j = i; j > 0 && (ps[j].x < ps[j - 1].x || (ps[j].x == ps[j - 1].x && ps[j].y < ps[j - 1].y)); --j)
             std::swap(ps[j], ps[j - 1]);
+    // The hull (monotone chain) and its area.
     double hull[2 * PHYSICS_MAX_POLYGON][2];
     uint32_t k = 0;
     auto cross = [](const double* o, const double* a, const b2Vec2& b) {
@@ -690,13 +695,15 @@ PhysErr check_polygon(const b2Vec2* v, uint32_t n) {
         }
         --k;  // the last point of each half is the first of the other
     }
-    double area2 = 0;
+    double area2 = 0, size = 0;
     for (uint32_t i = 0; i < k; ++i) {
         const double* a = hull[i];
         const double* b = hull[(i + 1) % k];
         area2 += a[0] * b[1] - a[1] * b[0];
+        size = std::max(size, std::hypot(b[0] - a[0], b[1] - a[1]));
     }
-    return k >= 3 && area2 * 0.5 > 4.0 * b2_linearSlop * b2_linearSlop ? PHYS_OK : PHYS_ERR_AREA;
+    double area = area2 * 0.5, rounding = size * reach * FLT_EPSILON;
+    return k >= 3 && area > 4.0 * b2_linearSlop * b2_linearSlop && area > 1000 * rounding ? PHYS_OK : PHYS_ERR_AREA;
 }
 
 PhysErr check_path(const b2Vec2* v, uint32_t n, bool loop) {
@@ -735,7 +742,7 @@ PhysErr make_shape(const WorldImpl* w, const PhysShapeDef& def, b2CircleShape* c
                 return PHYS_ERR_SIZE;
             poly->SetAsBox(def.width * 0.5f / w->scale, def.height * 0.5f / w->scale, to_m(w, def.verts[0]), def.angle);
             *shape = poly;
-            return PHYS_OK;
+            return check_polygon(poly->m_vertices, 4);  // the corners as rounded, far from the origin
         }
         case PHYS_POLYGON: {
             b2Vec2 v[PHYSICS_MAX_POLYGON];
@@ -1027,11 +1034,12 @@ float joint_unit(PhysJointKind kind, PhysJointProp prop, float scale) {
 // false when the kind has no such property.
 bool joint_prop(JointItem* ji, PhysJointProp prop, bool set, float* v) {
     b2Joint* j = ji->joint;
-    auto rev = static_cast<b2RevoluteJoint*>(j);
-    auto pri = static_cast<b2PrismaticJoint*>(j);
-    auto whe = static_cast<b2WheelJoint*>(j);
-    auto dis = static_cast<b2DistanceJoint*>(j);
-    auto mou = static_cast<b2MouseJoint*>(j);
+    // The joint as its own class, named only where the kind is known.
+#define rev static_cast<b2RevoluteJoint*>(j)
+#define pri static_cast<b2PrismaticJoint*>(j)
+#define whe static_cast<b2WheelJoint*>(j)
+#define dis static_cast<b2DistanceJoint*>(j)
+#define mou static_cast<b2MouseJoint*>(j)
     PhysJointKind k = ji->kind;
     bool distance = k == PHYS_DISTANCE || k == PHYS_ROPE;
 #define PROP(cond, get, put) \
@@ -1125,6 +1133,11 @@ bool joint_prop(JointItem* ji, PhysJointProp prop, bool set, float* v) {
         default: break;
     }
 #undef PROP
+#undef rev
+#undef pri
+#undef whe
+#undef dis
+#undef mou
     return false;
 }
 
