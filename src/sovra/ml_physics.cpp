@@ -236,9 +236,16 @@ int l_prop_set(lua_State* L) {
     return 0;
 }
 
-// Sets the writable properties of the owner named in the options table at
-// idx (absent or nil: none).
-void apply_options(lua_State* L, int idx, PropOwner owner, Handle h, const BindFn& fn) {
+// The options of an object being made: the writable properties of its
+// kind named in the table at idx, read (and checked) before the object is
+// made, set once it is; an object whose options are refused is destroyed.
+struct Options {
+    float value[PROP_COUNT];
+    bool given[PROP_COUNT];
+};
+
+void read_options(lua_State* L, int idx, PropOwner owner, Options* o, const BindFn& fn) {
+    memset(o->given, 0, sizeof o->given);
     if (lua_isnoneornil(L, idx)) return;
     luaL_checktype(L, idx, LUA_TTABLE);
     for (uint32_t i = 0; i < PROP_COUNT; ++i) {
@@ -246,10 +253,20 @@ void apply_options(lua_State* L, int idx, PropOwner owner, Handle h, const BindF
         if (p.owner != owner || p.read_only) continue;
         lua_getfield(L, idx, p.name);
         if (!lua_isnil(L, -1)) {
-            PhysErr e = prop_set(p, h, prop_value(L, -1, p, fn, idx, p.name));
-            if (e) bind_arg_error(L, fn, "argument %d: field %s: %s", idx, p.name, physics_error_text(e));
+            o->value[i] = prop_value(L, -1, p, fn, idx, p.name);
+            o->given[i] = true;
         }
         lua_pop(L, 1);
+    }
+}
+
+void apply_options(lua_State* L, int idx, const Options& o, Handle h, PhysErr (*destroy)(Handle), const BindFn& fn) {
+    for (uint32_t i = 0; i < PROP_COUNT; ++i) {
+        if (!o.given[i]) continue;
+        if (PhysErr e = prop_set(PROPS[i], h, o.value[i])) {
+            destroy(h);
+            bind_arg_error(L, fn, "argument %d: field %s: %s", idx, PROPS[i].name, physics_error_text(e));
+        }
     }
 }
 
@@ -688,10 +705,11 @@ int l_body_apply_angular_impulse(lua_State* L) {
 // at opts (density, friction, ... ; angle is read by the box).
 int add_shape(lua_State* L, PhysShapeDef& def, int opts, int geometry_arg, const BindFn& fn) {
     Handle b = bind_handle(L, 1, BODY, fn);
-    if (!lua_isnoneornil(L, opts)) luaL_checktype(L, opts, LUA_TTABLE);
+    Options o;
+    read_options(L, opts, OWN_SHAPE, &o, fn);
     Handle s;
     check(L, fn, physics_shape_new(b, def, &s), geometry_arg);
-    apply_options(L, opts, OWN_SHAPE, s, fn);
+    apply_options(L, opts, o, s, physics_shape_destroy, fn);
     push(L, s, SHAPE);
     return 1;
 }
@@ -757,12 +775,7 @@ int l_body_add_chain(lua_State* L) {
     def.chain = verts;
     def.count = count;
     def.loop = n >= 3 && lua_toboolean(L, 3);
-    Handle b = bind_handle(L, 1, BODY, FN);
-    Handle s;
-    check(L, FN, physics_shape_new(b, def, &s), 2);
-    apply_options(L, 4, OWN_SHAPE, s, FN);
-    push(L, s, SHAPE);
-    return 1;
+    return add_shape(L, def, 4, 2, FN);
 }
 
 int l_shape_destroy(lua_State* L) {
@@ -816,7 +829,8 @@ int l_world_add_joint(lua_State* L) {
     bool mouse = def.kind == PHYS_MOUSE;
     if (!mouse || !lua_isnil(L, 3)) def.body_a = bind_handle(L, 3, BODY, FN);
     def.body_b = bind_handle(L, 4, BODY, FN);
-    if (!lua_isnoneornil(L, 5)) luaL_checktype(L, 5, LUA_TTABLE);
+    Options o;
+    read_options(L, 5, OWN_JOINT, &o, FN);
     Vec2 pa = mouse ? Vec2{0, 0} : physics_body_get_vec(def.body_a, PHYS_BODY_POSITION);
     Vec2 pb = physics_body_get_vec(def.body_b, PHYS_BODY_POSITION);
     bool two = def.kind == PHYS_DISTANCE || def.kind == PHYS_ROPE;
@@ -832,7 +846,7 @@ int l_world_add_joint(lua_State* L) {
     Handle j;
     PhysErr e = physics_joint_new(w, def, &j);
     check(L, FN, e, e == PHYS_ERR_SAME_BODY || e == PHYS_ERR_HANDLE ? 4 : 5);
-    apply_options(L, 5, OWN_JOINT, j, FN);
+    apply_options(L, 5, o, j, physics_joint_destroy, FN);
     push(L, j, JOINT);
     return 1;
 }
