@@ -81,7 +81,8 @@ float num(lua_State* L, int idx, const BindFn& fn) {
 Vec2 vec(lua_State* L, int idx, const BindFn& fn) {
     Vec2 v = bind_vec2(L, idx, fn);
     if (!in_bounds(v.x) || !in_bounds(v.y))
-        bind_arg_error(L, fn, "argument %d must be a vec2 of finite numbers up to 1e9, got (%g, %g)", idx, v.x, v.y);
+        bind_arg_error(L, fn, "argument %d must be a vec2 of finite numbers up to 1e9, got (%g, %g)", idx,
+                       std::isnan(v.x) ? NAN : v.x, std::isnan(v.y) ? NAN : v.y);  // "nan", never "-nan"
     return v;
 }
 

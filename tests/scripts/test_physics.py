@@ -41,7 +41,7 @@ CASES = [
      "err@:bad handle provided to physics.body_position: argument 1 must be a body, got shape"),
     # Bad numbers, shapes and steps: the argument is named.
     ("b:set_position(vec2(0/0, 0))", "err@:" + BAD + "body_set_position: argument 2 must be a vec2 of finite "
-     "numbers up to 1e9, got (-nan, 0)"),
+     "numbers up to 1e9, got (nan, 0)"),
     ("b:apply_force(vec2(1/0, 0))", "err@:" + BAD + "body_apply_force: argument 2 must be a vec2 of finite "
      "numbers up to 1e9, got (inf, 0)"),
     ("b:apply_torque(-1/0)", "err@:" + BAD + "body_apply_torque: argument 2 must be a finite number up to 1e9, "
