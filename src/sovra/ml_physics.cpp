@@ -41,7 +41,9 @@ void push_registry_table(lua_State* L, const void* key) {
     lua_rawget(L, LUA_REGISTRYINDEX);
 }
 
-void* as_key(Handle h) { return reinterpret_cast<void*>(static_cast<uintptr_t>(h)); }
+// A handle as a registry table key: its 8 bytes as a string (LuaJIT's
+// light userdata holds 47 bits, a double 53: a handle has 64).
+void push_key(lua_State* L, Handle h) { lua_pushlstring(L, reinterpret_cast<const char*>(&h), sizeof h); }
 
 void push(lua_State* L, Handle h, const BindHandleKind& kind) {
     if (!h) {
@@ -49,12 +51,12 @@ void push(lua_State* L, Handle h, const BindHandleKind& kind) {
         return;
     }
     push_registry_table(L, &g_cache_key);
-    lua_pushlightuserdata(L, as_key(h));
+    push_key(L, h);
     lua_rawget(L, -2);
     if (lua_isnil(L, -1)) {
         lua_pop(L, 1);
         bind_push_handle(L, h, kind);
-        lua_pushlightuserdata(L, as_key(h));
+        push_key(L, h);
         lua_pushvalue(L, -2);
         lua_rawset(L, -4);
     }
@@ -316,7 +318,7 @@ int l_world_new(lua_State* L) {
 // Forgets the callbacks of world w.
 void drop_callbacks(lua_State* L, Handle w) {
     push_registry_table(L, &g_callbacks_key);
-    lua_pushlightuserdata(L, as_key(w));
+    push_key(L, w);
     lua_pushnil(L);
     lua_rawset(L, -3);
     lua_pop(L, 1);
@@ -335,7 +337,7 @@ int l_world_destroy(lua_State* L) {
 // (nothing pushed) when there is none.
 bool push_callback(lua_State* L, Handle w, int which) {
     push_registry_table(L, &g_callbacks_key);
-    lua_pushlightuserdata(L, as_key(w));
+    push_key(L, w);
     lua_rawget(L, -2);
     if (lua_istable(L, -1)) {
         lua_rawgeti(L, -1, which);
@@ -355,12 +357,12 @@ int set_callback(lua_State* L, int which, const BindFn& fn) {
     Handle w = bind_handle(L, 1, WORLD, fn);
     if (!lua_isnil(L, 2) && !lua_isfunction(L, 2)) bind_bad_argument(L, fn, 2, "a function or nil");
     push_registry_table(L, &g_callbacks_key);
-    lua_pushlightuserdata(L, as_key(w));
+    push_key(L, w);
     lua_rawget(L, -2);
     if (!lua_istable(L, -1)) {
         lua_pop(L, 1);
         lua_createtable(L, 3, 0);
-        lua_pushlightuserdata(L, as_key(w));
+        push_key(L, w);
         lua_pushvalue(L, -2);
         lua_rawset(L, -4);
     }
@@ -410,19 +412,25 @@ bool presolve(void* p, Handle a, Handle b) {
     return enable;
 }
 
-// Calls the begin and end callbacks for the events of the steps just taken;
-// an event whose shapes a callback destroyed is skipped.
+// Calls the begin and end callbacks for the events of the steps just taken
+// (the callbacks as they were when the step ended); an event whose shapes a
+// callback destroyed is skipped.
 void deliver(lua_State* L, Handle w) {
     PhysEvent* ev;
     uint32_t n;
     if (physics_world_events(w, &ev, &n) || !n) return;
+    int fns = lua_gettop(L) + 1;  // the begin and end callbacks, or nil
+    for (int which = 1; which <= 2; ++which)
+        if (!push_callback(L, w, which)) lua_pushnil(L);
     bool failed = false;
     for (uint32_t i = 0; i < n && !failed; ++i) {
         const PhysEvent& e = ev[i];
-        if (physics_shape_state(e.shape_a) != HandleState::live || physics_shape_state(e.shape_b) != HandleState::live)
+        int fn = fns + (e.kind == PHYS_BEGIN ? 0 : 1);
+        if (lua_isnil(L, fn) || physics_shape_state(e.shape_a) != HandleState::live ||
+            physics_shape_state(e.shape_b) != HandleState::live)
             continue;
         BIND_STACK_ENTER(L);
-        if (!push_callback(L, w, e.kind == PHYS_BEGIN ? 1 : 2)) continue;
+        lua_pushvalue(L, fn);
         push(L, e.shape_a, SHAPE);
         push(L, e.shape_b, SHAPE);
         int args = 2;
@@ -436,6 +444,7 @@ void deliver(lua_State* L, Handle w) {
     }
     physics_events_free(ev);
     if (failed) lua_error(L);
+    lua_pop(L, 2);
 }
 
 // Steps through fn (physics_world_step or _update) with the world's

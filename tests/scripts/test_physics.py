@@ -75,6 +75,9 @@ CASES = [
     ("({[b] = 1})[floor:body():world():add_body('static', vec2(0, 0)):world() == w and floor:body() == ground "
      "and b or 0]", "ok:1"),
     ("physics.body_position == nil, b.position == physics.body_position", "ok:false|true"),
+    # Handles of late generations (beyond what a light userdata holds) still work.
+    ("(function() for i = 1, 40000 do w:add_body('static', vec2(0, 0)):destroy() end "
+     "local late = w:add_body('static', vec2(1, 2)); return late:position().y, late:world() == w end)()", "ok:2|true"),
 ]
 
 
