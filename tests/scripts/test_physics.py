@@ -4,12 +4,17 @@ callbacks after the step, changes refused inside it, queries, methods and
 handle identity, replays that repeat bit for bit, and the example played
 with the mouse."""
 import os
+import shutil
 import sys
+import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
+import pngio  # noqa: E402
 from lua_cases import run_cases  # noqa: E402
+from test_examples import WRAPPER, pixels  # noqa: E402
 
 SETUP = r"""
 physics = require("physics")
@@ -171,6 +176,43 @@ states.push("main")
             outs.append(r.out)
         self.assertEqual(len(outs[0].splitlines()), 22)
         self.assertEqual(outs[0], outs[1])
+
+
+class PhysicsExample(unittest.TestCase):
+    def test_the_ball_thrown_with_the_mouse_knocks_the_stack_down(self):
+        tmp = tempfile.mkdtemp(prefix="zorvek-example-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        res = os.path.join(tmp, "physics")
+        shutil.copytree(os.path.join(harness.SRC, "examples", "physics"), res)
+        scripts = os.path.join(res, "kelpo_scripts")
+        os.rename(os.path.join(scripts, "main.lua"), os.path.join(scripts, "example_main.lua"))
+        with open(os.path.join(scripts, "main.lua"), "w") as f:
+            f.write(WRAPPER % ('{state = "play", after = 20, file = "before.png"}, '
+                               '{state = "play", after = 300, file = "after.png"}', 3000))
+        user = os.path.join(tmp, "user")
+        env = dict(os.environ, ZORVEK_USER_DIR=user, ZORVEK_LOG_DIR=os.path.join(tmp, "logs"), ALSOFT_DRIVERS="null")
+        env.pop("ZORVEK_RESOURCES", None)
+
+        def drive(xdo, win, game):
+            def hand():  # on the ball (40, 170 virtual, twice that in the window), back, let go
+                try:
+                    harness.run_steps(xdo, [("sleep", 0.6), ("mousemove", "--window", win, "80", "340"),
+                                            ("mousedown", "1"), ("mousemove", "--window", win, "50", "342"),
+                                            ("mousemove", "--window", win, "20", "344"), ("mouseup", "1")])
+                except Exception:
+                    pass
+            threading.Thread(target=hand, daemon=True).start()
+
+        rc, out, err = harness.play_in_x(env, "Physics", drive, cwd=tmp, timeout=120, args=(res,))
+        self.assertEqual(rc, 0, err + out)
+        before, after = (pngio.read_png(os.path.join(user, n)) for n in ("before.png", "after.png"))
+        ball = (255, 102, 76)
+        self.assertGreater(len(pixels(before, ball, (60, 320, 100, 360))), 100)  # waiting on the slingshot
+        self.assertEqual(pixels(after, ball, (60, 320, 100, 360)), [])           # thrown
+        # The stack (right, above the floor) is no longer as it stood.
+        changed = sum(1 for y in range(280, 460, 2) for x in range(400, 640, 2)
+                      if not all(abs(a - b) <= 12 for a, b in zip(before.at(x, y), after.at(x, y))))
+        self.assertGreater(changed, 300)
 
 
 if __name__ == "__main__":
