@@ -159,7 +159,7 @@ states.register("main", {
     w:update(dt)
     frames = frames + 1
     if frames == 120 then
-      for _, b in ipairs(bodies) do local p = b:position(); print(string.format("%a %a %a", p.x, p.y, b:angle())) end
+      for _, b in ipairs(bodies) do local p = b:position(); print(string.format("%.9g %.9g %.9g", p.x, p.y, b:angle())) end
       return false
     end
     return true
