@@ -112,7 +112,8 @@ struct PhysEvent {
 };
 // The events recorded since the last call (in the order Box2D reported them),
 // moved out to *out (count in *count): owned by the caller, freed with
-// physics_events_free. Events of destroyed shapes are left out.
+// physics_events_free. Events of destroyed shapes are left out. Events are
+// kept until read: a caller that steps reads them after every step.
 PhysErr physics_world_events(Handle w, PhysEvent** out, uint32_t* count);
 void physics_events_free(PhysEvent* events);
 

@@ -205,6 +205,10 @@ class PhysicsExample(unittest.TestCase):
 
         rc, out, err = harness.play_in_x(env, "Physics", drive, cwd=tmp, timeout=120, args=(res,))
         self.assertEqual(rc, 0, err + out)
+        with open(os.path.join(tmp, "logs", "zorvek.log"), encoding="utf-8", errors="replace") as f:
+            log = f.read()
+        self.assertNotIn("ERROR", log)
+        self.assertNotIn("still unfreed", log)
         before, after = (pngio.read_png(os.path.join(user, n)) for n in ("before.png", "after.png"))
         ball = (255, 102, 76)
         self.assertGreater(len(pixels(before, ball, (60, 320, 100, 360))), 100)  # waiting on the slingshot
