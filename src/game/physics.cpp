@@ -73,7 +73,7 @@ const char* const ERROR_TEXT[PHYS_ERR_COUNT] = {
     "wrong number of vertices",
     "the polygon has no area",
     "two consecutive vertices are closer than the slop",
-    "density, friction and restitution must not be negative",
+    "the value must not be negative",
     "the body would be left with no rotational inertia",
     "a joint needs two different bodies",
     "the object has no such property",
@@ -551,7 +551,7 @@ PhysErr physics_body_set(Handle b, PhysBodyProp prop, float v) {
         case PHYS_BODY_ANGULAR_VELOCITY: body->SetAngularVelocity(v); break;
         case PHYS_BODY_LINEAR_DAMPING:
         case PHYS_BODY_ANGULAR_DAMPING:
-            if (v < 0) return PHYS_ERR_DENSITY;
+            if (v < 0) return PHYS_ERR_NEGATIVE;
             prop == PHYS_BODY_LINEAR_DAMPING ? body->SetLinearDamping(v) : body->SetAngularDamping(v);
             break;
         case PHYS_BODY_GRAVITY_SCALE: body->SetGravityScale(v); break;
@@ -787,7 +787,7 @@ PhysErr physics_shape_new(Handle b, const PhysShapeDef& def, Handle* out) {
     WorldImpl* impl;
     if (PhysErr e = check_body(b, &it, &impl)) return e;
     if (!finite(def.density) || !finite(def.friction) || !finite(def.restitution)) return PHYS_ERR_NUMBER;
-    if (def.density < 0 || def.friction < 0 || def.restitution < 0) return PHYS_ERR_DENSITY;
+    if (def.density < 0 || def.friction < 0 || def.restitution < 0) return PHYS_ERR_NEGATIVE;
     b2CircleShape circle;
     b2PolygonShape poly;
     b2EdgeShape edge;
@@ -847,7 +847,7 @@ PhysErr physics_shape_set(Handle s, PhysShapeProp prop, float v) {
     b2Filter filter = f->GetFilterData();
     switch (prop) {
         case PHYS_SHAPE_DENSITY:
-            if (v < 0) return PHYS_ERR_DENSITY;
+            if (v < 0) return PHYS_ERR_NEGATIVE;
             if (!inertia_ok(it->body, it->body->GetType(), it->body->IsFixedRotation(), nullptr, 0, nullptr, f, v))
                 return PHYS_ERR_INERTIA;
             f->SetDensity(v);
@@ -855,7 +855,7 @@ PhysErr physics_shape_set(Handle s, PhysShapeProp prop, float v) {
             break;
         case PHYS_SHAPE_FRICTION:
         case PHYS_SHAPE_RESTITUTION:
-            if (v < 0) return PHYS_ERR_DENSITY;
+            if (v < 0) return PHYS_ERR_NEGATIVE;
             prop == PHYS_SHAPE_FRICTION ? f->SetFriction(v) : f->SetRestitution(v);
             break;
         case PHYS_SHAPE_SENSOR: f->SetSensor(v != 0); break;
@@ -1149,12 +1149,13 @@ PhysErr physics_joint_set(Handle j, PhysJointProp prop, float value) {
     WorldImpl* impl;
     if (PhysErr e = check_world(ji->world, &impl)) return e;
     if (!finite(value)) return PHYS_ERR_NUMBER;
-    if (prop >= PHYS_JOINT_PROP_COUNT) return PHYS_ERR_KIND;
+    if (prop >= PHYS_JOINT_PROP_COUNT || prop == PHYS_JOINT_ANGLE || prop == PHYS_JOINT_TRANSLATION)
+        return PHYS_ERR_KIND;
     float v = value / joint_unit(ji->kind, prop, impl->scale);
     float before = 0;
     if (!joint_prop(ji, prop, false, &before)) return PHYS_ERR_KIND;
     if (!joint_prop(ji, prop, true, &v)) {
-        return prop == PHYS_JOINT_LOWER || prop == PHYS_JOINT_UPPER ? PHYS_ERR_LIMITS : PHYS_ERR_NUMBER;
+        return prop == PHYS_JOINT_LOWER || prop == PHYS_JOINT_UPPER ? PHYS_ERR_LIMITS : PHYS_ERR_NEGATIVE;
     }
     return PHYS_OK;
 }

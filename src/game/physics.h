@@ -50,12 +50,12 @@ enum PhysErr : uint32_t {
     PHYS_ERR_VERTICES,    // too few or too many vertices
     PHYS_ERR_AREA,        // a polygon with no area
     PHYS_ERR_CLOSE,       // consecutive chain or edge corners closer than Box2D's slop
-    PHYS_ERR_DENSITY,     // a density that is negative, or a negative friction or restitution
-    PHYS_ERR_INERTIA,     // the body would be left with no rotational inertia
-    PHYS_ERR_SAME_BODY,   // a joint of a body to itself
-    PHYS_ERR_KIND,        // a property the object's kind has not, or an unknown kind
-    PHYS_ERR_LIMITS,      // a lower limit above the upper
-    PHYS_ERR_RAY,         // a ray of no length
+    PHYS_ERR_NEGATIVE,  // a negative density, friction, restitution, damping, motor, force or spring (or a length of 0)
+    PHYS_ERR_INERTIA,   // the body would be left with no rotational inertia
+    PHYS_ERR_SAME_BODY,  // a joint of a body to itself
+    PHYS_ERR_KIND,       // a property the object's kind has not, or an unknown kind
+    PHYS_ERR_LIMITS,     // a lower limit above the upper
+    PHYS_ERR_RAY,        // a ray of no length
     PHYS_ERR_COUNT
 };
 // The fixed text of a reason ("polygon has no area").

@@ -59,8 +59,9 @@ CASES = [
      "err@:" + BAD + "body_add_polygon: argument 2: vertex 2 must be a vec2 of finite numbers up to 1e9, got 5"),
     ("b:add_circle(vec2(0, 0), 0)", "err@:" + BAD + "body_add_circle: argument 3: a radius or side is too small"),
     ("b:add_box(vec2(0, 0), 10, 10, {density = -1})",
-     "err@:" + BAD + "body_add_box: argument 5: field density: density, friction and restitution must not be "
-     "negative"),
+     "err@:" + BAD + "body_add_box: argument 5: field density: the value must not be negative"),
+    ("w:add_joint('distance', ground, b, {frequency = -2})",
+     "err@:" + BAD + "world_add_joint: argument 5: field frequency: the value must not be negative"),
     ("ground:add_chain({vec2(0, 0), vec2(0, 0.01), vec2(50, 0)})",
      "err@:" + BAD + "body_add_chain: argument 2: two consecutive vertices are closer than the slop"),
     ("w:step(0)", "err@:" + BAD + "world_step: argument 2 must be a time step above 0, got 0"),

@@ -150,7 +150,7 @@ TEST_F(PhysicsTest, BadInputIsRefusedWithItsReason) {
         {"huge velocity", physics_body_set_vec(b, PHYS_BODY_VELOCITY, Vec2{0, 1e30f}), PHYS_ERR_NUMBER},
         {"inf force", physics_body_push(b, PHYS_FORCE, Vec2{INF, 0}, Vec2{0, 0}, true), PHYS_ERR_NUMBER},
         {"nan torque", physics_body_turn(b, PHYS_IMPULSE, NaN), PHYS_ERR_NUMBER},
-        {"negative damping", physics_body_set(b, PHYS_BODY_LINEAR_DAMPING, -1), PHYS_ERR_DENSITY},
+        {"negative damping", physics_body_set(b, PHYS_BODY_LINEAR_DAMPING, -1), PHYS_ERR_NEGATIVE},
         {"body type 3", physics_body_set(b, PHYS_BODY_TYPE, 3), PHYS_ERR_KIND},
         {"dt 0", physics_world_step(world, 0), PHYS_ERR_DT},
         {"dt -1", physics_world_step(world, -1), PHYS_ERR_DT},
