@@ -38,6 +38,7 @@ extern "C" {
 #include "sovra/ml_mfx.h"
 #include "sovra/ml_mml.h"
 #include "sovra/ml_particles.h"
+#include "sovra/ml_physics.h"
 #include "sovra/ml_sound.h"
 #include "sovra/ml_sprsheet.h"
 #include "sovra/ml_states.h"
@@ -373,6 +374,7 @@ void register_modules(lua_State* L) {
     ml_http_register(L);
     ml_uidesc_register(L);
     ml_tweakables_register(L);
+    ml_physics_register(L);
     // LuaJIT: the hot drawing calls of `video` and `sprsheet` take the compiled path.
     fastdraw_register(L);
 }
