@@ -27,6 +27,10 @@ constexpr const char* MT_CDWORLD = "_CDWorld.mt";
 constexpr const char* MT_CDOBJ = "_CDObj.mt";
 constexpr const char* MT_TWEAKABLES = "_Tweakables.mt";
 constexpr const char* MT_TWVAR = "_TwVar.mt";
+constexpr const char* MT_PHYS_WORLD = "_PhysWorld.mt";
+constexpr const char* MT_PHYS_BODY = "_PhysBody.mt";
+constexpr const char* MT_PHYS_SHAPE = "_PhysShape.mt";
+constexpr const char* MT_PHYS_JOINT = "_PhysJoint.mt";
 
 // Raises a script error with the formatted text and no position prefix:
 // the fixed messages that are not about one argument ("video already

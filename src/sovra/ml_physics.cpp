@@ -21,10 +21,6 @@
 
 namespace {
 
-constexpr const char* MT_PHYS_WORLD = "_PhysWorld.mt";
-constexpr const char* MT_PHYS_BODY = "_PhysBody.mt";
-constexpr const char* MT_PHYS_SHAPE = "_PhysShape.mt";
-constexpr const char* MT_PHYS_JOINT = "_PhysJoint.mt";
 constexpr const char* CLOSER = "the end of the script state";
 
 const BindHandleKind WORLD{"world", MT_PHYS_WORLD, CLOSER, physics_world_state};
