@@ -37,12 +37,11 @@ BACKGROUND = (25, 25, 33)
 
 
 def env_for(game, display=None, **extra):
-    """The game's folders; the screen switch off unless extra says so."""
+    """The game's folders, and the screen not switched off unless extra says so."""
     e = dict(os.environ, ZORVEK_RESOURCES=game.res, ZORVEK_USER_DIR=game.user, ZORVEK_LOG_DIR=game.logs,
-             ALSOFT_DRIVERS="null")
+             ALSOFT_DRIVERS="null", ZORVEK_NO_ERROR_SCREEN="0")
     if display:
         e["DISPLAY"] = display
-    e.pop("ZORVEK_NO_ERROR_SCREEN", None)
     e.update(extra)
     return e
 
