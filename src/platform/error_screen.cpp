@@ -141,8 +141,7 @@ void write_shot(const char* path, int w, int h) {
 
 constexpr float HEADING[3] = {1.0f, 0.55f, 0.45f}, TEXT[3] = {0.92f, 0.92f, 0.92f}, HINT[3] = {0.6f, 0.6f, 0.65f};
 
-void show(const char* text) {
-    if (SDL_ThreadID() != g_window_thread || !plat_window_is_open() || !render_take_context()) return;
+void show_in_window(const char* text) {
     SDL_Window* win = SDL_GL_GetCurrentWindow();
     if (!win) return;
     SDL_SetRelativeMouseMode(SDL_FALSE);
@@ -188,6 +187,17 @@ void show(const char* text) {
             if (e.key.keysym.sym == SDLK_ESCAPE) done = true;
             if (e.key.keysym.sym == SDLK_c && (e.key.keysym.mod & KMOD_CTRL)) copied = SDL_SetClipboardText(text) == 0;
         } while (SDL_PollEvent(&e));
+    }
+}
+
+// Only on the window's thread, and only when the drawing thread lets go
+// of the context. The run may be ending for want of memory: a screen that
+// cannot get its own leaves the exit as it was.
+void show(const char* text) {
+    if (SDL_ThreadID() != g_window_thread || !plat_window_is_open() || !render_take_context()) return;
+    try {
+        show_in_window(text);
+    } catch (...) {
     }
 }
 
