@@ -48,14 +48,17 @@ Environment:
   XDG_DATA_HOME      default ~/.local/share
   XDG_STATE_HOME     default ~/.local/state
   ALSOFT_DRIVERS     OpenAL Soft's output, as in null or wave
+  ZORVEK_NO_ERROR_SCREEN=1  a fatal error ends the run at once, without the error screen
+  ZORVEK_ERROR_SCREEN=1     the error screen in test runs (-frames, -replay, -fixed-time) too
 
 IDENTITY is game.mml's (identity NAME), else the game folder's name, the
 archive's name without .zip, or a fused game's executable name.
 
 Exit status:
   0  the game ended normally
-  1  a fatal error (named in the log and on standard error), a main script
-     that failed, a game argument that names no game, or a bad command line
+  1  a fatal error (named in the log and on standard error; with a window
+     open, the window shows it until Escape), a main script that failed, a
+     game argument that names no game, or a bad command line
   other non-zero: a script error nothing caught
 )";
 

@@ -37,6 +37,21 @@ const char* label(uint32_t level) {
 }
 
 FatalHook g_fatal_hook = nullptr;
+ErrorScreen g_error_screen = nullptr;
+char g_log_path[512] = "";
+
+// The text of the fatal error being reported, for the error screen: its
+// message and the lines written by the failing thread while the fatal hook
+// runs.
+char g_fatal_text[8192];
+size_t g_fatal_len = 0;
+thread_local bool t_fatal_capture = false;
+
+void fatal_text_add(const char* lead, const char* sep, const char* msg) {
+    size_t room = sizeof g_fatal_text - g_fatal_len;
+    int n = snprintf(g_fatal_text + g_fatal_len, room, "%s%s%s%s", g_fatal_len ? "\n" : "", lead, sep, msg);
+    if (n > 0) g_fatal_len += (size_t)n < room ? (size_t)n : room - 1;
+}
 
 // One message: "LABEL: message" (or the bare message when unlabelled, for
 // text that continues an error line); mirror also copies an error or
@@ -47,6 +62,7 @@ void write_line(uint32_t level, bool mirror, bool labelled, const char* fmt, va_
     vsnprintf(msg, sizeof msg, fmt, ap);  // cut at 511 characters
     const char* lead = labelled ? label(level) : "";
     const char* sep = labelled ? ": " : "";
+    if (t_fatal_capture) fatal_text_add(lead, sep, msg);
     if (g_log_locked) {
         MutexGuard guard(g_log_mutex);
         // log_close may have run while this thread waited for the lock
@@ -73,6 +89,7 @@ bool log_init(const char* name, uint32_t threshold) {
     if (n < 0 || (size_t)n >= sizeof path) return false;
     FILE* f = fopen(path, "w");
     if (!f) return false;
+    snprintf(g_log_path, sizeof g_log_path, "%s", path);
     g_sink = f;
     g_threshold = threshold;
     g_log_mutex = mutex_make();
@@ -131,6 +148,16 @@ void log_warning(const char* fmt, ...) {
 }
 
 void fatal_error_set_hook(FatalHook hook) { g_fatal_hook = hook; }
+void fatal_error_set_screen(ErrorScreen screen) { g_error_screen = screen; }
+
+void fatal_error_show_screen(const char* text) {
+    if (ErrorScreen screen = g_error_screen) {
+        g_error_screen = nullptr;  // an error inside the screen ends plainly
+        screen(text);
+    }
+}
+
+const char* log_path() { return g_log_path; }
 
 void fatal_error(const char* fmt, ...) {
     char msg[512];
@@ -139,12 +166,17 @@ void fatal_error(const char* fmt, ...) {
     vsnprintf(msg, sizeof msg, fmt, ap);  // cut at 511 characters
     va_end(ap);
     log_write(LOG_ERROR, "%s", msg);
+    g_fatal_len = 0;
+    fatal_text_add("", "", msg);
     if (FatalHook hook = g_fatal_hook) {
         g_fatal_hook = nullptr;  // a fatal error inside the hook ends plainly
+        t_fatal_capture = true;
         hook(msg);
+        t_fatal_capture = false;
     }
     log_close();
     fflush(stdout);
+    fatal_error_show_screen(g_fatal_text);
     _Exit(1);
 }
 

@@ -31,6 +31,17 @@ void log_warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 using FatalHook = void (*)(const char* message);
 void fatal_error_set_hook(FatalHook hook);
 
+// The error screen (null: none): called once, after the log is closed and
+// before the process ends, with the whole error text (the message and the
+// lines that continued it, such as the script position and call stack). It
+// returns when the player is done with it. fatal_error calls it, and so
+// does the script host for a script error nothing caught.
+using ErrorScreen = void (*)(const char* text);
+void fatal_error_set_screen(ErrorScreen screen);
+void fatal_error_show_screen(const char* text);
+// The path of the log file opened last, closed or not ("" when none).
+const char* log_path();
+
 // Mutex table: 16 mutexes borrowed by number. 0 guards the handing out of
 // numbers, 1 to 3 belong to the task scheduler, 4 to 15 are handed out.
 void mutex_table_init();

@@ -586,10 +586,11 @@ uint32_t unpack(void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr
 // context on its way out. At exit the wait is bounded: an exit from inside
 // the window system (the display connection lost) holds the display's
 // lock, which the thread may be waiting for, and the process would never
-// end; the thread is then left to the exit.
-void stop_thread(bool at_exit) {
+// end; the thread is then left to the exit. True when it has ended.
+bool stop_thread(bool at_exit) {
+    if (!g_rt.running) return true;
     // Not from the thread itself (an exit inside the driver): it cannot wait for itself.
-    if (!g_rt.running || SDL_ThreadID() == SDL_GetThreadID(g_rt.thread)) return;
+    if (SDL_ThreadID() == SDL_GetThreadID(g_rt.thread)) return false;
     bool ended = true;
     {
         std::unique_lock<std::mutex> hold(g_rt.lock);
@@ -603,6 +604,7 @@ void stop_thread(bool at_exit) {
         SDL_DetachThread(g_rt.thread);
     g_rt.thread = nullptr;
     g_rt.running = false;
+    return ended;
 }
 
 void stop_thread_at_exit() { stop_thread(true); }
@@ -721,3 +723,5 @@ void render_shutdown() {
     g_rt.draw_us.store(0);
     g_rt.swap_us.store(0);
 }
+
+bool render_take_context() { return stop_thread(true) && plat_gl_current(true); }

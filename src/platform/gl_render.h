@@ -88,3 +88,9 @@ double render_swap_us();
 // Releases the buffers and the index storage, stops the drawing thread and
 // makes the context current on the caller again (at video close).
 void render_shutdown();
+
+// For the error screen, when a run ends on the thread that opened the
+// window: stops the drawing thread (waiting a few seconds at most for what
+// it is doing) and makes the context current on the caller. False when
+// the thread did not stop in time or the context cannot be had.
+bool render_take_context();

@@ -141,7 +141,9 @@ std::string panic_line(lua_State* L) {
 }
 
 int sovra_panic(lua_State* L) {
-    fprintf(stderr, "%s\n", panic_line(L).c_str());
+    std::string line = panic_line(L);
+    fprintf(stderr, "%s\n", line.c_str());
+    fatal_error_show_screen(line.c_str());
     return 0;
 }
 
@@ -568,6 +570,7 @@ void sovra_invoke(lua_State* L, int nargs, int nresults) {
         log_write_file(LOG_ERROR, "%s\n%s", line.c_str(), g_error_traceback.c_str());
         log_close();
         fflush(stdout);
+        fatal_error_show_screen((line + "\n" + g_error_traceback).c_str());
         _Exit(EXIT_FAILURE);
     }
     lua_remove(L, handler);

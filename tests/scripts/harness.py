@@ -70,6 +70,7 @@ class Game:
         e = dict(os.environ)
         e.update({"ZORVEK_RESOURCES": self.res, "ZORVEK_USER_DIR": self.user, "ZORVEK_LOG_DIR": self.logs})
         e.setdefault("ALSOFT_DRIVERS", "null")
+        e.setdefault("ZORVEK_NO_ERROR_SCREEN", "1")  # a fatal error never waits for a person
         if extra_env:
             e.update(extra_env)
         proc = subprocess.run([BIN, *args], capture_output=True, text=True, env=e, timeout=timeout,
@@ -121,6 +122,7 @@ def play_in_x(env, title, drive, cwd=None, screen="800x600x24", timeout=30, args
 
         w, h = (int(v) for v in screen.split("x")[:2])
         xdo("mousemove", str(w - 10), str(h - 10))
+        env = dict({"ZORVEK_NO_ERROR_SCREEN": "1"}, **env)
         game = subprocess.Popen([BIN, *args], env=dict(env, DISPLAY=x.display), cwd=cwd, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
         try:
