@@ -57,9 +57,9 @@ archive's name without .zip, or a fused game's executable name.
 Exit status:
   0  the game ended normally
   1  a fatal error (named in the log and on standard error; with a window
-     open, the window shows it until Escape), a main script that failed, a
-     game argument that names no game, or a bad command line
-  other non-zero: a script error nothing caught
+     open, the window shows it until Escape), a script error nothing caught
+     (PANIC), a main script that failed, a game argument that names no
+     game, or a bad command line
 )";
 
 [[noreturn]] void fuse_fail(const std::string& tmp, const char* fmt, const char* a) {
