@@ -367,16 +367,22 @@ Handle bind_handle_any(lua_State* L, int idx, const BindHandleKind& kind, const 
     return h;
 }
 
-Handle bind_handle(lua_State* L, int idx, const BindHandleKind& kind, const BindFn& fn) {
-    Handle h = bind_handle_any(L, idx, kind, fn);
-    switch (kind.state(h)) {
-    case HandleState::live: return h;
+void bind_handle_error(lua_State* L, const BindHandleKind& kind, const BindFn& fn, Handle h, HandleState st) {
+    switch (st) {
     case HandleState::freed: text_error(L, BIND_BAD_HANDLE, fn.name, "%s %u was freed", kind.name, handle_slot(h));
     case HandleState::closed:
         text_error(L, BIND_BAD_HANDLE, fn.name, "%s %u was freed by %s", kind.name, handle_slot(h), kind.closer);
+    case HandleState::live:
     case HandleState::never: break;
     }
     text_error(L, BIND_BAD_HANDLE, fn.name, "%s %u does not exist", kind.name, handle_slot(h));
+}
+
+Handle bind_handle(lua_State* L, int idx, const BindHandleKind& kind, const BindFn& fn) {
+    Handle h = bind_handle_any(L, idx, kind, fn);
+    HandleState st = kind.state(h);
+    if (st != HandleState::live) bind_handle_error(L, kind, fn, h, st);
+    return h;
 }
 
 void bind_new_handle_metatable(lua_State* L, const BindHandleKind& kind, const luaL_Reg* entries) {

@@ -177,6 +177,10 @@ Handle bind_handle(lua_State* L, int idx, const BindHandleKind& kind, const Bind
 // The handle at idx when it is of the kind, live or not: for the calls
 // documented to take a freed handle quietly (a freed font draws nothing).
 Handle bind_handle_any(lua_State* L, int idx, const BindHandleKind& kind, const BindFn& fn);
+// The error above for handle h of the kind in state st (not live): for a
+// binding that knows more than the table (a reference already given back).
+[[noreturn]] void bind_handle_error(lua_State* L, const BindHandleKind& kind, const BindFn& fn, Handle h,
+                                    HandleState st);
 // The handle at idx when it is of the kind (live or not), else false; raises nothing.
 bool bind_is_handle(lua_State* L, int idx, const BindHandleKind& kind, Handle* out);
 // Creates the kind's metatable (with its entries, which may be null); its

@@ -149,7 +149,8 @@ int l_close(lua_State* L) {
     if (lua_istable(L, -1)) {
         for (int i = 1, n = (int)lua_objlen(L, -1); i <= n; ++i) {
             lua_rawgeti(L, -1, i);
-            if (auto* t = static_cast<TexUdata*>(test_udata(L, -1, MT_TEX)); t && !t->freed) {
+            if (auto* t = static_cast<TexUdata*>(test_udata(L, -1, MT_TEX));
+                t && !t->freed && tex_state(t->tex) == HandleState::live) {
                 tex_free(t->tex);
                 t->freed = true;
             }

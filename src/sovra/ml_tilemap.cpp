@@ -60,7 +60,7 @@ int l_free(lua_State* L) {
 int l_set_tileset(lua_State* L) {
     Tilemap* m = check_map(L, 1, "set_tileset");
     int32_t index = bind_int32(L, 2);
-    TexHandle tex = sovra_check_tex(L, 3);
+    TexHandle tex = sovra_check_tex(L, 3, BindFn("tilemap.set_tileset"));
     if (index < 0 || (uint32_t)index > m->tileset_count)
         bind_error(L, "tileset index %d above the tileset count %u provided to tilemap.set_tileset", index,
                    m->tileset_count);

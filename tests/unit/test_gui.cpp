@@ -114,7 +114,7 @@ void check_script_freed_default_style() {
         gui.close())";
     check(luaL_dostring(L, code) == 0, "the script runs");
     lua_getglobal(L, "own");
-    const TexHandle own = sovra_check_tex(L, -1);
+    const TexHandle own = sovra_check_tex(L, -1, BindFn("test"));
     lua_getglobal(L, "again");
     const FontHandle again = *static_cast<FontHandle*>(lua_touserdata(L, -1));
     check(font_get(again) != nullptr, "the font loaded into the freed slot survives");

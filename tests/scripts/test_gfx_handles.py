@@ -1,0 +1,95 @@
+"""Handles of graphics objects: a stale handle (freed, or kept across the
+module's close and a new init) or one of another kind is one script error
+naming the call and the object, and a texture freed while the frame being
+built still draws it is drawn in that frame."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+import pngio  # noqa: E402
+
+RED, GREEN = (255, 0, 0, 255), (0, 255, 0, 255)
+
+
+SAME_FRAME = r"""
+video.init(64, 32, "handles")
+video.clear_color(rgba(0, 0, 0, 1))
+local red = tex.load("red.png")
+video.draw_rect(red, 0, rect(0, 0, 32, 32))
+tex.free(red)                        -- still drawn in this frame
+local green = tex.load("green.png")  -- may take the freed slot
+video.draw_rect(green, 0, rect(32, 0, 64, 32))
+video.screenshot("shot.png")
+video.present()
+video.draw_rect(green, 0, rect(0, 0, 64, 32))
+video.screenshot("next.png")
+video.present()
+tex.free(green)
+video.close()
+"""
+
+ERRORS = r"""
+local function try(...) print("try", select(2, pcall(...))) end
+video.init(32, 32, "handles")
+local t = tex.load("red.png")
+local twice, twice2 = tex.load("green.png"), tex.load("green.png")
+tex.free(t)
+try(tex.size, t)
+try(video.draw_rect, t, 0, vec2(0, 0))
+try(tex.scale, t, 2)
+try(tex.size, vec2(1, 2))
+tex.free(t)                          -- a second free only warns
+tex.free(twice)
+tex.free(twice)                      -- ... and keeps the other reference
+print("kept", tex.size(twice2).x)
+local kept = tex.load("red.png")
+video.close()
+video.init(32, 32, "handles")
+local new = tex.load("green.png")    -- takes the old slot
+try(tex.size, kept)
+try(video.draw_rect_centered, kept, 0, vec2(0, 0))
+print("new", tex.size(new).x)
+tex.free(new)
+video.close()
+"""
+
+
+
+class TextureHandleTest(harness.unittest.TestCase):
+    def game(self, script):
+        g = harness.Game(script)
+        pngio.write_png(g.path("red.png"), 4, 4, pngio.solid(4, 4, RED))
+        pngio.write_png(g.path("green.png"), 2, 2, pngio.solid(2, 2, GREEN))
+        return g
+
+    def test_freed_in_its_frame_is_drawn_in_that_frame(self):
+        with self.game(SAME_FRAME) as g:
+            r = g.run()
+            self.assertEqual(r.rc, 0, r.err + r.log)
+            shot = pngio.read_png(os.path.join(g.user, "shot.png"))
+            after = pngio.read_png(os.path.join(g.user, "next.png"))
+        self.assertEqual(shot.at(16, 16)[:3], RED[:3])
+        self.assertEqual(shot.at(48, 16)[:3], GREEN[:3])
+        self.assertEqual(after.at(16, 16)[:3], GREEN[:3])
+        self.assertNotIn("unfreed", r.log)
+
+    def test_stale_and_foreign_handles_are_errors(self):
+        with self.game(ERRORS) as g:
+            r = g.run()
+            self.assertEqual(r.rc, 0, r.err + r.log)
+        self.assertEqual([l for l in r.out.splitlines() if l.startswith("try")], [
+            "try\tbad handle provided to tex.size: texture 0 was freed",
+            "try\tbad handle provided to video.draw_rect: texture 0 was freed",
+            "try\tbad handle provided to tex.scale: texture 0 was freed",
+            "try\tbad handle provided to tex.size: argument 1 must be a texture, got vec2",
+            "try\tbad handle provided to tex.size: texture 0 was freed by video.close",
+            "try\tbad handle provided to video.draw_rect_centered: texture 0 was freed by video.close",
+        ])
+        self.assertIn("kept\t2", r.out)
+        self.assertIn("new\t2", r.out)
+        self.assertEqual(r.log.count("was already freed"), 2)
+
+
+if __name__ == "__main__":
+    harness.main()
