@@ -101,7 +101,7 @@ bool fast_sprite(const void* udata, const char* name, SprHandle* out) {
         h = sprsheet_get_handle(name);
     else
         return false;
-    if (h >= sprsheet_count()) return false;
+    if (sprsheet_state(h) != HandleState::live) return false;
     const SpriteEntry* e = sprsheet_entry(h);
     if (e->frames >= 2 || !e->loaded) return false;
     *out = h;

@@ -55,6 +55,26 @@ video.close()
 """
 
 
+SPRITES = r"""
+local function try(...) print("try", select(2, pcall(...))) end
+video.init(32, 32, "handles")
+sprsheet.init("a.mml")
+local a = sprsheet.get_handle("a")
+local t = sprsheet.get(a)
+sprsheet.close()
+sprsheet.init("b.mml")               -- its sprite takes entry 0
+try(sprsheet.draw, a, 0, vec2(0, 0))
+try(sprsheet.draw_centered, a, 0, vec2(0, 0))
+try(sprsheet.get, a)
+try(sprsheet.draw, t, 0, vec2(0, 0))
+try(tex.size, t)
+print("b", tex.size((sprsheet.get(sprsheet.get_handle("b")))).x)
+sprsheet.close()
+video.close()
+"""
+
+SHEET = "(sprsheet _ (img %s (tex %s.png) (src 0,0,2,2)))"
+
 
 class TextureHandleTest(harness.unittest.TestCase):
     def game(self, script):
@@ -89,6 +109,22 @@ class TextureHandleTest(harness.unittest.TestCase):
         self.assertIn("kept\t2", r.out)
         self.assertIn("new\t2", r.out)
         self.assertEqual(r.log.count("was already freed"), 2)
+
+    def test_sprites_of_a_closed_sheet_are_stale(self):
+        g = self.game(SPRITES)
+        g.write("a.mml", SHEET % ("a", "red"))
+        g.write("b.mml", SHEET % ("b", "green"))
+        with g:
+            r = g.run()
+            self.assertEqual(r.rc, 0, r.err + r.log)
+        self.assertEqual([l for l in r.out.splitlines() if l.startswith("try")], [
+            "try\tbad handle provided to sprsheet.draw: sprite 0 was freed by sprsheet.close",
+            "try\tbad handle provided to sprsheet.draw_centered: sprite 0 was freed by sprsheet.close",
+            "try\tbad handle provided to sprsheet.get: sprite 0 was freed by sprsheet.close",
+            "try\tbad handle provided to sprsheet.draw: argument 1 must be a sprite, got texture",
+            "try\tbad handle provided to tex.size: texture 0 was freed",
+        ])
+        self.assertIn("b\t2", r.out)
 
 
 if __name__ == "__main__":
