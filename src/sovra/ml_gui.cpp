@@ -73,7 +73,7 @@ bool read_style(lua_State* L, int idx, GuiStyle* s) {
     lua_getfield(L, idx, "font");
     auto* font = static_cast<FontHandle*>(test_udata(L, -1, MT_FONT));
     lua_getfield(L, idx, "text_color");
-    bool ok = tex && !tex->freed && font && *font != FONT_HANDLE_FREED && sovra_get_color(L, -1, &s->text_color);
+    bool ok = tex && !tex->freed && font && sovra_get_color(L, -1, &s->text_color);
     lua_pop(L, 3);
     if (!ok) return false;
     s->texture = tex->tex;
@@ -154,10 +154,7 @@ int l_close(lua_State* L) {
                 tex_free(t->tex);
                 t->freed = true;
             }
-            if (auto* f = static_cast<FontHandle*>(test_udata(L, -1, MT_FONT)); f && *f != FONT_HANDLE_FREED) {
-                font_free(*f);
-                *f = FONT_HANDLE_FREED;
-            }
+            if (auto* f = static_cast<FontHandle*>(test_udata(L, -1, MT_FONT)); f && font_get(*f)) font_free(*f);
             lua_pop(L, 1);
         }
     }

@@ -159,7 +159,7 @@ int l_draw_text(lua_State* L) {
     static const BindFn FN("video.draw_text");
     int n = bind_nargs(L, 4, 5, FN);
     Color c = n == 5 ? bind_color(L, 5, FN) : COLOR_BLACK;
-    FontHandle font = sovra_check_font(L, 1);
+    FontHandle font = sovra_check_font(L, 1, FN);
     uint32_t layer = bind_layer(L, 2, FN);
     const char* text = luaL_checkstring(L, 3);
     font_draw(font, text, layer, bind_vec2(L, 4, FN), c);
@@ -170,7 +170,7 @@ int l_draw_text(lua_State* L) {
 int l_draw_text_centered(lua_State* L) {
     static const BindFn FN("video.draw_text_centered");
     bind_nargs(L, 4, 6, FN);
-    FontHandle font = sovra_check_font(L, 1);
+    FontHandle font = sovra_check_font(L, 1, FN);
     uint32_t layer = bind_layer(L, 2, FN);
     const char* text = luaL_checkstring(L, 3);
     Vec2 centre = bind_vec2(L, 4, FN);
@@ -184,7 +184,7 @@ int l_draw_text_centered(lua_State* L) {
 int l_draw_text_rotated(lua_State* L) {
     static const BindFn FN("video.draw_text_rotated");
     bind_nargs(L, 5, 7, FN);
-    FontHandle font = sovra_check_font(L, 1);
+    FontHandle font = sovra_check_font(L, 1, FN);
     uint32_t layer = bind_layer(L, 2, FN);
     const char* text = luaL_checkstring(L, 3);
     Vec2 centre = bind_vec2(L, 4, FN);

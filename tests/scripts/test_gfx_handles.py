@@ -3,6 +3,7 @@ module's close and a new init) or one of another kind is one script error
 naming the call and the object, and a texture freed while the frame being
 built still draws it is drawn in that frame."""
 import os
+import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -73,6 +74,24 @@ sprsheet.close()
 video.close()
 """
 
+FONT_FRAME = r"""
+video.init(32, 32, "handles")
+video.clear_color(rgba(0, 0, 0, 1))
+local f = font.load("white.bft")
+video.draw_text(f, 0, "A", vec2(0, 0), rgba(0, 0, 1, 1))
+font.free(f)                         -- its glyphs are still drawn in this frame
+local g = tex.load("green.png")      -- may take the page's slot
+video.draw_rect(g, 0, rect(16, 16, 32, 32))
+video.screenshot("shot.png")
+video.present()
+print("freed", font.size(f, "A"))    -- a freed font measures nothing
+tex.free(g)
+video.close()
+"""
+
+# One glyph "A": the whole 8x8 white page, advance 8.
+BFT = b"FONT" + struct.pack("<HH", 8, 9) + b"white.png" + struct.pack("<H", 1) + struct.pack("<8h", 65, 0, 0, 8, 8, 0, 0, 8)
+
 SHEET = "(sprsheet _ (img %s (tex %s.png) (src 0,0,2,2)))"
 
 
@@ -93,6 +112,18 @@ class TextureHandleTest(harness.unittest.TestCase):
         self.assertEqual(shot.at(48, 16)[:3], GREEN[:3])
         self.assertEqual(after.at(16, 16)[:3], GREEN[:3])
         self.assertNotIn("unfreed", r.log)
+
+    def test_font_freed_in_its_frame_is_drawn_in_that_frame(self):
+        g = self.game(FONT_FRAME)
+        g.write("white.bft", BFT)
+        pngio.write_png(g.path("white.png"), 8, 8, pngio.solid(8, 8, (255, 255, 255, 255)))
+        with g:
+            r = g.run()
+            self.assertEqual(r.rc, 0, r.err + r.log)
+            shot = pngio.read_png(os.path.join(g.user, "shot.png"))
+        self.assertEqual(shot.at(4, 4)[:3], (0, 0, 255))
+        self.assertEqual(shot.at(24, 24)[:3], GREEN[:3])
+        self.assertIn("freed\t0\t0", r.out)
 
     def test_stale_and_foreign_handles_are_errors(self):
         with self.game(ERRORS) as g:
