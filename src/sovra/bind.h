@@ -21,6 +21,7 @@ constexpr const char* MT_TEX = "_TexHandle.mt";
 constexpr const char* MT_FONT = "_FontHandle.mt";
 constexpr const char* MT_SPR = "_SprHandle.mt";
 constexpr const char* MT_TILEMAP = "_TilemapHandle.mt";
+constexpr const char* MT_ANIM = "_AnimHandle.mt";
 constexpr const char* MT_SOUND = "_SoundHandle.mt";
 constexpr const char* MT_SOURCE = "_SourceHandle.mt";
 constexpr const char* MT_CDWORLD = "_CDWorld.mt";

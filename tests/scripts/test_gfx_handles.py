@@ -71,8 +71,23 @@ try(sprsheet.draw, t, 0, vec2(0, 0))
 try(tex.size, t)
 print("b", tex.size((sprsheet.get(sprsheet.get_handle("b")))).x)
 sprsheet.close()
+anim.init("anims.mml")
+local one = anim.new("blinker")
+anim.del(one)
+local two = anim.new("blinker")      -- takes the freed instance's place
+anim.play(two, "cycle")
+try(anim.frame, one)
+anim.close()
+anim.init("anims.mml")
+local three = anim.new("blinker")
+try(anim.play, two, "cycle")
+print("three", anim.frame(three))
+anim.close()
 video.close()
 """
+
+ANIMS = """(anims _ (anim blinker (fps 10) (start_seq lit)
+  (seq lit (frames 1) (on_finish stop)) (seq cycle (frames "0 1") (on_finish loop))))"""
 
 FONT_FRAME = r"""
 video.init(32, 32, "handles")
@@ -141,10 +156,11 @@ class TextureHandleTest(harness.unittest.TestCase):
         self.assertIn("new\t2", r.out)
         self.assertEqual(r.log.count("was already freed"), 2)
 
-    def test_sprites_of_a_closed_sheet_are_stale(self):
+    def test_sprites_and_anims_of_a_closed_module_are_stale(self):
         g = self.game(SPRITES)
         g.write("a.mml", SHEET % ("a", "red"))
         g.write("b.mml", SHEET % ("b", "green"))
+        g.write("anims.mml", ANIMS)
         with g:
             r = g.run()
             self.assertEqual(r.rc, 0, r.err + r.log)
@@ -154,8 +170,11 @@ class TextureHandleTest(harness.unittest.TestCase):
             "try\tbad handle provided to sprsheet.get: sprite 0 was freed by sprsheet.close",
             "try\tbad handle provided to sprsheet.draw: argument 1 must be a sprite, got texture",
             "try\tbad handle provided to tex.size: texture 0 was freed",
+            "try\tbad handle provided to anim.frame: anim 0 was freed",
+            "try\tbad handle provided to anim.play: anim 0 was freed by anim.close",
         ])
         self.assertIn("b\t2", r.out)
+        self.assertIn("three\t1", r.out)
 
 
 if __name__ == "__main__":
