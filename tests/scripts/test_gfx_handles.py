@@ -3,6 +3,7 @@ module's close and a new init) or one of another kind is one script error
 naming the call and the object, and a texture freed while the frame being
 built still draws it is drawn in that frame."""
 import os
+import shutil
 import struct
 import sys
 
@@ -86,6 +87,24 @@ anim.close()
 video.close()
 """
 
+VFONT = r"""
+video.init(64, 32, "handles")
+vfont.init()
+vfont.select("DejaVuSans.ttf", 20)
+vfont.draw("Hi", 0, vec2(2, 2), rgba(1, 1, 1, 1))
+video.present()
+video.close()                        -- the cache pages go with the window
+video.init(64, 32, "handles")
+video.clear_color(rgba(0, 0, 0, 1))
+local red = tex.load("red.png")      -- takes the first page's slot
+vfont.draw("Hi", 0, vec2(2, 2), rgba(1, 1, 1, 1))
+video.screenshot("shot.png")
+video.present()
+vfont.close()
+tex.free(red)
+video.close()
+"""
+
 ANIMS = """(anims _ (anim blinker (fps 10) (start_seq lit)
   (seq lit (frames 1) (on_finish stop)) (seq cycle (frames "0 1") (on_finish loop))))"""
 
@@ -139,6 +158,18 @@ class TextureHandleTest(harness.unittest.TestCase):
         self.assertEqual(shot.at(4, 4)[:3], (0, 0, 255))
         self.assertEqual(shot.at(24, 24)[:3], GREEN[:3])
         self.assertIn("freed\t0\t0", r.out)
+
+    def test_text_cache_pages_are_made_anew_in_a_new_window(self):
+        g = self.game(VFONT)
+        shutil.copy("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", g.path("DejaVuSans.ttf"))
+        with g:
+            r = g.run()
+            self.assertEqual(r.rc, 0, r.err + r.log)
+            shot = pngio.read_png(os.path.join(g.user, "shot.png"))
+        colours = {shot.at(x, y)[:3] for x in range(64) for y in range(32)}
+        self.assertIn((255, 255, 255), colours)   # the text is drawn again
+        self.assertNotIn(RED[:3], colours)        # and not from the texture that took the old page's slot
+        self.assertNotIn("not in the texture table", r.log)
 
     def test_stale_and_foreign_handles_are_errors(self):
         with self.game(ERRORS) as g:
