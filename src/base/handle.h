@@ -94,9 +94,13 @@ template <typename T> struct HandleTable {
         *out = h;
         return item;
     }
-    // The item of a live handle, else null.
+    // The item of a live handle, else null. Inline: the drawing calls ask
+    // for every quad. (A taken slot's generation is never 0, so handle 0
+    // and the free slots fail the first tests.)
     T* get(Handle h) const {
-        return handle_slots_state(&slots, h) == HandleState::live ? items + handle_slot(h) : nullptr;
+        uint32_t slot = handle_slot(h);
+        return slot < slots.count && slots.gens[slot] == handle_gen(h) && slots.used[slot] == 1 ? items + slot
+                                                                                                : nullptr;
     }
     HandleState state(Handle h) const { return handle_slots_state(&slots, h); }
     bool remove(Handle h, bool hold = false) { return handle_slots_remove(&slots, h, hold); }

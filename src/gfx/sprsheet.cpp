@@ -38,8 +38,7 @@ SprHandle lookup(const char* name) {
 }
 
 SpriteEntry* entry(SprHandle h) {
-    if (!g_sheet.open || !g_sheet.handles.get(h))
-        fatal_error("Sprite handle %u is not in the sheet", handle_slot(h));
+    if (!g_sheet.open || !g_sheet.handles.get(h)) fatal_error("Sprite handle %u is not in the sheet", handle_slot(h));
     return &g_sheet.entries[handle_slot(h)];
 }
 
