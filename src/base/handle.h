@@ -102,7 +102,7 @@ template <typename T> struct HandleTable {
         return slot < slots.count && slots.gens[slot] == handle_gen(h) && slots.used[slot] == 1 ? items + slot
                                                                                                 : nullptr;
     }
-    HandleState state(Handle h) const { return handle_slots_state(&slots, h); }
+    HandleState state(Handle h) const { return get(h) ? HandleState::live : handle_slots_state(&slots, h); }
     bool remove(Handle h, bool hold = false) { return handle_slots_remove(&slots, h, hold); }
     void release(uint32_t slot) { handle_slots_release(&slots, slot); }
     uint32_t live() const { return slots.live; }

@@ -350,13 +350,21 @@ void bind_new_metatable(lua_State* L, const char* mt, const luaL_Reg* entries) {
 void bind_push_handle(lua_State* L, Handle h, const BindHandleKind& kind) { bind_push_udata(L, h, kind.mt); }
 
 bool bind_is_handle(lua_State* L, int idx, const BindHandleKind& kind, Handle* out) {
+#ifdef ZORVEK_LUAJIT
+    // One call into the interpreter instead of five: every handle read
+    // comes this way.
+    void* p = luaL_testudata(L, idx, kind.mt);
+    if (!p) return false;
+#else
     void* p = lua_touserdata(L, idx);
     if (!p || !lua_getmetatable(L, idx)) return false;
     luaL_getmetatable(L, kind.mt);
     bool same = lua_rawequal(L, -1, -2);
     lua_pop(L, 2);
-    if (same) memcpy(out, p, sizeof(Handle));
-    return same;
+    if (!same) return false;
+#endif
+    memcpy(out, p, sizeof(Handle));
+    return true;
 }
 
 Handle bind_handle_any(lua_State* L, int idx, const BindHandleKind& kind, const BindFn& fn) {
