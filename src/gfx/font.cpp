@@ -196,6 +196,7 @@ void font_free(FontHandle font) {
     MEM_FREE(f->glyphs);
     tex_free(f->texture);  // glyphs queued this frame keep it until the frame is drawn
     g_fonts.remove(font);
+    g_fonts.trim();  // nothing left allocated once the last font goes
 }
 
 void font_free_all() {

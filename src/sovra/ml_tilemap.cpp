@@ -50,6 +50,7 @@ int l_free(lua_State* L) {
     Handle h = bind_handle(L, 1, MAP_KIND, BindFn("tilemap.free"));
     tilemap_free(*g_maps.get(h));
     g_maps.remove(h);
+    g_maps.trim();
     return 0;
 }
 
