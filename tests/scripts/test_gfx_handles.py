@@ -130,52 +130,53 @@ SHEET = "(sprsheet _ (img %s (tex %s.png) (src 0,0,2,2)))"
 
 
 class TextureHandleTest(harness.unittest.TestCase):
-    def game(self, script):
-        g = harness.Game(script)
-        pngio.write_png(g.path("red.png"), 4, 4, pngio.solid(4, 4, RED))
-        pngio.write_png(g.path("green.png"), 2, 2, pngio.solid(2, 2, GREEN))
-        return g
-
-    def test_freed_in_its_frame_is_drawn_in_that_frame(self):
-        with self.game(SAME_FRAME) as g:
+    def play(self, script, files=None):
+        """Runs script with red.png and green.png beside it (and files: name
+        to bytes or text, or a function writing the file at the path it is
+        given); returns the run and its screenshots by file name."""
+        with harness.Game(script) as g:
+            pngio.write_png(g.path("red.png"), 4, 4, pngio.solid(4, 4, RED))
+            pngio.write_png(g.path("green.png"), 2, 2, pngio.solid(2, 2, GREEN))
+            for name, data in (files or {}).items():
+                if callable(data):
+                    data(g.path(name))
+                else:
+                    g.write(name, data)
             r = g.run()
             self.assertEqual(r.rc, 0, r.err + r.log)
-            shot = pngio.read_png(os.path.join(g.user, "shot.png"))
-            after = pngio.read_png(os.path.join(g.user, "next.png"))
-        self.assertEqual(shot.at(16, 16)[:3], RED[:3])
-        self.assertEqual(shot.at(48, 16)[:3], GREEN[:3])
-        self.assertEqual(after.at(16, 16)[:3], GREEN[:3])
+            shots = os.listdir(g.user) if os.path.isdir(g.user) else []
+            return r, {n: pngio.read_png(os.path.join(g.user, n)) for n in shots if n.endswith(".png")}
+
+    def tries(self, r):
+        return [line for line in r.out.splitlines() if line.startswith("try")]
+
+    def test_freed_in_its_frame_is_drawn_in_that_frame(self):
+        r, shots = self.play(SAME_FRAME)
+        self.assertEqual(shots["shot.png"].at(16, 16)[:3], RED[:3])
+        self.assertEqual(shots["shot.png"].at(48, 16)[:3], GREEN[:3])
+        self.assertEqual(shots["next.png"].at(16, 16)[:3], GREEN[:3])
         self.assertNotIn("unfreed", r.log)
 
     def test_font_freed_in_its_frame_is_drawn_in_that_frame(self):
-        g = self.game(FONT_FRAME)
-        g.write("white.bft", BFT)
-        pngio.write_png(g.path("white.png"), 8, 8, pngio.solid(8, 8, (255, 255, 255, 255)))
-        with g:
-            r = g.run()
-            self.assertEqual(r.rc, 0, r.err + r.log)
-            shot = pngio.read_png(os.path.join(g.user, "shot.png"))
+        white = lambda p: pngio.write_png(p, 8, 8, pngio.solid(8, 8, (255, 255, 255, 255)))  # noqa: E731
+        r, shots = self.play(FONT_FRAME, {"white.bft": BFT, "white.png": white})
+        shot = shots["shot.png"]
         self.assertEqual(shot.at(4, 4)[:3], (0, 0, 255))
         self.assertEqual(shot.at(24, 24)[:3], GREEN[:3])
         self.assertIn("freed\t0\t0", r.out)
 
     def test_text_cache_pages_are_made_anew_in_a_new_window(self):
-        g = self.game(VFONT)
-        shutil.copy("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", g.path("DejaVuSans.ttf"))
-        with g:
-            r = g.run()
-            self.assertEqual(r.rc, 0, r.err + r.log)
-            shot = pngio.read_png(os.path.join(g.user, "shot.png"))
+        ttf = lambda p: shutil.copy("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", p)  # noqa: E731
+        r, shots = self.play(VFONT, {"DejaVuSans.ttf": ttf})
+        shot = shots["shot.png"]
         colours = {shot.at(x, y)[:3] for x in range(64) for y in range(32)}
         self.assertIn((255, 255, 255), colours)   # the text is drawn again
         self.assertNotIn(RED[:3], colours)        # and not from the texture that took the old page's slot
         self.assertNotIn("not in the texture table", r.log)
 
     def test_stale_and_foreign_handles_are_errors(self):
-        with self.game(ERRORS) as g:
-            r = g.run()
-            self.assertEqual(r.rc, 0, r.err + r.log)
-        self.assertEqual([l for l in r.out.splitlines() if l.startswith("try")], [
+        r, _ = self.play(ERRORS)
+        self.assertEqual(self.tries(r), [
             "try\tbad handle provided to tex.size: texture 0 was freed",
             "try\tbad handle provided to video.draw_rect: texture 0 was freed",
             "try\tbad handle provided to tex.scale: texture 0 was freed",
@@ -188,14 +189,8 @@ class TextureHandleTest(harness.unittest.TestCase):
         self.assertEqual(r.log.count("was already freed"), 2)
 
     def test_sprites_and_anims_of_a_closed_module_are_stale(self):
-        g = self.game(SPRITES)
-        g.write("a.mml", SHEET % ("a", "red"))
-        g.write("b.mml", SHEET % ("b", "green"))
-        g.write("anims.mml", ANIMS)
-        with g:
-            r = g.run()
-            self.assertEqual(r.rc, 0, r.err + r.log)
-        self.assertEqual([l for l in r.out.splitlines() if l.startswith("try")], [
+        r, _ = self.play(SPRITES, {"a.mml": SHEET % ("a", "red"), "b.mml": SHEET % ("b", "green"), "anims.mml": ANIMS})
+        self.assertEqual(self.tries(r), [
             "try\tbad handle provided to sprsheet.draw: sprite 0 was freed by sprsheet.close",
             "try\tbad handle provided to sprsheet.draw_centered: sprite 0 was freed by sprsheet.close",
             "try\tbad handle provided to sprsheet.get: sprite 0 was freed by sprsheet.close",
