@@ -30,9 +30,7 @@ def run(exe, env, cwd):
 
 
 def main():
-    argv = sys.argv[1:]
-    builds = [a for i, a in enumerate(argv) if not a.startswith("--") and (i == 0 or argv[i - 1] != "--runs")]
-    builds = builds or [os.path.join(HERE, "..", "build")]
+    builds = sprites.build_dirs()
     runs = sprites.option("--runs", 3)
     root = tempfile.mkdtemp(prefix="zorvek-bench-")
     results = {b: [] for b in builds}

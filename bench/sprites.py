@@ -116,6 +116,14 @@ def run(cmd, env, cwd, label=None):
     return ms, stats
 
 
+def build_dirs(valued=("--runs",)):
+    """The build folders named on the command line (every argument that is
+    no option nor an option's value), else the repository's build/."""
+    argv = sys.argv[1:]
+    builds = [a for i, a in enumerate(argv) if not a.startswith("--") and (i == 0 or argv[i - 1] not in valued)]
+    return builds or [os.path.join(HERE, "..", "build")]
+
+
 def option(name, default):
     if name in sys.argv:
         return int(sys.argv[sys.argv.index(name) + 1])

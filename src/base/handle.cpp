@@ -59,7 +59,7 @@ HandleState handle_slots_state(const HandleSlots* s, Handle h) {
     // table's opening was given before it, one from the slot's past was
     // given to an object since freed.
     if (!s->open || gen < s->opened) return HandleState::closed;
-    if (slot < s->count && gen < s->gens[slot]) return HandleState::freed;
+    if (gen < s->trimmed || (slot < s->count && gen < s->gens[slot])) return HandleState::freed;
     return HandleState::never;
 }
 
@@ -68,13 +68,27 @@ bool handle_slots_remove(HandleSlots* s, Handle h, bool hold) {
     uint32_t slot = handle_slot(h);
     s->live--;
     s->used[slot] = 2;
+    s->held++;
     if (!hold) handle_slots_release(s, slot);
     return true;
 }
 
 void handle_slots_release(HandleSlots* s, uint32_t slot) {
     if (slot >= s->count || s->used[slot] != 2) return;
+    s->held--;
     s->used[slot] = 0;
     s->next_free[slot] = s->free_head;
     s->free_head = slot;
+}
+
+bool handle_slots_trim(HandleSlots* s, void** items) {
+    if (!s->open || s->live || s->held) return false;
+    uint32_t opened = s->opened;
+    handle_slots_close(s);
+    MEM_FREE(*items);
+    *items = nullptr;
+    s->open = true;
+    s->opened = opened;
+    s->trimmed = handle_next_gen();
+    return true;
 }

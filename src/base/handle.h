@@ -53,7 +53,9 @@ struct HandleSlots {
     uint32_t free_head = UINT32_MAX;
     uint32_t* next_free = nullptr;
     uint32_t live = 0;
-    uint32_t opened = 0;  // the counter's value when the table opened (or was last cleared)
+    uint32_t held = 0;     // slots held after their object was freed
+    uint32_t opened = 0;   // the counter's value when the table opened (or was last cleared)
+    uint32_t trimmed = 0;  // the counter's value when the table was last trimmed
     bool open = false;
 };
 
@@ -70,6 +72,10 @@ HandleState handle_slots_state(const HandleSlots* s, Handle h);
 // stays out of use until handle_slots_release.
 bool handle_slots_remove(HandleSlots* s, Handle h, bool hold);
 void handle_slots_release(HandleSlots* s, uint32_t slot);
+// Frees the arrays of an open table whose objects are all freed (none held),
+// and *items; the handles of before still read as freed. False (nothing
+// done) while an object is live or held.
+bool handle_slots_trim(HandleSlots* s, void** items);
 
 // A table of items of type T (a plain record: copied and moved as bytes).
 // Pointers to items are valid until the next add.
@@ -94,13 +100,23 @@ template <typename T> struct HandleTable {
         *out = h;
         return item;
     }
-    // The item of a live handle, else null.
+    // The item of a live handle, else null. Inline: the drawing calls ask
+    // for every quad. (A taken slot's generation is never 0, so handle 0
+    // and the free slots fail the first tests.)
     T* get(Handle h) const {
-        return handle_slots_state(&slots, h) == HandleState::live ? items + handle_slot(h) : nullptr;
+        uint32_t slot = handle_slot(h);
+        return slot < slots.count && slots.gens[slot] == handle_gen(h) && slots.used[slot] == 1 ? items + slot
+                                                                                                : nullptr;
     }
-    HandleState state(Handle h) const { return handle_slots_state(&slots, h); }
+    HandleState state(Handle h) const { return get(h) ? HandleState::live : handle_slots_state(&slots, h); }
     bool remove(Handle h, bool hold = false) { return handle_slots_remove(&slots, h, hold); }
     void release(uint32_t slot) { handle_slots_release(&slots, slot); }
+    // For a module without a close: gives the memory back once the last
+    // object is freed (pointers to items are then invalid).
+    void trim() {
+        void* p = items;
+        if (handle_slots_trim(&slots, &p)) items = nullptr;
+    }
     uint32_t live() const { return slots.live; }
     // The handle of the live item in slot (for walking the table).
     bool live_at(uint32_t slot, Handle* out) const {

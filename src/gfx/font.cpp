@@ -13,8 +13,9 @@
 
 namespace {
 
-BitmapFont g_fonts[FONT_POOL_SIZE];
-uint32_t g_font_count = 0;
+// Opened at the first load; fonts outlive the video system (their
+// textures do not).
+HandleTable<BitmapFont> g_fonts;
 
 constexpr int32_t CODE_SPACE = 32;
 constexpr int32_t CODE_A = 97;
@@ -63,12 +64,9 @@ void draw_at(const BitmapFont* f, const char* text, uint32_t layer, float x, flo
     });
 }
 
-// Lowest free slot; fatal when the pool is full.
-uint32_t free_slot() {
-    uint32_t slot = 0;
-    while (slot < FONT_POOL_SIZE && g_fonts[slot].used) ++slot;
-    if (slot == FONT_POOL_SIZE || g_font_count + 1 > FONT_POOL_SIZE) fatal_error("Font pool overflow");
-    return slot;
+// Fatal when the pool is full.
+void check_room() {
+    if (g_fonts.live() >= FONT_POOL_SIZE) fatal_error("Font pool overflow");
 }
 
 }  // namespace
@@ -155,7 +153,7 @@ BftStatus bft_parse(const void* data, size_t size, BftFile* out) {
 
 FontHandle font_load_ex(const char* path, const char* prefix, float scale) {
     log_info("Loading font from file %s", path);
-    free_slot();  // a full pool fails before the file is read
+    check_room();  // a full pool fails before the file is read
 
     uint64_t size;
     uint8_t* data = bytes_read_file(path, BYTES_FILE_MAX, &size);
@@ -174,38 +172,41 @@ FontHandle font_load_ex(const char* path, const char* prefix, float scale) {
 }
 
 FontHandle font_load_parsed(BftFile* parsed, TexHandle texture, float scale) {
-    uint32_t slot = free_slot();
-    BitmapFont& f = g_fonts[slot];
-    f.used = true;
-    ++g_font_count;
+    check_room();
+    if (!g_fonts.is_open()) g_fonts.open();
+    FontHandle h;
+    BitmapFont& f = *g_fonts.add(&h);
     f.texture = texture;
     f.line_height = parsed->line_height;
     f.glyph_count = parsed->glyph_count;
     f.glyphs = parsed->glyphs;
     parsed->glyphs = nullptr;
     f.scale = scale;
-    return slot;
+    return h;
 }
 
 FontHandle font_load(const char* path) { return font_load_ex(path, nullptr, 1.0f); }
 
 void font_free(FontHandle font) {
-    BitmapFont* f = font < FONT_POOL_SIZE && g_fonts[font].used ? &g_fonts[font] : nullptr;
+    BitmapFont* f = g_fonts.get(font);
     if (!f) {
-        log_warning("Freeing font %u, which is not loaded", font);
+        log_warning("Freeing font %u, which is not loaded", handle_slot(font));
         return;
     }
     MEM_FREE(f->glyphs);
-    f->glyphs = nullptr;
-    f->glyph_count = 0;
-    f->used = false;
-    tex_free(f->texture);
-    --g_font_count;
+    tex_free(f->texture);  // glyphs queued this frame keep it until the frame is drawn
+    g_fonts.remove(font);
+    g_fonts.trim();  // nothing left allocated once the last font goes
 }
 
-const BitmapFont* font_get(FontHandle font) {
-    return font < FONT_POOL_SIZE && g_fonts[font].used ? &g_fonts[font] : nullptr;
+void font_free_all() {
+    FontHandle h;
+    for (uint32_t i = 0; i < g_fonts.slot_count(); ++i)
+        if (g_fonts.live_at(i, &h)) font_free(h);
 }
+
+const BitmapFont* font_get(FontHandle font) { return g_fonts.get(font); }
+HandleState font_state(FontHandle font) { return g_fonts.state(font); }
 
 const Glyph* font_find_glyph(const BitmapFont* font, int32_t code) {
     // Text never yields code 0 (it ends there); a glyph of that code in a

@@ -17,7 +17,9 @@ constexpr uint32_t FONT_MAGIC = 0x544E4F46;  // "FONT"
 constexpr uint32_t FONT_NAME_MAX = 64;       // texture names are shorter than this
 constexpr uint32_t FONT_PATH_MAX = 256;      // prefix + name, with the terminator
 
-typedef uint32_t FontHandle;  // slot index 0..3
+// A handle of the font table (base/handle.h): once the font is freed it
+// names nothing, whatever takes its slot later.
+typedef Handle FontHandle;
 
 struct Glyph {
     int32_t code;
@@ -30,7 +32,6 @@ struct BitmapFont {
     float line_height;
     uint32_t glyph_count;
     Glyph* glyphs;  // sorted by code, owned (tracked block)
-    bool used;
     float scale;
 };
 
@@ -59,12 +60,16 @@ const char* bft_status_text(BftStatus status);
 FontHandle font_load_ex(const char* path, const char* prefix, float scale);
 FontHandle font_load(const char* path);
 // Puts a parsed font whose texture the caller has loaded (one reference,
-// which the font takes over) in the lowest free slot; takes the glyphs.
+// which the font takes over) in the table; takes the glyphs.
 // Fatal "Font pool overflow" when all four slots are in use.
 FontHandle font_load_parsed(BftFile* parsed, TexHandle texture, float scale);
+// A freed handle only logs a warning.
 void font_free(FontHandle font);
-// The font in a slot, or null for a handle above 3 or a free slot.
+// Frees every loaded font.
+void font_free_all();
+// The font of a live handle, else null.
 const BitmapFont* font_get(FontHandle font);
+HandleState font_state(FontHandle font);
 // Glyph of code, or null when the font lacks it (code 0 is never found).
 const Glyph* font_find_glyph(const BitmapFont* font, int32_t code);
 

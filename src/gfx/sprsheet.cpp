@@ -21,6 +21,9 @@ struct Sheet {
     Dict names{};  // name -> entry index + 1
     SpriteEntry* entries = nullptr;
     uint32_t count = 0;
+    // One handle per entry, in the entry's slot; closed with the sheet, so
+    // a handle kept past sprsheet_close names nothing in the next sheet.
+    HandleTable<uint8_t> handles;
     MmlDocument desc{};
     bool desc_open = false;
 };
@@ -29,13 +32,14 @@ Sheet g_sheet;
 SprHandle lookup(const char* name) {
     uintptr_t v = g_sheet.open ? (uintptr_t)dict_get(&g_sheet.names, name) : 0;
     if (v == 0) fatal_error("Sprite %s does not exist", name);
-    return (SprHandle)(v - 1);
+    SprHandle h = HANDLE_NONE;
+    g_sheet.handles.live_at((uint32_t)(v - 1), &h);
+    return h;
 }
 
 SpriteEntry* entry(SprHandle h) {
-    if (!g_sheet.open || h >= g_sheet.count)
-        fatal_error("Sprite handle %llu is not in the sheet", (unsigned long long)h);
-    return &g_sheet.entries[h];
+    if (!g_sheet.open || !g_sheet.handles.get(h)) fatal_error("Sprite handle %u is not in the sheet", handle_slot(h));
+    return &g_sheet.entries[handle_slot(h)];
 }
 
 void load_texture(SpriteEntry* e) {
@@ -56,6 +60,8 @@ void load_texture(SpriteEntry* e) {
 
 void add_entry(const char* name, const SpriteEntry& e) {
     g_sheet.entries[g_sheet.count++] = e;
+    SprHandle h;
+    g_sheet.handles.add(&h);  // slot count - 1: the table opened with the sheet
     // The first entry of a name stays the one lookups find.
     dict_insert(&g_sheet.names, name, (void*)(uintptr_t)g_sheet.count);
 }
@@ -146,6 +152,7 @@ void drop_sheet() {
     MEM_FREE(g_sheet.entries);
     g_sheet.entries = nullptr;
     g_sheet.count = 0;
+    g_sheet.handles.close();
     dict_free(&g_sheet.names);
     g_sheet.open = false;
 }
@@ -155,6 +162,7 @@ void parse_sheet(const char* text, const char* path) {
     g_sheet.prefix[0] = 0;
     g_sheet.scale = 1.0f;
     g_sheet.count = 0;
+    g_sheet.handles.open();
     g_sheet.open = true;
     if (!mml_deserialize(&g_sheet.desc, text, path)) desc_fail("Unable to parse sprsheet desc %s", path);
     g_sheet.desc_open = true;
@@ -233,6 +241,7 @@ float sprsheet_scale() { return g_sheet.scale; }
 const SpriteEntry* sprsheet_entry(SprHandle h) { return entry(h); }
 
 SprHandle sprsheet_get_handle(const char* name) { return lookup(name); }
+HandleState sprsheet_state(SprHandle h) { return g_sheet.handles.state(h); }
 bool sprsheet_has(const char* name) { return g_sheet.open && dict_get(&g_sheet.names, name); }
 
 void sprsheet_get_h(SprHandle h, TexHandle* tex, Rect* source, Vec2* centre_offset) {

@@ -7,10 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/handle.h"
 #include "base/types.h"
 #include "gfx/video.h"
 
-typedef uint64_t SprHandle;
+// An entry of the open sheet: a handle (base/handle.h) whose slot is the
+// entry's index; every handle names nothing once the sheet is closed.
+typedef Handle SprHandle;
 
 // Longest texture path prefix and longest prefix + texture file name.
 constexpr uint32_t SPRSHEET_MAX_PREFIX = 63;
@@ -36,13 +39,15 @@ void sprsheet_init(const char* path);
 bool sprsheet_parse(const char* text, const char* path, char* err, size_t err_size);
 void sprsheet_close();
 bool sprsheet_is_open();
-// Number of entries; valid handles are below it.
+// Number of entries (the slots of the sheet's handles).
 uint32_t sprsheet_count();
 float sprsheet_scale();
 // The entry of a handle (no loading), for tools and tests.
 const SpriteEntry* sprsheet_entry(SprHandle h);
 
 SprHandle sprsheet_get_handle(const char* name);
+// What a handle names (for the script binding).
+HandleState sprsheet_state(SprHandle h);
 // Whether the loaded sheet has an entry of the name (false with no sheet).
 bool sprsheet_has(const char* name);
 void sprsheet_get(const char* name, TexHandle* tex, Rect* source, Vec2* centre_offset = nullptr);

@@ -46,8 +46,9 @@ struct CachedText {
 };
 
 TexHandle video_create(uint32_t w, uint32_t h) { return tex_create(w, h); }
-const VfontTarget VIDEO_TARGET = {video_create,    tex_blit,        tex_free,
-                                  video_draw_rect, video_get_frame, render_max_tex_size};
+bool video_live(TexHandle tex) { return tex_state(tex) == HandleState::live; }
+const VfontTarget VIDEO_TARGET = {video_create,        tex_blit,  tex_free, video_draw_rect, video_get_frame,
+                                  render_max_tex_size, video_live};
 
 struct Cache {
     bool open = false;
@@ -195,7 +196,26 @@ void place(uint32_t w, uint32_t h, Rect* box, uint32_t* pg) {
     *pg = g.pages.size - 1;
 }
 
+// Pages made in a window since closed went with it (their handles name
+// nothing): every cached text is forgotten, and pages are made anew in
+// the window open now.
+void forget_closed_window() {
+    if (g.pages.size == 0 || !g.target->live || g.target->live(page(0)->texture)) return;
+    for (uint32_t i = 0; i < g.index.mask + 1; ++i)
+        if (const DictBucket& b = g.index.buckets[i]; b.key) {
+            CachedText* e = static_cast<CachedText*>(b.value);
+            release_key(e);
+            mempool_free(&g.entries, e);
+        }
+    memset(g.index.buckets, 0, sizeof(DictBucket) * (g.index.mask + 1));
+    g.index.count = 0;
+    for (uint32_t i = 0; i < g.retired.size; ++i) mempool_free(&g.entries, retired(i));
+    g.retired.size = g.free_rects.size = g.pages.size = 0;
+    g.reset_pending = false;
+}
+
 CachedText* get_entry(const char* text, bool input) {
+    forget_closed_window();
     sweep();
     uint32_t key_size;
     const char* key = build_key(g.current, text, &key_size);
@@ -287,7 +307,8 @@ void vfont_close() {
         MEM_FREE(selection(i)->path);
         vfont_stbtt_close(selection(i)->face);
     }
-    for (uint32_t i = 0; i < g.pages.size; ++i) g.target->free(page(i)->texture);
+    for (uint32_t i = 0; i < g.pages.size; ++i)
+        if (!g.target->live || g.target->live(page(i)->texture)) g.target->free(page(i)->texture);
     darray_free(&g.selections);
     darray_free(&g.pages);
     darray_free(&g.free_rects);

@@ -92,6 +92,9 @@ struct VfontTarget {
     void (*draw)(TexHandle tex, uint32_t layer, const Rect* source, const Rect* dest, Color tint);
     uint32_t (*frame)();     // number of the frame being drawn
     uint32_t (*max_size)();  // largest texture side it holds; null or 0: not known
+    // Whether a page's texture is still there (pages go with a closed
+    // window); null: always.
+    bool (*live)(TexHandle tex);
 };
 void vfont_set_target(const VfontTarget* target);
 // The largest page side the target holds, or 0 while that is not known

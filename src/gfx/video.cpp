@@ -11,6 +11,7 @@
 #include "base/darray.h"
 #include "base/files.h"
 #include "base/geometry.h"
+#include "base/handle.h"
 #include "base/log.h"
 #include "base/memtrack.h"
 #include "gfx/image.h"
@@ -20,8 +21,8 @@
 
 namespace {
 
-// Typed view of a DArray of plain records: the layer queues, the sort
-// scratch and the texture table. Emptying keeps the storage.
+// Typed view of a DArray of plain records: the layer queues and the sort
+// scratch. Emptying keeps the storage.
 template <typename T> struct Array {
     DArray d{};
 
@@ -53,10 +54,9 @@ struct Texture {
     uint32_t width, height;
     uint32_t gl_name;
     float scale;
-    bool used;
     TexFilterFn filter;  // applied again when the file is reloaded
     int64_t stamp;       // the file's change time and size when loaded (hot reload)
-    uint32_t gen;        // the texture's generation, in the high half of its handles
+    uint32_t queued;     // the number of the last frame that queued a quad of it, plus 1
 };
 
 struct Layer {
@@ -78,7 +78,11 @@ struct Video {
     BlendMode current_blend = BM_NORMAL;
     uint32_t frame = 0;
     Array<QuadItem> scratch;
-    Array<Texture> textures;
+    HandleTable<Texture> textures;
+    // Slots of textures freed while quads of the frame being built use
+    // them: the OpenGL texture goes, and the slot is free again, once that
+    // frame is handed to the drawing thread (which runs requests in order).
+    Array<uint32_t> held;
     Layer layers[LAYER_COUNT];
     VideoStats stats{};
     // Two frames' vertices and drawing commands, kept between frames: one
@@ -109,58 +113,35 @@ void start_sdl() {
     g_video.sdl_started = true;
 }
 
-// Generations count every texture made since the start, across video
-// closes: a handle names its slot and the generation of the texture put
-// there, so a handle kept after its texture was given back names nothing,
-// even once another texture has taken the slot or the table was made
-// anew.
-uint32_t g_tex_gen = 0;
-
-TexHandle handle_of(uint32_t idx) { return (TexHandle)g_video.textures.data()[idx].gen << 32 | idx; }
-
-// Puts t in slot idx with the next generation and returns its handle.
-TexHandle fill_slot(uint32_t idx, const Texture& t) {
-    Texture& slot = g_video.textures.data()[idx];
-    slot = t;
-    if (++g_tex_gen == 0) g_tex_gen = 1;  // 0 is never a texture's
-    slot.gen = g_tex_gen;
-    return handle_of(idx);
+// A new texture's slot, filled with t; returns its handle.
+TexHandle add_texture(const Texture& t) {
+    TexHandle h;
+    *g_video.textures.add(&h) = t;
+    return h;
 }
 
-// Index of the slot for path: an already loaded path gets one more
-// reference (*loaded set), else the first free slot or a new one.
-uint32_t find_slot(const char* path, bool* loaded) {
-    *loaded = false;
+// The handle of the texture loaded from path, given one more reference,
+// else HANDLE_NONE.
+TexHandle find_loaded(const char* path) {
     // The table and the GL context exist only between video_init and
     // video_close.
     if (!g_video.open) fatal_error("Texture %s used before video.init", path ? path : "(created)");
-    Array<Texture>& t = g_video.textures;
-    if (path) {
-        for (uint32_t i = 0; i < t.count(); ++i) {
-            if (t.data()[i].used && t.data()[i].name && strcmp(t.data()[i].name, path) == 0) {
-                t.data()[i].refs++;
-                *loaded = true;
-                return i;
-            }
+    HandleTable<Texture>& t = g_video.textures;
+    TexHandle h;
+    for (uint32_t i = 0; path && i < t.slot_count(); ++i) {
+        if (t.live_at(i, &h) && t.items[i].name && strcmp(t.items[i].name, path) == 0) {
+            t.items[i].refs++;
+            return h;
         }
     }
-    for (uint32_t i = 0; i < t.count(); ++i)
-        if (!t.data()[i].used) return i;
-    Texture* slot = t.append();
-    memset(slot, 0, sizeof *slot);
-    return t.count() - 1;
+    return HANDLE_NONE;
 }
 
-// The slot of a handle, or null (with a warning) for a handle whose
-// texture is no longer in the table: given back (its slot empty or taken
-// by another texture since), or kept across a video close and a new init.
+// The texture of a live handle, or null (with a warning) for a handle
+// whose texture was given back or kept across a video close and a new init.
 Texture* slot_of(TexHandle tex) {
-    uint32_t idx = tex_slot(tex);
-    if (idx < g_video.textures.count()) {
-        Texture* t = g_video.textures.data() + idx;
-        if (t->used && t->gen == (uint32_t)(tex >> 32)) return t;
-    }
-    log_warning("Texture handle %u is not in the texture table", idx);
+    if (Texture* t = g_video.textures.get(tex)) return t;
+    log_warning("Texture handle %u is not in the texture table", tex_slot(tex));
     return nullptr;
 }
 
@@ -223,6 +204,20 @@ void reload_texture(Texture& t) {
     log_info("Reloaded texture %s", t.name);
 }
 
+// Gives back the textures freed while the frame just handed over drew
+// them: their deletion is queued after that frame (at video close the
+// context took them already: gl false).
+void release_held(bool gl) {
+    for (uint32_t i = 0; i < g_video.held.count(); ++i) {
+        uint32_t slot = g_video.held.data()[i];
+        Texture& t = g_video.textures.items[slot];
+        if (gl) render_tex_delete(t.gl_name);
+        MEM_FREE(t.name);
+        g_video.textures.release(slot);
+    }
+    g_video.held.clear();
+}
+
 // Writes the frame's pixels, read back by the drawing thread, as the
 // asked-for screenshot.
 void write_screenshot(uint8_t* px) {
@@ -280,7 +275,7 @@ void video_init_ex(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vh
     g_video.stats.layer_lines = static_cast<uint32_t*>(MEM_CALLOC(LAYER_COUNT, sizeof(uint32_t)));
 
     g_video.scratch.create(32);
-    g_video.textures.create(16);
+    g_video.textures.open();  // the handles of before name nothing from now on
     for (Layer& l : g_video.layers) l = Layer{};
     g_video.open = true;
     log_info("Video initialized");
@@ -300,10 +295,8 @@ TexHandle shape_texture() {
             px[y * SHAPE_SIDE + x] = 0x00FFFFFFu | (uint32_t)lrintf(a * 255.0f) << 24;
         }
     }
-    bool loaded;
-    uint32_t idx = find_slot(nullptr, &loaded);
     uint32_t gl_name = make_gl_texture(SHAPE_SIDE, SHAPE_SIDE, px);
-    g_video.shape_tex = fill_slot(idx, Texture{nullptr, 1, SHAPE_SIDE, SHAPE_SIDE, gl_name, 1.0f, true, nullptr, 0, 0});
+    g_video.shape_tex = add_texture(Texture{nullptr, 1, SHAPE_SIDE, SHAPE_SIDE, gl_name, 1.0f, nullptr, 0, 0});
     g_video.has_shape_tex = true;
     return g_video.shape_tex;
 }
@@ -331,13 +324,18 @@ void video_close() {
     MEM_FREE(g_video.stats.layer_quads);
     MEM_FREE(g_video.stats.layer_lines);
     g_video.stats.layer_quads = g_video.stats.layer_lines = nullptr;
-    Array<Texture>& t = g_video.textures;
-    for (uint32_t i = 0; i < t.count(); ++i) {
-        if (!t.data()[i].used || (g_video.has_shape_tex && i == tex_slot(g_video.shape_tex))) continue;
-        log_warning("Texture %s still unfreed!", t.data()[i].name ? t.data()[i].name : "(created)");
-        MEM_FREE(t.data()[i].name);
+    // The OpenGL textures went with the context.
+    release_held(false);
+    HandleTable<Texture>& t = g_video.textures;
+    TexHandle h;
+    for (uint32_t i = 0; i < t.slot_count(); ++i) {
+        if (!t.live_at(i, &h)) continue;
+        if (!g_video.has_shape_tex || h != g_video.shape_tex)
+            log_warning("Texture %s still unfreed!", t.items[i].name ? t.items[i].name : "(created)");
+        MEM_FREE(t.items[i].name);
     }
-    t.free();
+    t.close();
+    g_video.held.free();
     g_video.has_shape_tex = false;
     g_video.scratch.free();
     for (Layer& l : g_video.layers) {
@@ -383,9 +381,10 @@ void video_screenshot(const char* path) {
 
 void video_draw_rect_rotated(TexHandle tex, uint32_t layer, const Rect* source, const Rect* dest, Color tint,
                              float angle) {
-    const Texture* tp = slot_of(tex);
+    Texture* tp = slot_of(tex);
     if (!tp) return;
-    const Texture& t = *tp;
+    Texture& t = *tp;
+    t.queued = g_video.frame + 1;
     float w = (float)t.width, h = (float)t.height, s = t.scale;
     Rect src = source ? *source : Rect{0.0f, 0.0f, w, h};
     Rect dst = *dest;
@@ -547,7 +546,7 @@ void video_present() {
     double t0 = clock_us();
     VideoStats& st = g_video.stats;
     st.frame = g_video.frame + 1;
-    st.active_textures = g_video.textures.count();
+    st.active_textures = g_video.textures.slot_count();
     st.sorted_layers = st.draw_calls = st.quads = st.lines = st.texture_switches = st.point_quads = 0;
 
     // Sort each layer, then write the whole frame's vertices into one
@@ -588,7 +587,7 @@ void video_present() {
     }
 
     auto command = [&](RenderOp op, uint32_t a, uint32_t b) { *cmds.append() = RenderCmd{op, a, b}; };
-    const Texture* texes = g_video.textures.data();
+    const Texture* texes = g_video.textures.items;
     TexHandle current = ~(TexHandle)0;
     // Batches are runs of quads of one texture and one blend mode, which
     // lie next to each other in the vertex array: a batch stays open from
@@ -680,6 +679,7 @@ void video_present() {
         f.pixels = shot = static_cast<uint8_t*>(MEM_ALLOC(bytes ? bytes : 1));
     }
     render_frame(&f);
+    release_held(true);
     if (shot) {
         render_finish();
         write_screenshot(shot);
@@ -702,9 +702,7 @@ TexHandle tex_load_filter(const char* path, TexFilterFn filter) {
     // Before the window exists the file is still read, so a wrong path is
     // reported as such rather than as a call made too early.
     if (!g_video.open) image_free(image_load(path, &w, &h, &format, &dig));
-    bool loaded = false;
-    uint32_t idx = find_slot(path, &loaded);
-    if (loaded) return handle_of(idx);
+    if (TexHandle loaded = find_loaded(path)) return loaded;
     uint8_t* px = image_load(path, &w, &h, &format, &dig);
     if (!px) fatal_error("%s: the image file could not be decoded (damaged, or not an image)", path);
     if (const char* why = texture_fault(w, h, format, dig)) fatal_error("%s: %s", path, why);
@@ -712,19 +710,18 @@ TexHandle tex_load_filter(const char* path, TexFilterFn filter) {
     uint32_t gl_name = make_gl_texture(w, h, px);
     image_free(px);
     TexHandle handle =
-        fill_slot(idx, Texture{STRCLONE(path), 1, w, h, gl_name, 1.0f, true, filter, fs_dev() ? file_stamp(path) : 0, 0});
+        add_texture(Texture{STRCLONE(path), 1, w, h, gl_name, 1.0f, filter, fs_dev() ? file_stamp(path) : 0, 0});
     log_info("Loaded texture from file %s in %ums", path, plat_ticks_ms() - t0);
     return handle;
 }
 
 TexHandle tex_create(uint32_t width, uint32_t height) {
-    bool loaded = false;
-    uint32_t idx = find_slot(nullptr, &loaded);
+    find_loaded(nullptr);
     uint32_t max = render_max_tex_size();
     if (width > max || height > max) fatal_error("Can't create texture so large!");
     if (!is_pow2(width) || !is_pow2(height)) fatal_error("Texture dimensions must be power of 2");
     uint32_t gl_name = make_gl_texture(width, height, nullptr);
-    return fill_slot(idx, Texture{nullptr, 1, width, height, gl_name, 1.0f, true, nullptr, 0, 0});
+    return add_texture(Texture{nullptr, 1, width, height, gl_name, 1.0f, nullptr, 0, 0});
 }
 
 void tex_blit(TexHandle tex, const void* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
@@ -746,17 +743,27 @@ void tex_free(TexHandle tex) {
     if (!tp) return;
     Texture& t = *tp;
     if (t.refs-- != 1) return;
+    // A texture that quads of the frame being built still draw stays until
+    // that frame is handed over; its handle is stale at once.
+    bool queued = t.queued == g_video.frame + 1;
+    g_video.textures.remove(tex, queued);
+    if (queued) {
+        if (!g_video.held.created()) g_video.held.create(8);
+        *g_video.held.append() = tex_slot(tex);
+        return;
+    }
     render_tex_delete(t.gl_name);
     MEM_FREE(t.name);
-    t.name = nullptr;
-    t.used = false;
 }
 
+HandleState tex_state(TexHandle tex) { return g_video.textures.state(tex); }
+
 void tex_reload_changed() {
-    Array<Texture>& t = g_video.textures;
-    for (uint32_t i = 0; i < t.count(); ++i) {
-        Texture& tx = t.data()[i];
-        if (!tx.used || !tx.name) continue;
+    HandleTable<Texture>& t = g_video.textures;
+    TexHandle h;
+    for (uint32_t i = 0; i < t.slot_count(); ++i) {
+        Texture& tx = t.items[i];
+        if (!t.live_at(i, &h) || !tx.name) continue;
         int64_t stamp = file_stamp(tx.name);
         if (stamp == 0 || stamp == tx.stamp) continue;
         tx.stamp = stamp;

@@ -7,16 +7,19 @@
 #pragma once
 #include <cstdint>
 
+#include "base/handle.h"
 #include "base/types.h"
 
 constexpr uint32_t LAYER_COUNT = 16;
 
-// A texture: its slot in the texture table in the low 32 bits, and in the
-// high 32 the generation of the texture put there. Once the texture is
-// given back, its handles name no texture (a warning, nothing drawn),
-// whatever takes the slot later.
-typedef uint64_t TexHandle;
-inline uint32_t tex_slot(TexHandle tex) { return (uint32_t)tex; }
+// A texture: a handle of the texture table (base/handle.h). Once the
+// texture is given back, or the video system closed, its handles name no
+// texture (a warning, nothing drawn), whatever takes the slot later. A
+// texture given back while quads of the frame being built use it is drawn
+// in that frame; its slot and OpenGL texture go once the frame is handed
+// to the drawing thread.
+typedef Handle TexHandle;
+inline uint32_t tex_slot(TexHandle tex) { return handle_slot(tex); }
 
 enum BlendMode : uint32_t { BM_NORMAL = 0, BM_ADD = 1, BM_MULTIPLY = 2 };
 
@@ -95,6 +98,8 @@ void tex_blit(TexHandle tex, const void* pixels, uint32_t x, uint32_t y, uint32_
 void tex_size(TexHandle tex, uint32_t* width, uint32_t* height);
 void tex_scale(TexHandle tex, float scale);
 void tex_free(TexHandle tex);
+// What a handle names in the texture table (for the script binding).
+HandleState tex_state(TexHandle tex);
 // Loads every texture whose file changed on disk since it was loaded again
 // into its own handle (hot reload under "-fsdev"); a changed file that is
 // no texture any more is logged and the old pixels stay.

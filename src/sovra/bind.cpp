@@ -350,13 +350,21 @@ void bind_new_metatable(lua_State* L, const char* mt, const luaL_Reg* entries) {
 void bind_push_handle(lua_State* L, Handle h, const BindHandleKind& kind) { bind_push_udata(L, h, kind.mt); }
 
 bool bind_is_handle(lua_State* L, int idx, const BindHandleKind& kind, Handle* out) {
+#ifdef ZORVEK_LUAJIT
+    // One call into the interpreter instead of five: every handle read
+    // comes this way.
+    void* p = luaL_testudata(L, idx, kind.mt);
+    if (!p) return false;
+#else
     void* p = lua_touserdata(L, idx);
     if (!p || !lua_getmetatable(L, idx)) return false;
     luaL_getmetatable(L, kind.mt);
     bool same = lua_rawequal(L, -1, -2);
     lua_pop(L, 2);
-    if (same) memcpy(out, p, sizeof(Handle));
-    return same;
+    if (!same) return false;
+#endif
+    memcpy(out, p, sizeof(Handle));
+    return true;
 }
 
 Handle bind_handle_any(lua_State* L, int idx, const BindHandleKind& kind, const BindFn& fn) {
@@ -367,16 +375,22 @@ Handle bind_handle_any(lua_State* L, int idx, const BindHandleKind& kind, const 
     return h;
 }
 
-Handle bind_handle(lua_State* L, int idx, const BindHandleKind& kind, const BindFn& fn) {
-    Handle h = bind_handle_any(L, idx, kind, fn);
-    switch (kind.state(h)) {
-    case HandleState::live: return h;
+void bind_handle_error(lua_State* L, const BindHandleKind& kind, const BindFn& fn, Handle h, HandleState st) {
+    switch (st) {
     case HandleState::freed: text_error(L, BIND_BAD_HANDLE, fn.name, "%s %u was freed", kind.name, handle_slot(h));
     case HandleState::closed:
         text_error(L, BIND_BAD_HANDLE, fn.name, "%s %u was freed by %s", kind.name, handle_slot(h), kind.closer);
+    case HandleState::live:
     case HandleState::never: break;
     }
     text_error(L, BIND_BAD_HANDLE, fn.name, "%s %u does not exist", kind.name, handle_slot(h));
+}
+
+Handle bind_handle(lua_State* L, int idx, const BindHandleKind& kind, const BindFn& fn) {
+    Handle h = bind_handle_any(L, idx, kind, fn);
+    HandleState st = kind.state(h);
+    if (st != HandleState::live) bind_handle_error(L, kind, fn, h, st);
+    return h;
 }
 
 void bind_new_handle_metatable(lua_State* L, const BindHandleKind& kind, const luaL_Reg* entries) {

@@ -21,6 +21,7 @@ constexpr const char* MT_TEX = "_TexHandle.mt";
 constexpr const char* MT_FONT = "_FontHandle.mt";
 constexpr const char* MT_SPR = "_SprHandle.mt";
 constexpr const char* MT_TILEMAP = "_TilemapHandle.mt";
+constexpr const char* MT_ANIM = "_AnimHandle.mt";
 constexpr const char* MT_SOUND = "_SoundHandle.mt";
 constexpr const char* MT_SOURCE = "_SourceHandle.mt";
 constexpr const char* MT_CDWORLD = "_CDWorld.mt";
@@ -177,6 +178,10 @@ Handle bind_handle(lua_State* L, int idx, const BindHandleKind& kind, const Bind
 // The handle at idx when it is of the kind, live or not: for the calls
 // documented to take a freed handle quietly (a freed font draws nothing).
 Handle bind_handle_any(lua_State* L, int idx, const BindHandleKind& kind, const BindFn& fn);
+// The error above for handle h of the kind in state st (not live): for a
+// binding that knows more than the table (a reference already given back).
+[[noreturn]] void bind_handle_error(lua_State* L, const BindHandleKind& kind, const BindFn& fn, Handle h,
+                                    HandleState st);
 // The handle at idx when it is of the kind (live or not), else false; raises nothing.
 bool bind_is_handle(lua_State* L, int idx, const BindHandleKind& kind, Handle* out);
 // Creates the kind's metatable (with its entries, which may be null); its

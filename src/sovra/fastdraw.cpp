@@ -31,12 +31,12 @@ bool fast_layer(double layer, uint32_t* out) {
 
 // The payload of a texture handle userdata (the Lua side has compared its
 // metatable with "_TexHandle.mt"). Nothing is queued while the window is
-// closed, and a freed handle is left to the C binding, which raises the
-// argument error.
+// closed, and a stale handle is left to the C binding, which raises the
+// bad-handle error.
 bool fast_tex(const void* udata, TexHandle* out) {
     if (!udata || !video_is_open()) return false;
     const TexUdata* u = static_cast<const TexUdata*>(udata);
-    if (u->freed) return false;
+    if (u->freed || tex_state(u->tex) != HandleState::live) return false;
     *out = u->tex;
     return true;
 }
@@ -101,7 +101,7 @@ bool fast_sprite(const void* udata, const char* name, SprHandle* out) {
         h = sprsheet_get_handle(name);
     else
         return false;
-    if (h >= sprsheet_count()) return false;
+    if (sprsheet_state(h) != HandleState::live) return false;
     const SpriteEntry* e = sprsheet_entry(h);
     if (e->frames >= 2 || !e->loaded) return false;
     *out = h;

@@ -1,4 +1,4 @@
-// Script module `anim`: sprite animation instances as light userdata.
+// Script module `anim`: sprite animation instances as handles ("_AnimHandle.mt").
 #pragma once
 extern "C" {
 #include <lua.h>

@@ -6,15 +6,13 @@
 #include "game/coldet.h"
 #include "sovra/bind.h"
 
-// Objects reach scripts as 8-byte userdata naming a slot of a handle table
-// and the slot's generation. Removing an object (or closing its world) bumps
-// the generation, so a stale userdata is caught instead of touching a
-// released object. Each object's user field holds its slot number; the slot
-// keeps the registry reference of the object's script value.
+// Objects reach scripts as handles of one table (base/handle.h) for every
+// world: removing an object (or closing its world) frees its slot, so a
+// stale handle is caught instead of naming a released object or the one
+// that took its slot. Each object's user field holds its slot number; the
+// slot keeps the registry reference of the object's script value.
 
 namespace {
-
-constexpr uint32_t NO_SLOT = 0xFFFFFFFF;
 
 // The world userdata: the world record itself, and whether it was closed.
 struct WorldUD {
@@ -22,64 +20,37 @@ struct WorldUD {
     bool closed;
 };
 
-struct ObjHandle {
-    uint32_t slot;
-    uint32_t gen;
-};
-
 struct Slot {
-    CDObj* obj;  // null when free
+    CDObj* obj;
     CDWorld* world;
     int ref;  // registry reference of the script value, 0 for none
-    uint32_t gen;
-    uint32_t next_free;
 };
 
-struct Handles {
-    Slot* slots = nullptr;
-    uint32_t size = 0, reserved = 0;
-    uint32_t free_head = NO_SLOT;
-    uint32_t live = 0;
-};
-Handles g_h;
+HandleTable<Slot> g_objs;
+
+HandleState obj_state(Handle h) { return g_objs.state(h); }
+const BindHandleKind OBJ_KIND = {"cdobj", MT_CDOBJ, "coldet.close", obj_state};
 
 uint32_t slot_take(CDWorld* world) {
-    uint32_t s;
-    if (g_h.free_head != NO_SLOT) {
-        s = g_h.free_head;
-        g_h.free_head = g_h.slots[s].next_free;
-    } else {
-        if (g_h.size == g_h.reserved) {
-            g_h.reserved = g_h.reserved ? g_h.reserved * 2 : 64;
-            size_t bytes = sizeof(Slot) * g_h.reserved;
-            g_h.slots = static_cast<Slot*>(g_h.slots ? MEM_REALLOC(g_h.slots, bytes) : MEM_ALLOC(bytes));
-        }
-        s = g_h.size++;
-        g_h.slots[s].gen = 1;
-    }
-    g_h.slots[s].obj = nullptr;
-    g_h.slots[s].world = world;
-    g_h.slots[s].ref = 0;
-    g_h.slots[s].next_free = NO_SLOT;
-    g_h.live++;
-    return s;
+    if (!g_objs.is_open()) g_objs.open();
+    Handle h;
+    *g_objs.add(&h) = Slot{nullptr, world, 0};
+    return handle_slot(h);
 }
 
-// Frees the slot and the script value it holds; the table itself goes once
-// no object is left.
+Handle handle_at(uint32_t s) {
+    Handle h = HANDLE_NONE;
+    g_objs.live_at(s, &h);
+    return h;
+}
+
+// Frees the slot and the script value it holds; the table's memory goes
+// once no object is left.
 void slot_release(lua_State* L, uint32_t s) {
-    Slot& sl = g_h.slots[s];
+    Slot& sl = g_objs.items[s];
     if (sl.ref) luaL_unref(L, LUA_REGISTRYINDEX, sl.ref);
-    sl.obj = nullptr;
-    sl.world = nullptr;
-    sl.ref = 0;
-    sl.gen++;
-    sl.next_free = g_h.free_head;
-    g_h.free_head = s;
-    if (--g_h.live == 0) {
-        MEM_FREE(g_h.slots);
-        g_h = Handles{};
-    }
+    g_objs.remove(handle_at(s));
+    g_objs.trim();
 }
 
 WorldUD* check_world(lua_State* L, int idx) {
@@ -88,19 +59,11 @@ WorldUD* check_world(lua_State* L, int idx) {
     return w;
 }
 
-uint32_t check_slot(lua_State* L, int idx) {
-    ObjHandle* h = bind_check_udata<ObjHandle>(L, idx, MT_CDOBJ);
-    if (h->slot >= g_h.size || g_h.slots[h->slot].gen != h->gen || !g_h.slots[h->slot].obj)
-        bind_error(L, "cdobj used after coldet.remove or coldet.close");
-    return h->slot;
-}
+uint32_t check_slot(lua_State* L, int idx, const char* fn) { return handle_slot(bind_handle(L, idx, OBJ_KIND, fn)); }
 
-CDObj* check_obj(lua_State* L, int idx) { return g_h.slots[check_slot(L, idx)].obj; }
+CDObj* check_obj(lua_State* L, int idx, const char* fn) { return g_objs.items[check_slot(L, idx, fn)].obj; }
 
-void push_obj(lua_State* L, const CDObj* o) {
-    uint32_t s = (uint32_t)o->user;
-    bind_push_udata(L, ObjHandle{s, g_h.slots[s].gen}, MT_CDOBJ);
-}
+void push_obj(lua_State* L, const CDObj* o) { bind_push_handle(L, handle_at((uint32_t)o->user), OBJ_KIND); }
 
 uint32_t to_mask(lua_State* L, int idx) { return (uint32_t)luaL_checkinteger(L, idx); }
 // An optional mask: absent or nil means every bit.
@@ -112,7 +75,7 @@ uint32_t new_slot(lua_State* L, CDWorld* w, int value_idx) {
     uint32_t s = slot_take(w);
     if (value_idx > 0 && !lua_isnil(L, value_idx)) {
         lua_pushvalue(L, value_idx);
-        g_h.slots[s].ref = luaL_ref(L, LUA_REGISTRYINDEX);
+        g_objs.items[s].ref = luaL_ref(L, LUA_REGISTRYINDEX);
     }
     return s;
 }
@@ -184,10 +147,8 @@ int l_close(lua_State* L) {
     ud->closed = true;
     // Slot numbers only grow when free slots are used up, so a release never
     // disturbs the walk.
-    for (uint32_t s = 0; s < g_h.size; ++s) {
-        if (g_h.slots && g_h.slots[s].obj && g_h.slots[s].world == &ud->world) slot_release(L, s);
-        if (!g_h.slots) break;
-    }
+    for (uint32_t s = 0; s < g_objs.slot_count(); ++s)
+        if (handle_at(s) != HANDLE_NONE && g_objs.items[s].world == &ud->world) slot_release(L, s);
     coldet_close(&ud->world);
     return 0;
 }
@@ -201,7 +162,7 @@ int l_new_circle(lua_State* L) {
     uint32_t mask = opt_mask(L, 4);
     uint32_t s = new_slot(L, &ud->world, n >= 5 ? 5 : 0);
     CDObj* o = coldet_new_circle(&ud->world, c, r, mask, s);
-    g_h.slots[s].obj = o;
+    g_objs.items[s].obj = o;
     push_obj(L, o);
     return 1;
 }
@@ -214,15 +175,15 @@ int l_new_aabb(lua_State* L) {
     uint32_t mask = opt_mask(L, 3);
     uint32_t s = new_slot(L, &ud->world, n >= 4 ? 4 : 0);
     CDObj* o = coldet_new_aabb(&ud->world, r, mask, s);
-    g_h.slots[s].obj = o;
+    g_objs.items[s].obj = o;
     push_obj(L, o);
     return 1;
 }
 
 int l_remove(lua_State* L) {
     WorldUD* ud = check_world(L, 1);
-    uint32_t s = check_slot(L, 2);
-    CDObj* o = g_h.slots[s].obj;
+    uint32_t s = check_slot(L, 2, "coldet.remove");
+    CDObj* o = g_objs.items[s].obj;
     if (!mempool_owns(&ud->world.objects, o)) bind_error(L, "cdobj does not belong to this coldet world");
     slot_release(L, s);
     coldet_remove(&ud->world, o);
@@ -297,36 +258,36 @@ const luaL_Reg COLDET_FUNCS[] = {{"init", l_init},
 // --- cdobj --------------------------------------------------------------------
 
 int l_is_circle(lua_State* L) {
-    lua_pushboolean(L, check_obj(L, 1)->kind == CD_CIRCLE);
+    lua_pushboolean(L, check_obj(L, 1, "cdobj.is_circle")->kind == CD_CIRCLE);
     return 1;
 }
 
 int l_is_aabb(lua_State* L) {
-    lua_pushboolean(L, check_obj(L, 1)->kind == CD_AABB);
+    lua_pushboolean(L, check_obj(L, 1, "cdobj.is_aabb")->kind == CD_AABB);
     return 1;
 }
 
 int l_pos(lua_State* L) {
-    CDObj* o = check_obj(L, 1);
+    CDObj* o = check_obj(L, 1, "cdobj.pos");
     sovra_push_vec2(L, o->pos.x, o->pos.y);
     return 1;
 }
 
 int l_set_pos(lua_State* L) {
-    CDObj* o = check_obj(L, 1);
+    CDObj* o = check_obj(L, 1, "cdobj.set_pos");
     o->pos = bind_vec2(L, 2, BindFn("cdobj.set_pos", "bad second arg to %s"));
     o->dirty = true;
     return 0;
 }
 
 int l_move(lua_State* L) {
-    CDObj* o = check_obj(L, 1);
+    CDObj* o = check_obj(L, 1, "cdobj.move");
     o->offset = bind_vec2(L, 2, BindFn("cdobj.move", "bad second arg to %s"));
     return 0;
 }
 
 int l_size(lua_State* L) {
-    CDObj* o = check_obj(L, 1);
+    CDObj* o = check_obj(L, 1, "cdobj.size");
     lua_pushnumber(L, o->size[0]);
     if (o->kind == CD_CIRCLE) return 1;
     lua_pushnumber(L, o->size[1]);
@@ -335,7 +296,7 @@ int l_size(lua_State* L) {
 
 int l_set_size(lua_State* L) {
     int n = lua_gettop(L);
-    CDObj* o = check_obj(L, 1);
+    CDObj* o = check_obj(L, 1, "cdobj.set_size");
     bind_nargs(L, 2, 3, args_fn("cdobj.set_size"));
     o->size[0] = bind_float(L, 2);
     if (n == 3) o->size[1] = bind_float(L, 3);
@@ -344,7 +305,7 @@ int l_set_size(lua_State* L) {
 }
 
 int l_rect(lua_State* L) {
-    CDObj* o = check_obj(L, 1);
+    CDObj* o = check_obj(L, 1, "cdobj.rect");
     if (o->kind == CD_CIRCLE) {
         float r = o->size[0];
         sovra_push_rect(L, o->pos.x - r, o->pos.y - r, o->pos.x + r, o->pos.y + r);
@@ -355,33 +316,33 @@ int l_rect(lua_State* L) {
 }
 
 int l_userdata(lua_State* L) {
-    uint32_t s = check_slot(L, 1);
-    if (g_h.slots[s].ref)
-        lua_rawgeti(L, LUA_REGISTRYINDEX, g_h.slots[s].ref);
+    uint32_t s = check_slot(L, 1, "cdobj.userdata");
+    if (g_objs.items[s].ref)
+        lua_rawgeti(L, LUA_REGISTRYINDEX, g_objs.items[s].ref);
     else
         lua_pushnil(L);
     return 1;
 }
 
 int l_set_userdata(lua_State* L) {
-    uint32_t s = check_slot(L, 1);
+    uint32_t s = check_slot(L, 1, "cdobj.set_userdata");
     int ref = 0;
     if (!lua_isnoneornil(L, 2)) {
         lua_pushvalue(L, 2);
         ref = luaL_ref(L, LUA_REGISTRYINDEX);
     }
-    if (g_h.slots[s].ref) luaL_unref(L, LUA_REGISTRYINDEX, g_h.slots[s].ref);
-    g_h.slots[s].ref = ref;
+    if (g_objs.items[s].ref) luaL_unref(L, LUA_REGISTRYINDEX, g_objs.items[s].ref);
+    g_objs.items[s].ref = ref;
     return 0;
 }
 
 int l_mask(lua_State* L) {
-    lua_pushnumber(L, check_obj(L, 1)->mask);
+    lua_pushnumber(L, check_obj(L, 1, "cdobj.mask")->mask);
     return 1;
 }
 
 int l_set_mask(lua_State* L) {
-    CDObj* o = check_obj(L, 1);
+    CDObj* o = check_obj(L, 1, "cdobj.set_mask");
     o->mask = to_mask(L, 2);
     return 0;
 }
@@ -404,7 +365,7 @@ const luaL_Reg CDOBJ_FUNCS[] = {{"is_circle", l_is_circle},
 
 void ml_coldet_register(lua_State* L) {
     bind_new_metatable(L, MT_CDWORLD, nullptr);
-    bind_new_metatable(L, MT_CDOBJ, nullptr);
+    bind_new_handle_metatable(L, OBJ_KIND, nullptr);
     bind_register_module(L, "coldet", COLDET_FUNCS);
     bind_register_module(L, "cdobj", CDOBJ_FUNCS);
 }

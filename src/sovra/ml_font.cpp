@@ -9,8 +9,6 @@ extern "C" {
 
 namespace {
 
-FontHandle* check_udata(lua_State* L, int idx) { return bind_check_udata<FontHandle>(L, idx, MT_FONT); }
-
 // font.load(path [, scale | prefix]) or font.load(path, scale, prefix)
 int l_load(lua_State* L) {
     const char* path = luaL_checkstring(L, 1);
@@ -33,7 +31,7 @@ int l_load(lua_State* L) {
 
 // font.size(font, text) -> width, height
 int l_size(lua_State* L) {
-    FontHandle f = sovra_check_font(L, 1);
+    FontHandle f = sovra_check_font(L, 1, BindFn("font.size"));
     const char* text = luaL_checkstring(L, 2);
     lua_pushnumber(L, font_width(f, text));
     lua_pushnumber(L, font_height(f));
@@ -43,7 +41,7 @@ int l_size(lua_State* L) {
 // font.rect(font, text, pos [, scale]) -> rect centred on pos
 int l_rect(lua_State* L) {
     bind_nargs(L, 3, 4, "font.rect");
-    FontHandle f = sovra_check_font(L, 1);
+    FontHandle f = sovra_check_font(L, 1, BindFn("font.rect"));
     const char* text = luaL_checkstring(L, 2);
     // Any value with numeric fields x and y will do (a vec2 among them).
     if (!lua_istable(L, 3) && !lua_isuserdata(L, 3)) luaL_typerror(L, 3, "vec2");
@@ -58,15 +56,14 @@ int l_rect(lua_State* L) {
     return 1;
 }
 
-// font.free(font): the userdata gives its slot back once.
+// font.free(font): a freed font only warns.
 int l_free(lua_State* L) {
-    FontHandle* h = check_udata(L, 1);
-    if (*h == FONT_HANDLE_FREED) {
+    FontHandle h = sovra_check_font(L, 1, BindFn("font.free"));
+    if (font_state(h) != HandleState::live) {
         log_warning("font.free: font handle already freed");
         return 0;
     }
-    font_free(*h);
-    *h = FONT_HANDLE_FREED;
+    font_free(h);
     return 0;
 }
 
@@ -76,11 +73,13 @@ const luaL_Reg FONT_FUNCS[] = {
 
 }  // namespace
 
-void sovra_push_font(lua_State* L, FontHandle font) { bind_push_udata<FontHandle>(L, font, MT_FONT); }
+const BindHandleKind FONT_KIND = {"font", MT_FONT, "font.free", font_state};
 
-FontHandle sovra_check_font(lua_State* L, int idx) { return *check_udata(L, idx); }
+void sovra_push_font(lua_State* L, FontHandle font) { bind_push_handle(L, font, FONT_KIND); }
+
+FontHandle sovra_check_font(lua_State* L, int idx, const BindFn& fn) { return bind_handle_any(L, idx, FONT_KIND, fn); }
 
 void ml_font_register(lua_State* L) {
-    bind_new_metatable(L, MT_FONT, nullptr);
+    bind_new_handle_metatable(L, FONT_KIND, nullptr);
     bind_register_module(L, "font", FONT_FUNCS);
 }

@@ -6,15 +6,17 @@ extern "C" {
 }
 
 #include "gfx/font.h"
+#include "sovra/bind.h"
 
-// A freed handle userdata holds this value: drawing and measuring with it
-// do nothing, and freeing it again only warns.
-constexpr FontHandle FONT_HANDLE_FREED = 0xFFFFFFFFu;
+// Fonts are read leniently: a freed font's handle draws nothing and
+// measures 0, and freeing it again only warns; a value of another kind is
+// the bad-handle error of fn.
+extern const BindHandleKind FONT_KIND;
 
-// Pushes a new font handle userdata (4 bytes, metatable "_FontHandle.mt").
+// Pushes a new font handle userdata (metatable "_FontHandle.mt").
 void sovra_push_font(lua_State* L, FontHandle font);
-// Reads a font handle userdata (standard argument error otherwise).
-FontHandle sovra_check_font(lua_State* L, int idx);
+// The font handle at idx, live or freed.
+FontHandle sovra_check_font(lua_State* L, int idx, const BindFn& fn = BindFn("font"));
 
 // Creates "_FontHandle.mt" and registers `font`.
 void ml_font_register(lua_State* L);

@@ -73,7 +73,7 @@ bool read_style(lua_State* L, int idx, GuiStyle* s) {
     lua_getfield(L, idx, "font");
     auto* font = static_cast<FontHandle*>(test_udata(L, -1, MT_FONT));
     lua_getfield(L, idx, "text_color");
-    bool ok = tex && !tex->freed && font && *font != FONT_HANDLE_FREED && sovra_get_color(L, -1, &s->text_color);
+    bool ok = tex && !tex->freed && font && sovra_get_color(L, -1, &s->text_color);
     lua_pop(L, 3);
     if (!ok) return false;
     s->texture = tex->tex;
@@ -149,14 +149,12 @@ int l_close(lua_State* L) {
     if (lua_istable(L, -1)) {
         for (int i = 1, n = (int)lua_objlen(L, -1); i <= n; ++i) {
             lua_rawgeti(L, -1, i);
-            if (auto* t = static_cast<TexUdata*>(test_udata(L, -1, MT_TEX)); t && !t->freed) {
+            if (auto* t = static_cast<TexUdata*>(test_udata(L, -1, MT_TEX));
+                t && !t->freed && tex_state(t->tex) == HandleState::live) {
                 tex_free(t->tex);
                 t->freed = true;
             }
-            if (auto* f = static_cast<FontHandle*>(test_udata(L, -1, MT_FONT)); f && *f != FONT_HANDLE_FREED) {
-                font_free(*f);
-                *f = FONT_HANDLE_FREED;
-            }
+            if (auto* f = static_cast<FontHandle*>(test_udata(L, -1, MT_FONT)); f && font_get(*f)) font_free(*f);
             lua_pop(L, 1);
         }
     }

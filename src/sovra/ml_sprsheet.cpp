@@ -6,14 +6,14 @@
 
 namespace {
 
-// A sprite argument: a name (a number passes as its text) or a handle
-// userdata. Handles are checked against the loaded entries.
-SprHandle check_spr(lua_State* L, int idx, const char* fn) {
+const BindHandleKind SPR_KIND = {"sprite", MT_SPR, "sprsheet.close", sprsheet_state};
+
+// A sprite argument: a name (a number passes as its text) or a handle of
+// the open sheet.
+SprHandle check_spr(lua_State* L, int idx, const BindFn& fn) {
     if (lua_type(L, idx) == LUA_TSTRING || lua_type(L, idx) == LUA_TNUMBER)
         return sprsheet_get_handle(lua_tostring(L, idx));
-    SprHandle h = *bind_check_udata<SprHandle>(L, idx, MT_SPR);
-    if (h >= sprsheet_count()) bind_error(L, "invalid sprite handle provided to sprsheet.%s", fn);
-    return h;
+    return bind_handle(L, idx, SPR_KIND, fn);
 }
 
 uint32_t check_frame(lua_State* L, int idx) { return (uint32_t)luaL_checkinteger(L, idx); }
@@ -30,21 +30,21 @@ int l_close(lua_State*) {
 
 int l_get_handle(lua_State* L) {
     SprHandle h = sprsheet_get_handle(luaL_checkstring(L, 1));
-    bind_push_udata<SprHandle>(L, h, MT_SPR);
+    bind_push_handle(L, h, SPR_KIND);
     return 1;
 }
 
 int l_get(lua_State* L) {
     TexHandle tex;
     Rect r;
-    sprsheet_get_h(check_spr(L, 1, "get"), &tex, &r);
+    sprsheet_get_h(check_spr(L, 1, BindFn("sprsheet.get")), &tex, &r);
     sovra_push_tex(L, tex);
     sovra_push_rect(L, r.left, r.top, r.right, r.bottom);
     return 2;
 }
 
 int l_get_anim(lua_State* L) {
-    SprHandle h = check_spr(L, 1, "get_anim");
+    SprHandle h = check_spr(L, 1, BindFn("sprsheet.get_anim"));
     TexHandle tex;
     Rect r;
     sprsheet_get_anim_h(h, check_frame(L, 2), &tex, &r);
@@ -54,7 +54,7 @@ int l_get_anim(lua_State* L) {
 }
 
 int l_anim_frames(lua_State* L) {
-    lua_pushinteger(L, sprsheet_get_anim_frames_h(check_spr(L, 1, "anim_frames")));
+    lua_pushinteger(L, sprsheet_get_anim_frames_h(check_spr(L, 1, BindFn("sprsheet.anim_frames"))));
     return 1;
 }
 
@@ -65,7 +65,7 @@ constexpr BindFn draw_fn(const char* name) { return BindFn::one_text(name, "bad 
 int l_draw(lua_State* L) {
     static const BindFn FN = draw_fn("sprsheet.draw");
     int n = bind_nargs(L, 3, 4, FN);
-    SprHandle h = check_spr(L, 1, "draw");
+    SprHandle h = check_spr(L, 1, BindFn("sprsheet.draw"));
     uint32_t layer = bind_layer(L, 2, FN);
     Rect dest = bind_dest(L, 3, FN);
     sprsheet_draw_h(h, layer, dest, n == 4 ? bind_color(L, 4, FN) : COLOR_WHITE);
@@ -75,7 +75,7 @@ int l_draw(lua_State* L) {
 int l_draw_anim(lua_State* L) {
     static const BindFn FN = draw_fn("sprsheet.draw_anim");
     int n = bind_nargs(L, 4, 5, FN);
-    SprHandle h = check_spr(L, 1, "draw_anim");
+    SprHandle h = check_spr(L, 1, BindFn("sprsheet.draw_anim"));
     uint32_t frame = check_frame(L, 2);
     uint32_t layer = bind_layer(L, 3, FN);
     Rect dest = bind_dest(L, 4, FN);
@@ -87,7 +87,7 @@ int l_draw_anim(lua_State* L) {
 int l_draw_centered(lua_State* L) {
     static const BindFn FN = draw_fn("sprsheet.draw_centered");
     bind_nargs(L, 3, 6, FN);
-    SprHandle h = check_spr(L, 1, "draw_centered");
+    SprHandle h = check_spr(L, 1, BindFn("sprsheet.draw_centered"));
     uint32_t layer = bind_layer(L, 2, FN);
     Vec2 pos = bind_vec2(L, 3, FN);
     float tail[2] = {0.0f, 1.0f};
@@ -116,7 +116,7 @@ const luaL_Reg SPRSHEET_FUNCS[] = {
 int ml_sprsheet_draw_anim_centered(lua_State* L) {
     static const BindFn FN = draw_fn("sprsheet.draw_anim_centered");
     bind_nargs(L, 4, 7, FN);
-    SprHandle h = check_spr(L, 1, "draw_anim_centered");
+    SprHandle h = check_spr(L, 1, BindFn("sprsheet.draw_anim_centered"));
     uint32_t frame = check_frame(L, 2);
     uint32_t layer = bind_layer(L, 3, FN);
     Vec2 pos = bind_vec2(L, 4, FN);
@@ -128,6 +128,6 @@ int ml_sprsheet_draw_anim_centered(lua_State* L) {
 }
 
 void ml_sprsheet_register(lua_State* L) {
-    bind_new_metatable(L, MT_SPR, nullptr);
+    bind_new_handle_metatable(L, SPR_KIND, nullptr);
     bind_register_module(L, "sprsheet", SPRSHEET_FUNCS);
 }

@@ -7,17 +7,14 @@
 
 namespace {
 
-// The handle userdata; tilemap.free clears the address so that later calls
-// with the same handle raise an error instead of touching released memory.
-struct TilemapUdata {
-    Tilemap* map;
-};
+// The maps scripts hold, as handles of this table: a freed map's handle
+// names nothing, whatever map takes its slot later.
+HandleTable<Tilemap*> g_maps;
 
-Tilemap* check_map(lua_State* L, int idx, const char* fn) {
-    TilemapUdata* u = bind_check_udata<TilemapUdata>(L, idx, MT_TILEMAP);
-    if (!u->map) bind_error(L, "freed tilemap provided to tilemap.%s", fn);
-    return u->map;
-}
+HandleState map_state(Handle h) { return g_maps.state(h); }
+const BindHandleKind MAP_KIND = {"tilemap", MT_TILEMAP, "tilemap.free", map_state};
+
+Tilemap* check_map(lua_State* L, int idx, const BindFn& fn) { return *g_maps.get(bind_handle(L, idx, MAP_KIND, fn)); }
 
 // A cell inside the map and, when layer_idx is given, an existing layer.
 void check_cell(lua_State* L, const Tilemap* m, int32_t x, int32_t y, const char* fn) {
@@ -50,17 +47,17 @@ int l_new(lua_State* L) {
 }
 
 int l_free(lua_State* L) {
-    TilemapUdata* u = bind_check_udata<TilemapUdata>(L, 1, MT_TILEMAP);
-    if (!u->map) bind_error(L, "freed tilemap provided to tilemap.free");
-    tilemap_free(u->map);
-    u->map = nullptr;
+    Handle h = bind_handle(L, 1, MAP_KIND, BindFn("tilemap.free"));
+    tilemap_free(*g_maps.get(h));
+    g_maps.remove(h);
+    g_maps.trim();
     return 0;
 }
 
 int l_set_tileset(lua_State* L) {
-    Tilemap* m = check_map(L, 1, "set_tileset");
+    Tilemap* m = check_map(L, 1, BindFn("tilemap.set_tileset"));
     int32_t index = bind_int32(L, 2);
-    TexHandle tex = sovra_check_tex(L, 3);
+    TexHandle tex = sovra_check_tex(L, 3, BindFn("tilemap.set_tileset"));
     if (index < 0 || (uint32_t)index > m->tileset_count)
         bind_error(L, "tileset index %d above the tileset count %u provided to tilemap.set_tileset", index,
                    m->tileset_count);
@@ -69,13 +66,13 @@ int l_set_tileset(lua_State* L) {
 }
 
 int l_collision(lua_State* L) {
-    Tilemap* m = check_map(L, 1, "collision");
+    Tilemap* m = check_map(L, 1, BindFn("tilemap.collision"));
     lua_pushboolean(L, tilemap_collision(m, bind_int32(L, 2), bind_int32(L, 3)));
     return 1;
 }
 
 int l_set_collision(lua_State* L) {
-    Tilemap* m = check_map(L, 1, "set_collision");
+    Tilemap* m = check_map(L, 1, BindFn("tilemap.set_collision"));
     int32_t x = bind_int32(L, 2), y = bind_int32(L, 3);
     check_cell(L, m, x, y, "set_collision");
     tilemap_set_collision(m, (uint32_t)x, (uint32_t)y, lua_toboolean(L, 4));
@@ -83,7 +80,7 @@ int l_set_collision(lua_State* L) {
 }
 
 int l_tile(lua_State* L) {
-    Tilemap* m = check_map(L, 1, "tile");
+    Tilemap* m = check_map(L, 1, BindFn("tilemap.tile"));
     int32_t x = bind_int32(L, 2), y = bind_int32(L, 3), layer = bind_int32(L, 4);
     check_cell(L, m, x, y, "tile");
     check_layer(L, m, layer, "tile");
@@ -94,7 +91,7 @@ int l_tile(lua_State* L) {
 }
 
 int l_set_tile(lua_State* L) {
-    Tilemap* m = check_map(L, 1, "set_tile");
+    Tilemap* m = check_map(L, 1, BindFn("tilemap.set_tile"));
     int32_t x = bind_int32(L, 2), y = bind_int32(L, 3), layer = bind_int32(L, 4);
     static const BindFn FN("tilemap.set_tile");
     uint32_t set = (uint32_t)bind_int_range(L, 5, 0, TILEMAP_MAX_TILESETS - 1, "a tileset index", FN);
@@ -106,7 +103,7 @@ int l_set_tile(lua_State* L) {
 }
 
 int l_camera(lua_State* L) {
-    Tilemap* m = check_map(L, 1, "camera");
+    Tilemap* m = check_map(L, 1, BindFn("tilemap.camera"));
     sovra_push_vec2(L, m->camera_center.x, m->camera_center.y);
     lua_pushnumber(L, m->camera_zoom);
     lua_pushnumber(L, m->camera_rotation);
@@ -115,7 +112,7 @@ int l_camera(lua_State* L) {
 
 int l_set_camera(lua_State* L) {
     bind_nargs(L, 2, 4, "tilemap.set_camera");
-    Tilemap* m = check_map(L, 1, "set_camera");
+    Tilemap* m = check_map(L, 1, BindFn("tilemap.set_camera"));
     Vec2 c = bind_vec2(L, 2, BindFn("tilemap.set_camera", "bad pos"));
     float zoom = bind_opt_float(L, 3, m->camera_zoom);
     float rot = bind_opt_float(L, 4, m->camera_rotation);
@@ -126,7 +123,7 @@ int l_set_camera(lua_State* L) {
 }
 
 int l_objects(lua_State* L) {
-    Tilemap* m = check_map(L, 1, "objects");
+    Tilemap* m = check_map(L, 1, BindFn("tilemap.objects"));
     lua_createtable(L, (int)m->object_count, 0);
     for (uint32_t i = 0; i < m->object_count; ++i) {
         lua_createtable(L, 0, 2);
@@ -141,14 +138,14 @@ int l_objects(lua_State* L) {
 
 int l_render(lua_State* L) {
     bind_nargs(L, 2, 3, "tilemap.render");
-    Tilemap* m = check_map(L, 1, "render");
+    Tilemap* m = check_map(L, 1, BindFn("tilemap.render"));
     Rect vp = bind_rect(L, 2, BindFn("tilemap.render", "bad viewport"));
     tilemap_render(m, &vp, bind_opt_float(L, 3, time_ms() / 1000.0f));
     return 0;
 }
 
 int l_collide(lua_State* L) {
-    Tilemap* m = check_map(L, 1, "collide");
+    Tilemap* m = check_map(L, 1, BindFn("tilemap.collide"));
     Vec2 p;
     Rect r;
     if (sovra_get_vec2(L, 2, &p))
@@ -161,7 +158,7 @@ int l_collide(lua_State* L) {
 }
 
 int l_raycast(lua_State* L) {
-    Tilemap* m = check_map(L, 1, "raycast");
+    Tilemap* m = check_map(L, 1, BindFn("tilemap.raycast"));
     static const BindFn FN("tilemap.raycast", "bad start/end");
     Vec2 a = bind_vec2(L, 2, FN), b = bind_vec2(L, 3, FN);
     Vec2 r = tilemap_raycast(m, a, b);
@@ -170,7 +167,7 @@ int l_raycast(lua_State* L) {
 }
 
 int l_collide_swept(lua_State* L) {
-    Tilemap* m = check_map(L, 1, "collide_swept");
+    Tilemap* m = check_map(L, 1, BindFn("tilemap.collide_swept"));
     static const BindFn FN("tilemap.collide_swept", "bad rect/offset");
     Rect r = bind_rect(L, 2, FN);
     Vec2 o = bind_vec2(L, 3, FN);
@@ -181,7 +178,7 @@ int l_collide_swept(lua_State* L) {
 
 template <bool ToScreen> int l_convert(lua_State* L) {
     const char* name = ToScreen ? "tilemap.world2screen" : "tilemap.screen2world";
-    Tilemap* m = check_map(L, 1, ToScreen ? "world2screen" : "screen2world");
+    Tilemap* m = check_map(L, 1, BindFn(ToScreen ? "tilemap.world2screen" : "tilemap.screen2world"));
     Rect vp = bind_rect(L, 2, BindFn(name, "bad viewport")), r;
     Vec2 p;
     if (sovra_get_vec2(L, 3, &p)) {
@@ -219,9 +216,14 @@ const luaL_Reg TILEMAP_FUNCS[] = {
 
 }  // namespace
 
-void sovra_push_tilemap(lua_State* L, Tilemap* map) { bind_push_udata<TilemapUdata>(L, TilemapUdata{map}, MT_TILEMAP); }
+void sovra_push_tilemap(lua_State* L, Tilemap* map) {
+    if (!g_maps.is_open()) g_maps.open();
+    Handle h;
+    *g_maps.add(&h) = map;
+    bind_push_handle(L, h, MAP_KIND);
+}
 
 void ml_tilemap_register(lua_State* L) {
-    bind_new_metatable(L, MT_TILEMAP, nullptr);
+    bind_new_handle_metatable(L, MAP_KIND, nullptr);
     bind_register_module(L, "tilemap", TILEMAP_FUNCS);
 }

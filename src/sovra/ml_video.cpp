@@ -87,7 +87,7 @@ int l_present(lua_State* L) {
 // there when argument 3 is a rect followed by a destination.
 int l_draw_rect(lua_State* L) {
     static const BindFn FN("video.draw_rect");
-    TexHandle tex = sovra_check_tex(L, 1);
+    TexHandle tex = sovra_check_tex(L, 1, FN);
     uint32_t layer = bind_layer(L, 2, FN);
     bind_nargs(L, 3, 6, FN);
     Rect src, dst;
@@ -106,7 +106,7 @@ int l_draw_rect(lua_State* L) {
 // a source is there when argument 3 is not a vec2.
 int l_draw_rect_centered(lua_State* L) {
     static const BindFn FN("video.draw_rect_centered");
-    TexHandle tex = sovra_check_tex(L, 1);
+    TexHandle tex = sovra_check_tex(L, 1, FN);
     uint32_t layer = bind_layer(L, 2, FN);
     bind_nargs(L, 3, 7, FN);
     Rect src;
@@ -159,7 +159,7 @@ int l_draw_text(lua_State* L) {
     static const BindFn FN("video.draw_text");
     int n = bind_nargs(L, 4, 5, FN);
     Color c = n == 5 ? bind_color(L, 5, FN) : COLOR_BLACK;
-    FontHandle font = sovra_check_font(L, 1);
+    FontHandle font = sovra_check_font(L, 1, FN);
     uint32_t layer = bind_layer(L, 2, FN);
     const char* text = luaL_checkstring(L, 3);
     font_draw(font, text, layer, bind_vec2(L, 4, FN), c);
@@ -170,7 +170,7 @@ int l_draw_text(lua_State* L) {
 int l_draw_text_centered(lua_State* L) {
     static const BindFn FN("video.draw_text_centered");
     bind_nargs(L, 4, 6, FN);
-    FontHandle font = sovra_check_font(L, 1);
+    FontHandle font = sovra_check_font(L, 1, FN);
     uint32_t layer = bind_layer(L, 2, FN);
     const char* text = luaL_checkstring(L, 3);
     Vec2 centre = bind_vec2(L, 4, FN);
@@ -184,7 +184,7 @@ int l_draw_text_centered(lua_State* L) {
 int l_draw_text_rotated(lua_State* L) {
     static const BindFn FN("video.draw_text_rotated");
     bind_nargs(L, 5, 7, FN);
-    FontHandle font = sovra_check_font(L, 1);
+    FontHandle font = sovra_check_font(L, 1, FN);
     uint32_t layer = bind_layer(L, 2, FN);
     const char* text = luaL_checkstring(L, 3);
     Vec2 centre = bind_vec2(L, 4, FN);
@@ -296,25 +296,30 @@ int l_tex_load(lua_State* L) {
 }
 
 int l_tex_size(lua_State* L) {
+    static const BindFn FN("tex.size");
     uint32_t w, h;
-    tex_size(sovra_check_tex(L, 1), &w, &h);
+    tex_size(sovra_check_tex(L, 1, FN), &w, &h);
     sovra_push_vec2(L, w, h);
     return 1;
 }
 
+// A reference given back already, or a texture the engine freed, only
+// logs a warning.
 int l_tex_free(lua_State* L) {
-    TexUdata* u = static_cast<TexUdata*>(luaL_checkudata(L, 1, MT_TEX));
-    if (u->freed) {
+    bind_handle_any(L, 1, TEX_KIND, BindFn("tex.free"));
+    TexUdata* u = static_cast<TexUdata*>(lua_touserdata(L, 1));
+    bool given = u->freed || tex_state(u->tex) != HandleState::live;
+    u->freed = true;
+    if (given) {
         log_warning("tex.free: texture handle %u was already freed", tex_slot(u->tex));
         return 0;
     }
-    u->freed = true;
     tex_free(u->tex);
     return 0;
 }
 
 int l_tex_scale(lua_State* L) {
-    TexHandle t = sovra_check_tex(L, 1);
+    TexHandle t = sovra_check_tex(L, 1, BindFn("tex.scale"));
     tex_scale(t, bind_float(L, 2));
     return 0;
 }
@@ -327,16 +332,17 @@ const luaL_Reg TEX_FUNCS[] = {
 
 void sovra_push_tex(lua_State* L, TexHandle tex) { bind_push_udata(L, TexUdata{tex, false}, MT_TEX); }
 
-TexHandle sovra_check_tex(lua_State* L, int idx) {
-    // A freed handle's slot may hold another texture by now: using it is
-    // an error at the script's line, not a draw of whatever the slot holds.
-    const TexUdata* u = static_cast<TexUdata*>(luaL_checkudata(L, idx, MT_TEX));
-    if (u->freed) luaL_argerror(L, idx, "texture already given back with tex.free");
-    return u->tex;
+const BindHandleKind TEX_KIND = {"texture", MT_TEX, "video.close", tex_state};
+
+TexHandle sovra_check_tex(lua_State* L, int idx, const BindFn& fn) {
+    TexHandle h = bind_handle(L, idx, TEX_KIND, fn);
+    if (static_cast<const TexUdata*>(lua_touserdata(L, idx))->freed)
+        bind_handle_error(L, TEX_KIND, fn, h, HandleState::freed);
+    return h;
 }
 
 void ml_tex_register(lua_State* L) {
-    bind_new_metatable(L, MT_TEX, nullptr);
+    bind_new_handle_metatable(L, TEX_KIND, nullptr);
     bind_register_module(L, "tex", TEX_FUNCS);
 }
 

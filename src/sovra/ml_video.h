@@ -6,20 +6,24 @@ extern "C" {
 }
 
 #include "gfx/video.h"
+#include "sovra/bind.h"
 
-// The userdata behind "_TexHandle.mt". `freed` marks a handle whose
-// reference was already given back, so a second tex.free cannot release a
-// texture that later reused the slot.
+// The userdata behind "_TexHandle.mt": a handle of the texture table
+// (read by bind_handle as any handle) and whether this reference was given
+// back. Loading a path twice gives the same handle with two references, so
+// the flag keeps a second tex.free of one userdata from giving back the
+// other's reference.
 struct TexUdata {
     TexHandle tex;
     bool freed;
 };
+extern const BindHandleKind TEX_KIND;
 
 // Pushes a new texture handle userdata (metatable "_TexHandle.mt").
 void sovra_push_tex(lua_State* L, TexHandle tex);
-// Reads a texture handle userdata (standard argument error otherwise, and
-// for a handle given back with tex.free).
-TexHandle sovra_check_tex(lua_State* L, int idx);
+// The live texture at idx, else the bad-handle error of fn (also for a
+// reference given back with tex.free).
+TexHandle sovra_check_tex(lua_State* L, int idx, const BindFn& fn);
 
 // Creates "_TexHandle.mt" and registers `tex`.
 void ml_tex_register(lua_State* L);

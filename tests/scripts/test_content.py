@@ -142,14 +142,14 @@ function game_init()
   anim.close()
   sprsheet.close()
   -- The sheet gave its textures back: a texture handle it handed out
-  -- names nothing now, even once new textures take the freed slots.
+  -- is stale now, even once new textures take the freed slots.
   local fresh = {}
   for _, f in ipairs({"gfx/spr.png", "tiles.png", "fx/dot.png", "gfx/blink.png"}) do
     fresh[#fresh + 1] = tex.load(f)
   end
-  video.draw_rect(t, 0, vec2(0, 0))
+  local _, why = pcall(video.draw_rect, t, 0, vec2(0, 0))
   video.present()
-  print("stale", tex.size(t)[1], video.stats().quads)
+  print("stale", why, video.stats().quads)
   for _, f in ipairs(fresh) do tex.free(f) end
   video.close()
 end
@@ -252,11 +252,11 @@ ERROR_LINES = [
     "bad arguments to sprsheet.draw_centered: argument 4 must be a number or colour, got string",
     "bad arguments to sprsheet.draw_anim_centered: got 8, expected 4 to 7",
     "ok",
-    "_SprHandle.mt expected, got table",
-    "invalid anim provided to anim.frame",
-    "invalid anim provided to anim.frame",
-    "invalid anim provided to anim.frame",
-    "invalid anim provided to anim.play",
+    "bad handle provided to sprsheet.get: argument 1 must be a sprite, got table",
+    "bad handle provided to anim.frame: argument 1 must be an anim, got nil",
+    "bad handle provided to anim.frame: argument 1 must be an anim, got 5",
+    "bad handle provided to anim.frame: anim 0 was freed",
+    "bad handle provided to anim.play: anim 0 was freed",
     "bad arguments to sprsheet.draw_anim_centered: argument 3 must be a layer from 0 to 15, got 16",
     "wrong number of arguments provided to tilemap.render: got 4, expected 2 or 3",
     "bad viewport: argument 2 must be a rect, got vec2",
@@ -288,8 +288,8 @@ ERROR_LINES = [
     "bad map size provided to tilemap.new",
     "bad map size provided to tilemap.new: 1 x 2147483647 cells in 14 layers, more than 67108864 in all",
     "bad map size provided to tilemap.new: 8192 x 8193 cells in 0 layers, more than 67108864 in all",
-    "freed tilemap provided to tilemap.render",
-    "freed tilemap provided to tilemap.free",
+    "bad handle provided to tilemap.render: tilemap 0 was freed",
+    "bad handle provided to tilemap.free: tilemap 0 was freed",
     "bad layer: argument 2 must be a layer from 0 to 15, got 16",
     "wrong number of arguments provided to particles.spawn: got 1, expected 2 or 3",
     "bad pos: argument 2 must be a vec2, got 5",
@@ -340,8 +340,7 @@ class ContentTest(harness.unittest.TestCase):
         ]:
             self.assertColor(block(img, x, y), want, what=what)
         self.assertIn("frame rect\t4\t0\t8\t4\tframes\t2\tanim\t1", r.out)
-        self.assertIn("stale\t0\t0", r.out)
-        self.assertIn("is not in the texture table", r.log)
+        self.assertIn("stale\tbad handle provided to video.draw_rect: texture 1 was freed\t0", r.out)
 
         img, later = shots["tilemap"], shots["tilemap_t1"]
         cells = [line.split("\t")[1:] for line in r.out.splitlines() if line.startswith("cell\t")]

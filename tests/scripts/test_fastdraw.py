@@ -157,11 +157,12 @@ function game_init()
       print("CASE", i, pass, handed, s.quads, s.lines)
     end
   end
-  -- With the window closed the compiled path queues nothing and declines.
+  -- With the window closed the compiled path queues nothing and declines
+  -- (and a texture of the closed window is a stale handle).
   video.close()
   calls = 0
-  video.draw_rect(Q, 0, D)
-  video.draw_rect_centered(Q, 0, C)
+  pcall(video.draw_rect, Q, 0, D)
+  pcall(video.draw_rect_centered, Q, 0, C)
   video.draw_seg(0, C, C)
   video.fill_rect(0, D)
   video.fill_circle(0, C, 1)
@@ -182,11 +183,10 @@ ERRORS = [
     ("video.draw_rect(Q, 0, 'x')", BAD + "draw_rect: argument 3 must be a vec2 or rect, got string"),
     ("video.draw_rect(Q, 0, D, 1, TINT, 2)",
      BAD + "draw_rect: argument 6: nothing may follow the colour in argument 5, got 2"),
-    ("video.draw_rect(7, 0, D)", "bad argument #1 to 'draw_rect' (_TexHandle.mt expected, got number)"),
+    ("video.draw_rect(7, 0, D)", "bad handle provided to video.draw_rect: argument 1 must be a texture, got 7"),
     # A freed handle goes to the C binding, which refuses it.
-    ("video.draw_rect(FREED, 0, D)", "bad argument #1 to 'draw_rect' (texture already given back with tex.free)"),
-    ("video.draw_rect_centered(FREED, 0, C)",
-     "bad argument #1 to 'draw_rect_centered' (texture already given back with tex.free)"),
+    ("video.draw_rect(FREED, 0, D)", "bad handle provided to video.draw_rect: texture 1 was freed"),
+    ("video.draw_rect_centered(FREED, 0, C)", "bad handle provided to video.draw_rect_centered: texture 1 was freed"),
     ("video.draw_rect_centered(Q, 0, C, 1, 2, 3)", BAD + "draw_rect_centered: argument 6 must be a colour, got 3"),
     ("video.draw_rect_centered(Q, 0, C, 1, 2, TINT, 5)",
      BAD + "draw_rect_centered: argument 7: nothing may follow the colour in argument 6, got 5"),

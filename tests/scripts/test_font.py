@@ -156,7 +156,7 @@ class FontTest(harness.unittest.TestCase):
             "kelpo_scripts/main.lua:49: wrong number of arguments provided to font.rect: got 2, expected 3 or 4",
             "kelpo_scripts/main.lua:50: wrong number of arguments provided to font.rect: got 5, expected 3 or 4"])
         self.assertIn("vec2 expected, got number", lines[12])
-        self.assertIn("_FontHandle.mt expected, got number", lines[13])
+        self.assertIn("bad handle provided to font.size: argument 1 must be a font, got 7", lines[13])
         self.assertIn("Loading font from file t.bft", r.log)
         self.assertIn("font.free: font handle already freed", r.log)
 

@@ -120,12 +120,12 @@ COLDET_CASES = [
     ("coldet.process()", "err@:bad args to coldet.process: got 0, expected 1 or 2"),
     ("coldet.process(s, print, 1)", "err@:bad args to coldet.process: got 3, expected 1 or 2"),
     ("select(2, pcall(coldet.process, 5)):find('_CDWorld.mt expected', 1, true) ~= nil", "ok:true"),
-    ("select(2, pcall(cdobj.pos, w)):find('_CDObj.mt expected', 1, true) ~= nil", "ok:true"),
+    ("select(2, pcall(cdobj.pos, w))", "ok:bad handle provided to cdobj.pos: argument 1 must be a cdobj, got userdata"),
     # removal: stale handles raise, the rest of the world carries on
     ("(function() local o = coldet.new_circle(s, vec2(0, 0), 1); coldet.remove(s, o); return cdobj.pos(o) end)()",
-     "err:cdobj used after coldet.remove or coldet.close"),
+     "err@:bad handle provided to cdobj.pos: cdobj 10 was freed"),
     ("(function() local o = coldet.new_circle(s, vec2(0, 0), 1); coldet.remove(s, o); coldet.remove(s, o) end)()",
-     "err:cdobj used after coldet.remove or coldet.close"),
+     "err@:bad handle provided to coldet.remove: cdobj 10 was freed"),
     ("coldet.remove(s, a)", "err:cdobj does not belong to this coldet world"),
     # callbacks that remove the pair they are given and create new objects
     ("(function() local r = coldet.init(32); row(r, 10); local calls = 0; "
@@ -140,7 +140,7 @@ COLDET_CASES = [
     ("(function() local r = coldet.init(32); local objs = row(r, 6); local calls = 0; "
      "coldet.process(r, function() calls = calls + 1; coldet.close(r) end); coldet.close(r); "
      "return calls, select(2, pcall(coldet.process, r)), select(2, pcall(cdobj.pos, objs[1])) end)()",
-     "ok:1|coldet world used after coldet.close|cdobj used after coldet.remove or coldet.close"),
+     "ok:1|coldet world used after coldet.close|bad handle provided to cdobj.pos: cdobj 14 was freed"),
     # a wrapped world: an object leaving one edge appears at the other
     ("(function() local r = coldet.init(32, 320, 0); local o = coldet.new_circle(r, vec2(310, 50), 4, 1, 'o'); "
      "cdobj.move(o, vec2(20, 0)); coldet.process(r); local x = cdobj.pos(o).x; "
@@ -220,6 +220,20 @@ class ColdetScripts(unittest.TestCase):
     def test_world_objects_callbacks_and_errors(self):
         run = run_cases(self, COLDET_CASES, setup=COLDET_SETUP)
         self.assertNotIn("ERROR", run.log)
+
+    def test_removed_object_stays_stale_once_every_object_is_gone(self):
+        # The table's memory goes with the last object; the handle of
+        # before must not name the next object put in its slot.
+        with harness.Game(r"""
+local w = coldet.init(32)
+local a = coldet.new_circle(w, vec2(1, 2), 3)
+coldet.remove(w, a)
+local b = coldet.new_circle(w, vec2(100, 200), 3)
+print(pcall(cdobj.pos, a))
+coldet.close(w)
+""") as g:
+            r = g.run()
+        self.assertEqual(r.out.strip(), "false\tbad handle provided to cdobj.pos: cdobj 0 was freed")
 
 
 class KeyvalScripts(unittest.TestCase):

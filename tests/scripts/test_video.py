@@ -264,11 +264,11 @@ function game_init()
   video.close()
   video.init(32, 32, "bad")
   -- A handle kept across close and init (video.close released its
-  -- texture) names nothing, though a new texture has taken its slot.
+  -- texture) is stale, though a new texture has taken its slot.
   local fresh = tex.load("quad.png")
-  video.draw_rect(third, 0, vec2(0, 0))
+  local _, why = pcall(video.draw_rect, third, 0, vec2(0, 0))
   video.present()
-  print("stale", tex.size(third)[1], video.stats().quads)
+  print("stale", why, video.stats().quads)
   -- A window, and its virtual size, have at least one pixel a side.
   video.close()
   try(video.init, 0, 32, "zero")
@@ -375,19 +375,19 @@ class VideoErrorTest(harness.unittest.TestCase):
             lines[15],
         ])
         self.assertIn("number expected", lines[14])
-        self.assertIn("_TexHandle.mt", lines[15])
+        self.assertIn("argument 1 must be a texture, got 7", lines[15])
         # The second free of the first handle is refused: the texture lives
         # on through t2, so "other" needs a slot of its own.
         self.assertEqual(lines[16:19], ["same\t4", "slots\t2", "slots\t2"])
-        self.assertRegex(lines[19], r"^freed\tfalse\tkelpo_scripts/main.lua:\d+: bad argument #1 to 'size' "
-                                    r"\(texture already given back with tex.free\)$")
-        self.assertEqual(lines[20], "stale\t0\t0")
+        self.assertRegex(lines[19], r"^freed\tfalse\tkelpo_scripts/main.lua:\d+: bad handle provided to tex.size: "
+                                    r"texture \d+ was freed$")
+        self.assertRegex(lines[20], r"^stale\tbad handle provided to video.draw_rect: texture \d+ was freed by "
+                                    r"video.close\t0$")
         self.assertEqual(lines[21:24], [
             "bad argument provided to video.init: argument 1 must be a window width from 1 to 16384, got 0",
             "bad argument provided to video.init_ex: argument 3 must be a virtual width from 1 to 1048576, got -5",
             "bad argument provided to video.init_exr: argument 4 must be a virtual height from 1 to 1048576, got 0.5",
         ])
-        self.assertIn("is not in the texture table", r.log)
         self.assertIn("video_present called while the video system is closed", r.log)
         self.assertIn("already freed", r.log)
         self.assertIn("ERROR: odd.dig: Texture dimensions is not power of 2", r.log)

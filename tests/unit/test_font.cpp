@@ -116,7 +116,7 @@ TEST(BftParse, SpaceRulesAndOrder) {
     // (even when the file has a glyph for it) are not.
     file = bft(9, "t.png", {{'q', 3, 4, 5, 6, -1, 2, 8}, {0, 1, 1, 1, 1, 0, 0, 1}});
     ASSERT_EQ(bft_parse(file.data(), file.size(), &f), BFT_OK);
-    BitmapFont font{0, f.line_height, f.glyph_count, f.glyphs, true, 1.0f};
+    BitmapFont font{0, f.line_height, f.glyph_count, f.glyphs, 1.0f};
     ASSERT_NE(font_find_glyph(&font, 'q'), nullptr);
     EXPECT_EQ(font_find_glyph(&font, 'q')->code, 'q');
     EXPECT_EQ(font_find_glyph(&font, 'r'), nullptr);

@@ -62,8 +62,7 @@ void check(bool ok, const char* what) {
 // Ends the process: status 0 when the GUI freed its own loads and nothing
 // of the game's.
 void check_default_style_ownership() {
-    for (FontHandle f = 0; f < FONT_POOL_SIZE; ++f)  // whatever earlier tests in this process left loaded
-        if (font_get(f)) font_free(f);
+    font_free_all();  // whatever earlier tests in this process left loaded
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     video_init(64, 64, "gui test");
     const TexHandle own_tex = tex_load("gui.png");  // the same file as the default style's
@@ -99,8 +98,7 @@ TEST_F(GuiTest, CloseFreesExactlyWhatTheDefaultStyleLoaded) {
 // style's handles that the script gave back itself, and so the texture and
 // font slots the game took since.
 void check_script_freed_default_style() {
-    for (FontHandle f = 0; f < FONT_POOL_SIZE; ++f)
-        if (font_get(f)) font_free(f);
+    font_free_all();
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     video_init(64, 64, "gui test");
     sovra_init();
@@ -114,7 +112,7 @@ void check_script_freed_default_style() {
         gui.close())";
     check(luaL_dostring(L, code) == 0, "the script runs");
     lua_getglobal(L, "own");
-    const TexHandle own = sovra_check_tex(L, -1);
+    const TexHandle own = sovra_check_tex(L, -1, BindFn("test"));
     lua_getglobal(L, "again");
     const FontHandle again = *static_cast<FontHandle*>(lua_touserdata(L, -1));
     check(font_get(again) != nullptr, "the font loaded into the freed slot survives");

@@ -64,6 +64,31 @@ TEST(HandleTable, StaleHandlesNameNothingAcrossReuseAndReopen) {
     EXPECT_EQ(t.state(f), HandleState::closed);
 }
 
+TEST(HandleTable, TrimmedTableFreesItsMemoryAndKeepsOldHandlesFreed) {
+    HandleTable<Thing> t;
+    t.open();
+    Handle a, b;
+    t.add(&a);
+    t.add(&b);
+    t.trim();  // objects live: nothing happens
+    EXPECT_NE(t.get(a), nullptr);
+    t.remove(a);
+    t.remove(b, true);
+    t.trim();  // one held
+    EXPECT_EQ(t.slot_count(), 2u);
+    t.release(handle_slot(b));
+    t.trim();
+    EXPECT_EQ(t.slot_count(), 0u);
+    EXPECT_EQ(t.items, nullptr);
+    Handle c;
+    t.add(&c)->value = 7;
+    EXPECT_EQ(handle_slot(c), 0u);
+    EXPECT_EQ(t.state(a), HandleState::freed);  // not "closed": the table stayed open
+    EXPECT_EQ(t.state(b), HandleState::freed);
+    EXPECT_EQ(t.get(c)->value, 7);
+    t.close();
+}
+
 TEST(HandleTable, GrowsAndWalksLiveSlots) {
     HandleTable<Thing> t;
     t.open();

@@ -48,6 +48,7 @@ const VfontTarget RECORDER = {
     [](TexHandle t, uint32_t, const Rect* s, const Rect* d, Color) { rec.draws.push_back({t, *s, *d}); },
     [] { return rec.frame; },
     [] { return rec.max_size; },
+    nullptr,  // pages never go
 };
 
 bool overlap(const Rect& a, const Rect& b) {
