@@ -74,6 +74,7 @@ struct Video {
     uint32_t vwidth = 0, vheight = 0;
     float scale_x = 1.0f, scale_y = 1.0f;
     bool nearest = false;
+    bool vsync = true;  // as the game asked
     Color clear_color = 0;
     BlendMode current_blend = BM_NORMAL;
     uint32_t frame = 0;
@@ -262,6 +263,8 @@ void video_init_ex(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vh
     g_video.vwidth = vwidth;
     g_video.vheight = vheight;
     render_setup(width, height, vwidth, vheight);
+    g_video.open = true;
+    video_set_vsync(g_video.vsync);
     g_video.current_blend = BM_NORMAL;
     render_clear_color(g_video.clear_color);
 
@@ -354,6 +357,11 @@ void video_close() {
 }
 
 bool video_is_open() { return g_video.open; }
+
+bool video_set_vsync(bool on) {
+    g_video.vsync = on;
+    return g_video.open && render_set_vsync(on && system_frames_paced());
+}
 
 void video_clear_color(Color c) {
     g_video.clear_color = c;

@@ -60,6 +60,11 @@ void video_init_exr(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t v
 void video_close();
 bool video_is_open();
 void video_clear_color(Color c);
+// Vsync: the swap waits for the display (on by default); kept across
+// windows. Off, or where the driver has none, the engine paces the frames
+// itself. Returns whether the swap waits now (false while the window is
+// closed, and while fixed-time frames run back to back).
+bool video_set_vsync(bool on);
 void video_present();
 uint32_t video_get_frame();
 const VideoStats* video_stats();

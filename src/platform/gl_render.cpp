@@ -700,6 +700,17 @@ void render_frame(const RenderFrame* frame) {
     wait_for(before, FRAME_SPIN_US);
 }
 
+bool render_set_vsync(bool on) {
+    struct Args {
+        bool on, waits;
+    } a{on, false};
+    call([](void* p) {
+        auto* v = static_cast<Args*>(p);
+        v->waits = plat_set_vsync(v->on);
+    }, &a);
+    return a.waits;
+}
+
 void render_finish() {
     if (g_rt.running) flush_blits();
     wait_for(last_queued());

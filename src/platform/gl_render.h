@@ -78,6 +78,9 @@ uint32_t render_max_tex_size();
 // until the next render_frame or render_finish returns (so a caller
 // alternates two sets); the RenderFrame itself is copied.
 void render_frame(const RenderFrame* frame);
+// Has the swap wait for the display or not (plat_set_vsync, on the drawing
+// thread); returns whether it now waits.
+bool render_set_vsync(bool on);
 // Waits until everything asked so far is done (a frame drawn and swapped).
 void render_finish();
 // The last drawn frame's time on the drawing thread (clear to swap) and

@@ -33,10 +33,25 @@ bool plat_window_is_open();
 bool plat_gl_current(bool on);
 // Shows the drawn frame (on the thread whose context is current).
 void plat_swap();
+// Has the swap wait for the display (on: adaptive vsync where the driver
+// has it, else every frame; off: no wait), on the thread whose context is
+// current. Returns whether the swap now waits.
+bool plat_set_vsync(bool on);
+// Whether the swap waits for the display (as last set).
+bool plat_vsync();
+// The refresh rate of the window's display (of the first display without a
+// window; 60 when SDL cannot tell).
+double plat_refresh_hz();
 
-// Milliseconds since the platform layer was first asked (monotonic clock).
+// Milliseconds since the platform layer was first asked (monotonic clock),
+// and the same clock in microseconds.
 uint32_t plat_ticks_ms();
+double plat_ticks_us();
 void plat_delay_ms(uint32_t ms);
+// Returns at plat_ticks_us() == us, give or take some microseconds: it
+// sleeps most of the time and spins the last stretch, which a sleep would
+// overshoot by the scheduler's whims.
+void plat_wait_until_us(double us);
 
 // Events as the engine sees them. Key codes are the classic key symbols:
 // letters and digits their lower-case ASCII codes, escape 27, the arrows

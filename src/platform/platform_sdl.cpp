@@ -1,7 +1,9 @@
 // SDL2 window, OpenGL context, events and clock.
 #include <SDL.h>
+#include <math.h>
 #include <time.h>
 
+#include <atomic>
 #include <vector>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -18,6 +20,8 @@ struct Platform {
     SDL_Window* window = nullptr;
     SDL_GLContext context = nullptr;
     uint32_t desktop_w = 0, desktop_h = 0;
+    double refresh_hz = 60;  // of the window's display
+    std::atomic<bool> vsync{false};
     // A wheel step is reported as a press of button 4 or 5; a second step
     // in the same event becomes a second press.
     int32_t wheel_pending = 0;
@@ -59,6 +63,7 @@ bool plat_start() {
     if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
         g_plat.desktop_w = (uint32_t)mode.w;
         g_plat.desktop_h = (uint32_t)mode.h;
+        if (mode.refresh_rate > 0) g_plat.refresh_hz = mode.refresh_rate;
     }
     g_plat.started = true;
     return true;
@@ -85,6 +90,16 @@ void plat_set_icon(const uint8_t* rgba, uint32_t width, uint32_t height) {
     g_plat.icon_w = (int)width;
     g_plat.icon_h = (int)height;
 }
+
+namespace {
+// The refresh rate of the display the window is on.
+void read_refresh() {
+    SDL_DisplayMode mode;
+    int display = g_plat.window ? SDL_GetWindowDisplayIndex(g_plat.window) : 0;
+    if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
+        g_plat.refresh_hz = mode.refresh_rate;
+}
+}  // namespace
 
 bool plat_window_open(const char* title, uint32_t width, uint32_t height, bool fullscreen) {
     plat_window_close();
@@ -120,8 +135,9 @@ bool plat_window_open(const char* title, uint32_t width, uint32_t height, bool f
         return false;
     }
     SDL_GL_MakeCurrent(g_plat.window, g_plat.context);
-    // Frame pacing is the engine's own; do not wait for the display too.
-    SDL_GL_SetSwapInterval(0);
+    // The video system chooses vsync once the drawing thread has the context.
+    plat_set_vsync(false);
+    read_refresh();
     return true;
 }
 
@@ -143,11 +159,43 @@ void plat_swap() {
     if (g_plat.window) SDL_GL_SwapWindow(g_plat.window);
 }
 
+bool plat_set_vsync(bool on) {
+    bool waits = on && (SDL_GL_SetSwapInterval(-1) == 0 || SDL_GL_SetSwapInterval(1) == 0);
+    if (!waits) SDL_GL_SetSwapInterval(0);
+    g_plat.vsync = waits;
+    return waits;
+}
+
+bool plat_vsync() { return g_plat.vsync; }
+
+double plat_refresh_hz() { return g_plat.refresh_hz; }
+
 // The clock starts with the first question and never restarts, even when
 // SDL is shut down and started again by a second video initialisation.
-uint32_t plat_ticks_ms() {
+namespace {
+const double& clock_base() {
     static const double base = clock_us();
-    return (uint32_t)(uint64_t)((clock_us() - base) / 1000.0);
+    return base;
+}
+}  // namespace
+
+uint32_t plat_ticks_ms() { return (uint32_t)(uint64_t)(plat_ticks_us() / 1000.0); }
+double plat_ticks_us() { return clock_us() - clock_base(); }
+
+// The last stretch is spun: a sleep that should end then may end a
+// millisecond or more late on a busy machine. The spin does not yield: a
+// yield hands the core to whatever else is ready for as long as it likes.
+void plat_wait_until_us(double us) {
+    constexpr double SPIN_US = 1500;
+    double left = us - plat_ticks_us();
+    if (left > SPIN_US) {
+        double sleep_us = left - SPIN_US;
+        timespec ts{(time_t)(sleep_us / 1e6), (long)(fmod(sleep_us, 1e6) * 1000.0)};
+        while (nanosleep(&ts, &ts) != 0) {
+        }
+    }
+    while (plat_ticks_us() < us) {
+    }
 }
 
 void plat_delay_ms(uint32_t ms) {
@@ -308,6 +356,7 @@ bool plat_poll_event(PlatEvent* ev) {
                     ev->type = PLAT_EV_QUIT;
                     return true;
                 }
+                if (e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) read_refresh();
                 break;
             case SDL_MOUSEMOTION:
                 ev->type = PLAT_EV_MOTION;

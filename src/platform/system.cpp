@@ -39,19 +39,22 @@ struct Input {
     Vec2 hit_pos;
     float hit_time;
     Touch touch;
-    uint32_t last_frame_mark;
     float scale_x = 1.0f, scale_y = 1.0f;
     SystemCallback background, foreground;
 };
 Input g_in;
 
 struct Time {
-    // The least milliseconds from one frame mark to the next (0: frames run
-    // back to back), and how long the last update waited for it.
-    uint32_t frame_ms = FRAME_MS;
+    // The least milliseconds from one frame mark to the next that the game
+    // set (0: frames run back to back; below 0: none set, the display's
+    // frame), and how long the last update waited for it.
+    double frame_ms = -1;
     double wait_us = 0;
-    float total_ms = 0.0f;
-    uint32_t last_update = 0;
+    // The next frame mark the pacing waits for: marks keep to one cadence,
+    // so a wait that ends a little late does not delay the frames after it.
+    double deadline_us = 0;
+    double total_ms = 0;  // game time; a double keeps microseconds after hours
+    double last_update_us = 0;
     float scale = 1.0f;
     uint32_t fps = 0, fps_count = 0, fps_mark = 0;
     uint32_t pumps = 0;
@@ -64,6 +67,7 @@ struct Run {
     uint32_t frame = 0;  // frames ended so far
     uint32_t limit = 0;  // 0: none
     bool fixed_time = false;
+    bool paced = true;  // false: fixed time with frames back to back
     SystemFrameFn frame_cb = nullptr;
     FILE* record = nullptr;
     bool replaying = false;
@@ -133,10 +137,29 @@ bool take_event(const PlatEvent& ev, uint32_t frame) {
     return true;
 }
 
+// Microseconds from one frame mark to the next that the engine waits for
+// (0: none). The game's own setting counts; without one the frames follow
+// the display: the swap waits for it where vsync is on, else the engine
+// waits for the display's frame. With vsync on, a setting that is no longer
+// than the display's frame is left to the display, which paces more evenly
+// than a wait can (the display's rate as reported may be a whole number of
+// hertz under the true one).
+double frame_period_us() {
+    if (!g_run.paced) return 0;
+    double display_us = 1e6 / plat_refresh_hz();
+    if (g_time.frame_ms < 0) return plat_vsync() ? 0 : display_us;
+    double us = g_time.frame_ms * 1000.0;
+    return plat_vsync() && us < display_us * 1.05 ? 0 : us;
+}
+
 }  // namespace
 
 void system_set_frame_limit(uint32_t frames) { g_run.limit = frames; }
-void system_set_fixed_time(bool fixed) { g_run.fixed_time = fixed; }
+void system_set_fixed_time(bool fixed, bool paced) {
+    g_run.fixed_time = fixed;
+    g_run.paced = !fixed || paced;
+}
+bool system_frames_paced() { return g_run.paced; }
 void system_set_frame_cb(SystemFrameFn cb) { g_run.frame_cb = cb; }
 
 void system_record(const char* path) {
@@ -169,7 +192,7 @@ void system_run_close() {
     if (g_run.record) fclose(g_run.record);
     darray_free(&g_run.replay);
     g_run = Run{};
-    g_time.frame_ms = FRAME_MS;
+    g_time.frame_ms = -1;
 }
 
 void system_set_input_scale(float sx, float sy) {
@@ -212,30 +235,33 @@ bool system_update() {
 
     async_process();
 
-    uint32_t now = plat_ticks_ms();
+    double now = plat_ticks_us();
+    double period = frame_period_us();
     g_time.wait_us = 0;
-    if (now - g_in.last_frame_mark < g_time.frame_ms) {
-        double from = clock_us();
-        now = plat_ticks_ms();
-        while (now - g_in.last_frame_mark < g_time.frame_ms) {
-            plat_delay_ms(g_time.frame_ms - (now - g_in.last_frame_mark));
-            now = plat_ticks_ms();
-        }
-        g_time.wait_us = clock_us() - from;
+    g_time.deadline_us += period;
+    // A frame that ends late starts the cadence again from its own mark;
+    // one that ends early waits for its place in it.
+    if (period <= 0 || now >= g_time.deadline_us) {
+        g_time.deadline_us = now;
+    } else {
+        plat_wait_until_us(g_time.deadline_us);
+        double woke = plat_ticks_us();
+        g_time.wait_us = woke - now;
+        now = woke;
     }
-    g_in.last_frame_mark = now;
 
-    uint32_t elapsed = now - g_time.last_update;
+    double elapsed_ms = (now - g_time.last_update_us) / 1000.0;
     // Fixed time: every frame is 16 ms of game time, whatever the clock says.
-    g_time.total_ms += g_run.fixed_time ? (float)FRAME_MS * g_time.scale : (float)elapsed * g_time.scale;
-    if (now > g_time.fps_mark + 1000) {
+    g_time.total_ms += (g_run.fixed_time ? (double)FRAME_MS : elapsed_ms) * g_time.scale;
+    uint32_t now_ms = (uint32_t)(uint64_t)(now / 1000.0);
+    if (now_ms > g_time.fps_mark + 1000) {
         g_time.fps = g_time.fps_count;
-        g_time.fps_mark = now;
+        g_time.fps_mark = now_ms;
         g_time.fps_count = 1;
     } else {
         g_time.fps_count++;
     }
-    g_time.last_update = now;
+    g_time.last_update_us = now;
 
     g_run.frame = frame;
     if (g_run.frame_cb) g_run.frame_cb(frame);
@@ -331,12 +357,12 @@ void runstate_foreground_cb(SystemCallback cb) { g_in.foreground = cb; }
 void acc_shake_cb(SystemCallback) {}
 
 uint32_t time_ms_current() { return plat_ticks_ms(); }
-float time_ms() { return g_time.total_ms; }
-float time_s() { return g_time.total_ms / 1000.0f; }
+float time_ms() { return (float)g_time.total_ms; }
+float time_s() { return (float)(g_time.total_ms / 1000.0); }
 float time_dt() { return 16.0f; }
 
-uint32_t time_set_frame_ms(uint32_t ms) {
-    uint32_t old = g_time.frame_ms;
+double time_set_frame_ms(double ms) {
+    double old = g_time.frame_ms < 0 ? 1000.0 / plat_refresh_hz() : g_time.frame_ms;
     g_time.frame_ms = ms;
     return old;
 }

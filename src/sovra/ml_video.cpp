@@ -76,6 +76,13 @@ int l_clear_color(lua_State* L) {
     return 0;
 }
 
+// video.set_vsync(on): returns whether the swap now waits for the display.
+int l_set_vsync(lua_State* L) {
+    bind_nargs(L, 1, 1, "video.set_vsync");
+    lua_pushboolean(L, video_set_vsync(lua_toboolean(L, 1) != 0));
+    return 1;
+}
+
 int l_present(lua_State* L) {
     bool running = system_update();
     video_present();
@@ -273,6 +280,7 @@ const luaL_Reg VIDEO_FUNCS[] = {
     {"close", l_close},
     {"clear_color", l_clear_color},
     {"present", l_present},
+    {"set_vsync", l_set_vsync},
     {"draw_rect", l_draw_rect},
     {"draw_rect_centered", l_draw_rect_centered},
     {"draw_seg", l_draw_seg},
