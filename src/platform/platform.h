@@ -26,6 +26,20 @@ void plat_set_icon(const uint8_t* rgba, uint32_t width, uint32_t height);
 bool plat_window_open(const char* title, uint32_t width, uint32_t height, bool fullscreen);
 void plat_window_close();
 bool plat_window_is_open();
+// Lets the player resize the window (on) or not.
+void plat_window_set_resizable(bool on);
+// Desktop fullscreen (on), or back to the window's size and place from
+// before (off: SDL alone leaves that to a window manager, and there may be
+// none). False when SDL refuses.
+bool plat_window_set_fullscreen(bool on);
+bool plat_window_fullscreen();
+// The window's size in window units (what pointer positions count in) and
+// its drawable's in pixels (larger on a hi-DPI display).
+void plat_window_size(uint32_t* width, uint32_t* height);
+void plat_drawable_size(uint32_t* width, uint32_t* height);
+// Whether the window is in the background: it lost the keyboard focus, or
+// it is minimised or hidden (as of the last pumped event).
+bool plat_window_background();
 // Makes the window's context current on the calling thread (on), or
 // releases it from the calling thread (off), so that another thread can
 // take it: the context is current on one thread at a time. False when

@@ -20,6 +20,7 @@ namespace {
 constexpr uint32_t KEY_SLOTS = PLAT_KEY_COUNT;
 constexpr uint32_t BUTTON_SLOTS = 6;  // slot 5 catches buttons nothing reads
 constexpr uint32_t FRAME_MS = 16;
+constexpr uint32_t KEY_RETURN = 13, KEY_RALT = 307, KEY_LALT = 308;
 
 // Key symbols of the abstract keys: arrows, z, x, p, escape.
 constexpr uint32_t KEY_TABLE[KEY_COUNT] = {273, 274, 276, 275, 122, 120, 112, 27};
@@ -39,8 +40,11 @@ struct Input {
     Vec2 hit_pos;
     float hit_time;
     Touch touch;
-    float scale_x = 1.0f, scale_y = 1.0f;
-    SystemCallback background, foreground;
+    // Window units to virtual units: v = (w - offset) * scale, within 0..max.
+    float off_x = 0.0f, off_y = 0.0f, scale_x = 1.0f, scale_y = 1.0f, max_x = 1e9f, max_y = 1e9f;
+    SystemCallback background, foreground, fullscreen_key;
+    bool in_background = false;
+    bool fullscreen_hit = false;  // Alt+Enter went down during the pump
 };
 Input g_in;
 
@@ -123,6 +127,8 @@ bool take_event(const PlatEvent& ev, uint32_t frame) {
             break;
         case PLAT_EV_KEY_DOWN:
             if (ev.key < KEY_SLOTS) g_in.keys_held[ev.key] = g_in.keys_hit[ev.key] = 1;
+            if (ev.key == KEY_RETURN && (g_in.keys_held[KEY_LALT] || g_in.keys_held[KEY_RALT]))
+                g_in.fullscreen_hit = true;
             break;
         case PLAT_EV_KEY_UP:
             if (ev.key < KEY_SLOTS) g_in.keys_held[ev.key] = 0;
@@ -195,10 +201,16 @@ void system_run_close() {
     g_time.frame_ms = -1;
 }
 
-void system_set_input_scale(float sx, float sy) {
+void system_set_input_transform(float ox, float oy, float sx, float sy, float max_x, float max_y) {
+    g_in.off_x = ox;
+    g_in.off_y = oy;
     g_in.scale_x = sx;
     g_in.scale_y = sy;
+    g_in.max_x = max_x;
+    g_in.max_y = max_y;
 }
+
+void system_set_fullscreen_key(SystemCallback cb) { g_in.fullscreen_key = cb; }
 
 bool system_update() {
     g_time.pumps++;
@@ -225,6 +237,16 @@ bool system_update() {
     }
     if (g_run.record) fflush(g_run.record);
     pads_frame_end();
+    // The window going to the background and back; a replay stands for the
+    // player, so the real window's focus does not reach the game then.
+    bool background = plat_window_background();
+    if (background != g_in.in_background && !g_run.replaying) {
+        g_in.in_background = background;
+        SystemCallback cb = background ? g_in.background : g_in.foreground;
+        if (cb) cb();
+    }
+    if (g_in.fullscreen_hit && g_in.fullscreen_key) g_in.fullscreen_key();
+    g_in.fullscreen_hit = false;
     if (quit) {
         // The rest of the queue stays; keys, pacing and time wait.
         settle_states();
@@ -327,9 +349,18 @@ bool mouse_pressed(MouseButton b) { return b < MBTN_COUNT && g_in.buttons[b] != 
 bool mouse_down(MouseButton b) { return b < MBTN_COUNT && g_in.buttons[b] && !g_in.buttons_prev[b]; }
 bool mouse_up(MouseButton b) { return b < MBTN_COUNT && !g_in.buttons[b] && g_in.buttons_prev[b]; }
 
+namespace {
+// A window coordinate in virtual units, kept within 0..max (a pointer over a
+// letterbox bar is at the virtual area's edge).
+uint32_t to_virtual(uint32_t w, float off, float scale, float max) {
+    float v = ((float)w - off) * scale;
+    return (uint32_t)(v < 0 ? 0 : (v > max ? max : v));
+}
+}  // namespace
+
 void mouse_pos(uint32_t* x, uint32_t* y) {
-    *x = (uint32_t)((float)g_in.mouse_x * g_in.scale_x);
-    *y = (uint32_t)((float)g_in.mouse_y * g_in.scale_y);
+    *x = to_virtual(g_in.mouse_x, g_in.off_x, g_in.scale_x, g_in.max_x);
+    *y = to_virtual(g_in.mouse_y, g_in.off_y, g_in.scale_y, g_in.max_y);
 }
 
 Vec2 mouse_vec() {
@@ -350,8 +381,8 @@ const Touch* touches_get() {
 
 Orientation orientation_current() { return ORIENT_LANDSCAPE_RIGHT; }
 bool orientation_change(Orientation*, float*, float*) { return false; }
-// A desktop window is never sent to the background nor shaken: the
-// callbacks are kept but never called.
+// The window loses the focus, is minimised or hidden: background; it comes
+// back: foreground. A desktop is never shaken.
 void runstate_background_cb(SystemCallback cb) { g_in.background = cb; }
 void runstate_foreground_cb(SystemCallback cb) { g_in.foreground = cb; }
 void acc_shake_cb(SystemCallback) {}

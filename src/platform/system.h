@@ -67,12 +67,17 @@ void system_record(const char* path);
 // ends 60 frames after the last event's frame. A damaged recording is a
 // fatal error naming the file and line.
 void system_replay(const char* path);
+typedef void (*SystemCallback)();
+
 // Closes the recording and forgets the replay, limit and fixed time; the
 // frame pacing goes back to the display's.
 void system_run_close();
 
-// Factors from window pixels to virtual units, set by the video system.
-void system_set_input_scale(float sx, float sy);
+// From window units to virtual units, set by the video system: a pointer
+// at w is at (w - offset) * scale, kept within 0..max.
+void system_set_input_transform(float ox, float oy, float sx, float sy, float max_x, float max_y);
+// Called once the pump that saw Alt+Enter go down is over (null: nothing).
+void system_set_fullscreen_key(SystemCallback cb);
 
 bool key_pressed(Key key);
 bool key_down(Key key);
@@ -102,7 +107,8 @@ const Touch* touches_get();
 
 Orientation orientation_current();
 bool orientation_change(Orientation* o, float* a, float* b);
-typedef void (*SystemCallback)();
+// Called after the pump in which the window went to the background (lost
+// the focus, minimised, hidden) or came back; not while replaying.
 void runstate_background_cb(SystemCallback cb);
 void runstate_foreground_cb(SystemCallback cb);
 void acc_shake_cb(SystemCallback cb);
