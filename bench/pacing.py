@@ -13,6 +13,7 @@ pinned to cores 0 and 1 (taskset, llvmpipe with 2 threads); the table shows
 the median of the runs of each figure: the median interval, its standard
 deviation, the 99th percentile and p99 less the median, in milliseconds.
 """
+import math
 import os
 import shutil
 import subprocess
@@ -26,9 +27,14 @@ import pngio  # noqa: E402  (on the path sprites sets)
 
 
 def result(out):
+    """The median frame interval, its standard deviation and the 99th
+    percentile of the GAPS line a workload prints."""
     for line in out.splitlines():
-        if line.startswith("RESULT "):
-            return [float(v) for v in line.split()[1:4]]
+        if line.startswith("GAPS "):
+            gaps = sorted(float(v) for v in line.split()[1:])
+            mean = sum(gaps) / len(gaps)
+            sd = (sum((g - mean) ** 2 for g in gaps) / len(gaps)) ** 0.5
+            return [gaps[len(gaps) // 2], sd, gaps[math.ceil(len(gaps) * 0.99) - 1]]
     return None
 
 

@@ -4,8 +4,8 @@
 --                  by the engine at the display's rate (vsync off)
 --
 -- After the warm-up it measures FRAMES frame intervals (from one return of
--- video.present to the next, what a game's update sees) and prints
---   RESULT median_ms stdev_ms p99_ms
+-- video.present to the next, what a game's update sees) and prints them
+-- in ms on one line: GAPS g1 g2 ...
 local W, H = 1024, 768
 local WARMUP, FRAMES = 60, tonumber(os.getenv("BENCH_FRAMES") or "600")
 
@@ -50,13 +50,7 @@ function game_init()
     if f > WARMUP then gaps[#gaps + 1] = (now - last) / 1000 end
     last = now
   end
-  local sum, sq = 0, 0
-  for _, g in ipairs(gaps) do sum = sum + g end
-  local mean = sum / #gaps
-  for _, g in ipairs(gaps) do sq = sq + (g - mean) ^ 2 end
-  table.sort(gaps)
-  print(string.format("RESULT %.3f %.3f %.3f", gaps[math.floor(#gaps / 2) + 1], math.sqrt(sq / #gaps),
-                      gaps[math.ceil(#gaps * 0.99)]))
+  print("GAPS " .. table.concat(gaps, " "))
   tex.free(atlas)
   video.close()
 end

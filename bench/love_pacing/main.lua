@@ -64,13 +64,7 @@ function love.run()
     if frame > WARMUP then gaps[#gaps + 1] = (now - last) * 1000 end
     last = now
   end
-  local sum, sq = 0, 0
-  for _, g in ipairs(gaps) do sum = sum + g end
-  local mean = sum / #gaps
-  for _, g in ipairs(gaps) do sq = sq + (g - mean) ^ 2 end
-  table.sort(gaps)
-  print(string.format("RESULT %.3f %.3f %.3f", gaps[math.floor(#gaps / 2) + 1], math.sqrt(sq / #gaps),
-                      gaps[math.ceil(#gaps * 0.99)]))
+  print("GAPS " .. table.concat(gaps, " "))
   io.stdout:flush()
   return function() return 0 end
 end

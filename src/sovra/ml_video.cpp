@@ -17,13 +17,16 @@ float g_transforms[LAYER_COUNT][6];
 
 // --- video -----------------------------------------------------------------
 
-int l_native_resolution(lua_State* L) {
+// Pushes the width and height a size function gives.
+int push_size(lua_State* L, void (*size)(uint32_t*, uint32_t*)) {
     uint32_t w, h;
-    video_native_resolution(&w, &h);
+    size(&w, &h);
     lua_pushinteger(L, (lua_Integer)w);
     lua_pushinteger(L, (lua_Integer)h);
     return 2;
 }
+
+int l_native_resolution(lua_State* L) { return push_size(L, video_native_resolution); }
 
 // Window sides the driver can take, and virtual sides: each at least 1, so
 // that the window and its scale factors are something.
@@ -117,13 +120,7 @@ int l_set_scale_mode(lua_State* L) {
     bind_bad_argument(L, FN, 1, "\"fit\", \"integer\" or \"stretch\"");
 }
 
-int l_window_size(lua_State* L) {
-    uint32_t w, h;
-    video_window_size(&w, &h);
-    lua_pushinteger(L, (lua_Integer)w);
-    lua_pushinteger(L, (lua_Integer)h);
-    return 2;
-}
+int l_window_size(lua_State* L) { return push_size(L, video_window_size); }
 
 int l_present(lua_State* L) {
     bool running = system_update();
