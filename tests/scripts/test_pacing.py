@@ -116,6 +116,27 @@ class FrameMsTest(unittest.TestCase):
         self.assertIn("back to back\t0\t16", r.out)
         self.assertIn("drawn\ttrue\ttrue\ttrue", r.out)
 
+    def test_game_time_counts_microseconds(self):
+        # A display frame is 16.667 ms at 60 Hz: game time that counted whole
+        # milliseconds made frames of 16 and 17 ms in turn, and motion judder.
+        source = """
+        video.init(64, 64, "steps")
+        local last, steps = nil, {}
+        for i = 1, 12 do
+          video.present()
+          if last then steps[#steps + 1] = time.ms() - last end
+          last = time.ms()
+        end
+        local whole = 0
+        for _, d in ipairs(steps) do if d == math.floor(d) then whole = whole + 1 end end
+        print("whole", whole, "of", #steps)
+        video.close()
+        """
+        with harness.Game(source) as g:
+            r = g.run()
+        self.assertEqual(r.rc, 0, r.err)
+        self.assertLess(int(r.out.split()[1]), 3, r.out)
+
     def test_fixed_time_runs_back_to_back_unless_paced(self):
         # 40 frames of fixed time take 40 x 16 ms of game time either way; in
         # real time they come back to back unless -paced is given, even when
