@@ -70,10 +70,15 @@ struct Video {
     bool sdl_started = false;
     bool open = false;
     uint32_t native_w = 0, native_h = 0;
-    uint32_t width = 0, height = 0;
+    uint32_t width = 0, height = 0;  // the drawable, in pixels
+    uint32_t win_w = 0, win_h = 0;   // the window, in window units
     uint32_t vwidth = 0, vheight = 0;
+    ScaleMode scale_mode = SCALE_FIT;
+    RenderViewport view{};  // where the virtual area is drawn in the drawable
+    bool alt_enter = true;
     float scale_x = 1.0f, scale_y = 1.0f;
     bool nearest = false;
+    bool vsync = true;  // as the game asked
     Color clear_color = 0;
     BlendMode current_blend = BM_NORMAL;
     uint32_t frame = 0;
@@ -233,6 +238,46 @@ void write_screenshot(uint8_t* px) {
     MEM_FREE(path);
 }
 
+// Fits the virtual area into the drawable by the scale mode, centred.
+RenderViewport layout(uint32_t dw, uint32_t dh) {
+    RenderViewport v{dw, dh, 0, 0, dw, dh};
+    if (g_video.scale_mode == SCALE_STRETCH || !g_video.vwidth || !g_video.vheight) return v;
+    double s = std::min((double)dw / g_video.vwidth, (double)dh / g_video.vheight);
+    if (g_video.scale_mode == SCALE_INTEGER && s >= 1) s = std::floor(s);
+    v.w = std::max<uint32_t>(1, (uint32_t)std::lround(g_video.vwidth * s));
+    v.h = std::max<uint32_t>(1, (uint32_t)std::lround(g_video.vheight * s));
+    v.w = std::min(v.w, dw);
+    v.h = std::min(v.h, dh);
+    v.x = (int32_t)(dw - v.w) / 2;
+    v.y = (int32_t)(dh - v.h) / 2;
+    return v;
+}
+
+// Lays the virtual area out again when the window or its drawable changed
+// size (or force): the drawing thread's viewport and the pointer's mapping.
+void follow_window(bool force = false) {
+    uint32_t ww, wh, dw, dh;
+    plat_window_size(&ww, &wh);
+    plat_drawable_size(&dw, &dh);
+    if (!ww || !wh || !dw || !dh) return;  // minimised: keep what was
+    if (!force && ww == g_video.win_w && wh == g_video.win_h && dw == g_video.width && dh == g_video.height) return;
+    g_video.win_w = ww;
+    g_video.win_h = wh;
+    g_video.width = dw;
+    g_video.height = dh;
+    RenderViewport v = layout(dw, dh);
+    g_video.view = v;
+    render_set_viewport(v);
+    // Window units per pixel: pointer positions count in window units.
+    float ux = (float)ww / (float)dw, uy = (float)wh / (float)dh;
+    g_video.scale_x = (float)g_video.vwidth / ((float)v.w * ux);
+    g_video.scale_y = (float)g_video.vheight / ((float)v.h * uy);
+    system_set_input_transform((float)v.x * ux, (float)v.y * uy, g_video.scale_x, g_video.scale_y,
+                               (float)g_video.vwidth, (float)g_video.vheight);
+}
+
+void toggle_fullscreen() { video_set_fullscreen(!plat_window_fullscreen()); }
+
 }  // namespace
 
 void video_native_resolution(uint32_t* width, uint32_t* height) {
@@ -257,18 +302,19 @@ void video_init_ex(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vh
     // A closed video system shut SDL down; opening again starts it anew.
     start_sdl();
     if (!plat_window_open(title, width, height, fullscreen)) fatal_error("Unable to set video mode");
-    g_video.width = width;
-    g_video.height = height;
     g_video.vwidth = vwidth;
     g_video.vheight = vheight;
-    render_setup(width, height, vwidth, vheight);
+    plat_drawable_size(&g_video.width, &g_video.height);
+    render_setup(g_video.width, g_video.height, vwidth, vheight);
+    g_video.open = true;
+    video_set_vsync(g_video.vsync);
+    g_video.win_w = g_video.win_h = 0;  // the layout follows at once
+    follow_window();
+    system_set_fullscreen_key(g_video.alt_enter ? toggle_fullscreen : nullptr);
     g_video.current_blend = BM_NORMAL;
     render_clear_color(g_video.clear_color);
 
     g_video.frame = 0;
-    g_video.scale_x = width ? (float)vwidth / (float)width : 1.0f;
-    g_video.scale_y = height ? (float)vheight / (float)height : 1.0f;
-    system_set_input_scale(g_video.scale_x, g_video.scale_y);
     g_video.stats = VideoStats{};
     g_video.stats.layer_count = LAYER_COUNT;
     g_video.stats.layer_quads = static_cast<uint32_t*>(MEM_CALLOC(LAYER_COUNT, sizeof(uint32_t)));
@@ -354,6 +400,29 @@ void video_close() {
 }
 
 bool video_is_open() { return g_video.open; }
+
+bool video_set_fullscreen(bool on) { return g_video.open && plat_window_set_fullscreen(on); }
+
+void video_set_resizable(bool on) {
+    if (g_video.open) plat_window_set_resizable(on);
+}
+
+void video_set_scale_mode(ScaleMode mode) {
+    g_video.scale_mode = mode;
+    if (g_video.open) follow_window(true);
+}
+
+void video_set_alt_enter(bool on) {
+    g_video.alt_enter = on;
+    if (g_video.open) system_set_fullscreen_key(on ? toggle_fullscreen : nullptr);
+}
+
+void video_window_size(uint32_t* width, uint32_t* height) { plat_window_size(width, height); }
+
+bool video_set_vsync(bool on) {
+    g_video.vsync = on;
+    return g_video.open && render_set_vsync(on && system_frames_paced());
+}
 
 void video_clear_color(Color c) {
     g_video.clear_color = c;
@@ -544,6 +613,7 @@ void video_present() {
         return;
     }
     double t0 = clock_us();
+    follow_window();
     VideoStats& st = g_video.stats;
     st.frame = g_video.frame + 1;
     st.active_textures = g_video.textures.slot_count();
@@ -608,8 +678,8 @@ void video_present() {
         if (!open_count) return;
         uint32_t end = open_first + open_count, from = open_first;
         const RenderVertex* v = verts.data();
-        const float sx = (float)g_video.width / (float)g_video.vwidth;
-        const float sy = (float)g_video.height / (float)g_video.vheight;
+        const float sx = (float)g_video.view.w / (float)g_video.vwidth;
+        const float sy = (float)g_video.view.h / (float)g_video.vheight;
         for (uint32_t q = open_first; points_drawn && q < end;) {
             float side, area, sides = 0, squares = 0, areas = 0;
             uint32_t run_end = q;

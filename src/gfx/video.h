@@ -60,6 +60,11 @@ void video_init_exr(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t v
 void video_close();
 bool video_is_open();
 void video_clear_color(Color c);
+// Vsync: the swap waits for the display (on by default); kept across
+// windows. Off, or where the driver has none, the engine paces the frames
+// itself. Returns whether the swap waits now (false while the window is
+// closed, and while fixed-time frames run back to back).
+bool video_set_vsync(bool on);
 void video_present();
 uint32_t video_get_frame();
 const VideoStats* video_stats();
@@ -83,7 +88,21 @@ void video_draw_line(uint32_t layer, const Vec2* start, const Vec2* end, Color c
 // queued while the video system is closed.
 void video_fill_rect(uint32_t layer, const Rect* dest, Color color, float angle = 0.0f);
 void video_fill_circle(uint32_t layer, const Vec2* centre, float radius, Color color);
-// Input scale factors: virtual size / window size.
+// How the virtual area fills the window: as large as fits with black bars
+// left over (fit, the default), the same by whole multiples where the
+// window is large enough (integer), or all of it, out of proportion
+// (stretch). Mouse and touch positions follow the same mapping.
+enum ScaleMode : uint32_t { SCALE_FIT, SCALE_INTEGER, SCALE_STRETCH };
+void video_set_scale_mode(ScaleMode mode);
+// Desktop fullscreen at run time; off gives the window back its size and
+// place. False without a window or when SDL refuses.
+bool video_set_fullscreen(bool on);
+void video_set_resizable(bool on);
+// Whether Alt+Enter toggles fullscreen (on by default, kept across windows).
+void video_set_alt_enter(bool on);
+// The window's size now, in window units (0 x 0 without one).
+void video_window_size(uint32_t* width, uint32_t* height);
+// Input scale factors: virtual units per window unit.
 void video_input_scale(float* sx, float* sy);
 // The next video_present writes the frame it presents as a PNG file in the
 // user folder, under the file name of path.

@@ -56,6 +56,7 @@ struct GLState {
     // Quads drawn as points: one vertex each instead of four, and
     // one primitive instead of two triangles.
     GLuint prog_point = 0;
+    GLint px_at = -1, win_at = -1;  // its uniforms that follow the viewport
     PFNGLVERTEXATTRIBPOINTERPROC attrib_pointer = nullptr;
     PFNGLENABLEVERTEXATTRIBARRAYPROC enable_attrib = nullptr;
     PFNGLDISABLEVERTEXATTRIBARRAYPROC disable_attrib = nullptr;
@@ -65,6 +66,13 @@ struct GLState {
     uint16_t* idx = nullptr;
     const RenderVertex* verts = nullptr;  // client memory when there are no buffer objects
     uint32_t part_prims = PART_PRIMS, part_done = 0;  // the frame's part: its size, primitives sent of it
+    // The virtual size and where it is drawn: the viewport in the drawable
+    // (x, y from its top left corner, in pixels), and whether that leaves
+    // bars around it, which are cleared black and never drawn into.
+    uint32_t vwidth = 0, vheight = 0;
+    RenderViewport view{};
+    bool bars = false;
+    Color clear = 0;
 };
 GLState g_gl;
 
@@ -110,7 +118,8 @@ const char* FS_COL = "varying vec2 uv; varying vec4 col; void main() { gl_FragCo
 // its centre lies in the quad, is dropped outside it, and samples the
 // texture there: the pixels two triangles would cover, with the same
 // texture coordinates. px is window pixels per virtual unit; win is
-// virtual units per pixel and the window height.
+// virtual units per pixel and the window coordinates of the viewport's top
+// left corner.
 const char* VS_POINT =
     "attribute vec2 corner, ea, eb, uv0, duv; attribute vec4 colour;"
     "uniform vec2 px;"
@@ -126,10 +135,10 @@ const char* VS_POINT =
     " inv = vec4(eb.y, -ea.y, -eb.x, ea.x) / (ea.x * eb.y - ea.y * eb.x);"
     " org = corner; uva = uv0; uvs = duv; col = colour; }";
 const char* FS_POINT =
-    "uniform sampler2D tex; uniform vec3 win;"
+    "uniform sampler2D tex; uniform vec4 win;"
     "varying vec4 inv; varying vec2 org, uva, uvs; varying vec4 col;"
     "void main() {"
-    " vec2 d = vec2(gl_FragCoord.x * win.x, (win.z - gl_FragCoord.y) * win.y) - org;"
+    " vec2 d = vec2((gl_FragCoord.x - win.z) * win.x, (win.w - gl_FragCoord.y) * win.y) - org;"
     " vec2 st = vec2(inv.x * d.x + inv.z * d.y, inv.y * d.x + inv.w * d.y);"
     " if (st.x < 0.0 || st.y < 0.0 || st.x >= 1.0 || st.y >= 1.0) discard;"
     " gl_FragColor = texture2D(tex, uva + st * uvs) * col; }";
@@ -138,9 +147,12 @@ const char* POINT_ATTRIBS[] = {"corner", "ea", "eb", "uv0", "duv", "colour"};
 // with the vertex, colour and texture coordinate arrays the quads use.
 constexpr GLuint POINT_ATTRIB_AT[] = {1, 2, 4, 5, 6, 7};
 
+PFNGLUNIFORM2FPROC g_uniform2f = nullptr;
+PFNGLUNIFORM4FPROC g_uniform4f = nullptr;
+
 // Builds the programs; leaves them 0 (fixed function, and no points) when
 // shaders are not available or do not compile.
-void make_programs(float px_x, float px_y, float win_x, float win_y, float win_h) {
+void make_programs() {
     auto create_shader = proc<PFNGLCREATESHADERPROC>("glCreateShader");
     auto shader_source = proc<PFNGLSHADERSOURCEPROC>("glShaderSource");
     auto compile = proc<PFNGLCOMPILESHADERPROC>("glCompileShader");
@@ -151,15 +163,15 @@ void make_programs(float px_x, float px_y, float win_x, float win_y, float win_h
     auto get_program = proc<PFNGLGETPROGRAMIVPROC>("glGetProgramiv");
     auto uniform_loc = proc<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation");
     auto uniform1i = proc<PFNGLUNIFORM1IPROC>("glUniform1i");
-    auto uniform2f = proc<PFNGLUNIFORM2FPROC>("glUniform2f");
-    auto uniform3f = proc<PFNGLUNIFORM3FPROC>("glUniform3f");
+    auto uniform2f = g_uniform2f = proc<PFNGLUNIFORM2FPROC>("glUniform2f");
+    auto uniform4f = g_uniform4f = proc<PFNGLUNIFORM4FPROC>("glUniform4f");
     auto bind_attrib = proc<PFNGLBINDATTRIBLOCATIONPROC>("glBindAttribLocation");
     g_gl.use_program = proc<PFNGLUSEPROGRAMPROC>("glUseProgram");
     g_gl.attrib_pointer = proc<PFNGLVERTEXATTRIBPOINTERPROC>("glVertexAttribPointer");
     g_gl.enable_attrib = proc<PFNGLENABLEVERTEXATTRIBARRAYPROC>("glEnableVertexAttribArray");
     g_gl.disable_attrib = proc<PFNGLDISABLEVERTEXATTRIBARRAYPROC>("glDisableVertexAttribArray");
     if (!create_shader || !shader_source || !compile || !get_shader || !create_program || !attach || !link ||
-        !get_program || !uniform_loc || !uniform1i || !uniform2f || !uniform3f || !bind_attrib ||
+        !get_program || !uniform_loc || !uniform1i || !uniform2f || !uniform4f || !bind_attrib ||
         !g_gl.use_program || !g_gl.attrib_pointer || !g_gl.enable_attrib || !g_gl.disable_attrib)
         return;
     auto shader = [&](GLenum kind, const char* src) -> GLuint {
@@ -189,8 +201,8 @@ void make_programs(float px_x, float px_y, float win_x, float win_y, float win_h
     if (GLuint p = program(VS_POINT, FS_POINT)) {
         g_gl.use_program(p);
         uniform1i(uniform_loc(p, "tex"), 0);
-        uniform2f(uniform_loc(p, "px"), px_x, px_y);
-        uniform3f(uniform_loc(p, "win"), win_x, win_y, win_h);
+        g_gl.px_at = uniform_loc(p, "px");
+        g_gl.win_at = uniform_loc(p, "win");
         glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
         g_gl.prog_point = p;
     }
@@ -207,11 +219,30 @@ void set_pointers(const RenderVertex* v, size_t first = 0) {
     glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(RenderVertex), base + offsetof(RenderVertex, color));
 }
 
+// Draws the virtual area into the viewport v of the drawable, scissored to
+// it, and tells the point program where that lies.
+void gl_viewport(const RenderViewport& v) {
+    g_gl.view = v;
+    GLint bottom = (GLint)v.height - v.y - (GLint)v.h;  // OpenGL counts rows from the bottom
+    glViewport(v.x, bottom, (GLsizei)v.w, (GLsizei)v.h);
+    glScissor(v.x, bottom, (GLsizei)v.w, (GLsizei)v.h);
+    g_gl.bars = v.x > 0 || v.y > 0 || v.w < v.width || v.h < v.height;
+    if (g_gl.bars)
+        glEnable(GL_SCISSOR_TEST);
+    else
+        glDisable(GL_SCISSOR_TEST);
+    if (!g_gl.prog_point) return;
+    float w = (float)v.w, h = (float)v.h, vw = (float)g_gl.vwidth, vh = (float)g_gl.vheight;
+    g_gl.use_program(g_gl.prog_point);
+    g_uniform2f(g_gl.px_at, vw > 0 ? w / vw : 1, vh > 0 ? h / vh : 1);
+    g_uniform4f(g_gl.win_at, w > 0 ? vw / w : 1, h > 0 ? vh / h : 1, (float)v.x, (float)v.height - (float)v.y);
+    g_gl.use_program(g_gl.prog_tex);
+}
+
 void gl_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vheight) {
     glEnable(GL_TEXTURE_2D);
     glShadeModel(GL_SMOOTH);
     glDisable(GL_DEPTH_TEST);
-    glViewport(0, 0, (GLsizei)width, (GLsizei)height);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glMatrixMode(GL_MODELVIEW);
@@ -243,18 +274,31 @@ void gl_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vheight
     if (g_gl.buffers)
         g_gl.buffer_data(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)(sizeof(uint16_t) * 6 * BATCH_QUADS), g_gl.idx,
                          GL_STATIC_DRAW);
-    float w = (float)width, h = (float)height, vw = (float)vwidth, vh = (float)vheight;
-    make_programs(vw > 0 ? w / vw : 1, vh > 0 ? h / vh : 1, w > 0 ? vw / w : 1, h > 0 ? vh / h : 1, h);
+    make_programs();
+    g_gl.vwidth = vwidth;
+    g_gl.vheight = vheight;
+    gl_viewport(RenderViewport{width, height, 0, 0, width, height});
 }
 
 void gl_clear_color(Color c) {
+    g_gl.clear = c;
     glClearColor((float)(c & 255) / 255.0f, (float)((c >> 8) & 255) / 255.0f, (float)((c >> 16) & 255) / 255.0f,
                  (float)((c >> 24) & 255) / 255.0f);
 }
 
 // Only colour: nothing is drawn with the depth test on, so the depth
-// buffer's contents never reach the picture.
-void gl_clear() { glClear(GL_COLOR_BUFFER_BIT); }
+// buffer's contents never reach the picture. Bars around the viewport are
+// black, whatever the game's clear colour.
+void gl_clear() {
+    if (g_gl.bars) {
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        gl_clear_color(g_gl.clear);
+        glEnable(GL_SCISSOR_TEST);
+    }
+    glClear(GL_COLOR_BUFFER_BIT);
+}
 
 uint32_t gl_tex_create(uint32_t width, uint32_t height, const void* pixels, bool nearest, uint32_t* gl_error) {
     while (glGetError() != GL_NO_ERROR) {
@@ -698,6 +742,22 @@ void render_frame(const RenderFrame* frame) {
     uint64_t before = g_rt.last_frame;
     g_rt.last_frame = post([](void* p) { gl_frame(*static_cast<RenderFrame*>(p), &g_rt.draw_us, &g_rt.swap_us); }, slot);
     wait_for(before, FRAME_SPIN_US);
+}
+
+void render_set_viewport(const RenderViewport& v) {
+    RenderViewport copy = v;
+    call([](void* p) { gl_viewport(*static_cast<RenderViewport*>(p)); }, &copy);
+}
+
+bool render_set_vsync(bool on) {
+    struct Args {
+        bool on, waits;
+    } a{on, false};
+    call([](void* p) {
+        auto* v = static_cast<Args*>(p);
+        v->waits = plat_set_vsync(v->on);
+    }, &a);
+    return a.waits;
 }
 
 void render_finish() {

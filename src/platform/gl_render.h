@@ -59,6 +59,15 @@ struct RenderFrame {
 // down), texturing and blending.
 void render_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vheight);
 void render_clear_color(Color c);
+// Where the virtual area is drawn: the drawable's size in pixels and the
+// rectangle of it the virtual area fills (x, y from the top left). The rest
+// is cleared black and never drawn into. Frames queued after it use it.
+struct RenderViewport {
+    uint32_t width, height;
+    int32_t x, y;
+    uint32_t w, h;
+};
+void render_set_viewport(const RenderViewport& v);
 // Whether RENDER_POINTS can be drawn (after render_setup): it needs shaders.
 bool render_has_points();
 
@@ -78,6 +87,9 @@ uint32_t render_max_tex_size();
 // until the next render_frame or render_finish returns (so a caller
 // alternates two sets); the RenderFrame itself is copied.
 void render_frame(const RenderFrame* frame);
+// Has the swap wait for the display or not (plat_set_vsync, on the drawing
+// thread); returns whether it now waits.
+bool render_set_vsync(bool on);
 // Waits until everything asked so far is done (a frame drawn and swapped).
 void render_finish();
 // The last drawn frame's time on the drawing thread (clear to swap) and

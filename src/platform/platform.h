@@ -26,6 +26,20 @@ void plat_set_icon(const uint8_t* rgba, uint32_t width, uint32_t height);
 bool plat_window_open(const char* title, uint32_t width, uint32_t height, bool fullscreen);
 void plat_window_close();
 bool plat_window_is_open();
+// Lets the player resize the window (on) or not.
+void plat_window_set_resizable(bool on);
+// Desktop fullscreen (on), or back to the window's size and place from
+// before (off: SDL alone leaves that to a window manager, and there may be
+// none). False when SDL refuses.
+bool plat_window_set_fullscreen(bool on);
+bool plat_window_fullscreen();
+// The window's size in window units (what pointer positions count in) and
+// its drawable's in pixels (larger on a hi-DPI display).
+void plat_window_size(uint32_t* width, uint32_t* height);
+void plat_drawable_size(uint32_t* width, uint32_t* height);
+// Whether the window is in the background: it lost the keyboard focus, or
+// it is minimised or hidden (as of the last pumped event).
+bool plat_window_background();
 // Makes the window's context current on the calling thread (on), or
 // releases it from the calling thread (off), so that another thread can
 // take it: the context is current on one thread at a time. False when
@@ -33,10 +47,25 @@ bool plat_window_is_open();
 bool plat_gl_current(bool on);
 // Shows the drawn frame (on the thread whose context is current).
 void plat_swap();
+// Has the swap wait for the display (on: adaptive vsync where the driver
+// has it, else every frame; off: no wait), on the thread whose context is
+// current. Returns whether the swap now waits.
+bool plat_set_vsync(bool on);
+// Whether the swap waits for the display (as last set).
+bool plat_vsync();
+// The refresh rate of the window's display (of the first display without a
+// window; 60 when SDL cannot tell).
+double plat_refresh_hz();
 
-// Milliseconds since the platform layer was first asked (monotonic clock).
+// Milliseconds since the platform layer was first asked (monotonic clock),
+// and the same clock in microseconds.
 uint32_t plat_ticks_ms();
+double plat_ticks_us();
 void plat_delay_ms(uint32_t ms);
+// Returns at plat_ticks_us() == us, give or take some microseconds: it
+// sleeps most of the time and spins the last stretch, which a sleep would
+// overshoot by the scheduler's whims.
+void plat_wait_until_us(double us);
 
 // Events as the engine sees them. Key codes are the classic key symbols:
 // letters and digits their lower-case ASCII codes, escape 27, the arrows

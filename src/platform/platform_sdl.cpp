@@ -1,7 +1,9 @@
 // SDL2 window, OpenGL context, events and clock.
 #include <SDL.h>
+#include <math.h>
 #include <time.h>
 
+#include <atomic>
 #include <vector>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -18,6 +20,13 @@ struct Platform {
     SDL_Window* window = nullptr;
     SDL_GLContext context = nullptr;
     uint32_t desktop_w = 0, desktop_h = 0;
+    double refresh_hz = 60;  // of the window's display
+    // The window's place and size before it went fullscreen.
+    int restore_x = 0, restore_y = 0, restore_w = 0, restore_h = 0;
+    bool fullscreen = false;
+    // Why the window is in the background: no focus, minimised or hidden.
+    bool unfocused = false, minimised = false, hidden = false;
+    std::atomic<bool> vsync{false};
     // A wheel step is reported as a press of button 4 or 5; a second step
     // in the same event becomes a second press.
     int32_t wheel_pending = 0;
@@ -59,6 +68,7 @@ bool plat_start() {
     if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
         g_plat.desktop_w = (uint32_t)mode.w;
         g_plat.desktop_h = (uint32_t)mode.h;
+        if (mode.refresh_rate > 0) g_plat.refresh_hz = mode.refresh_rate;
     }
     g_plat.started = true;
     return true;
@@ -86,6 +96,16 @@ void plat_set_icon(const uint8_t* rgba, uint32_t width, uint32_t height) {
     g_plat.icon_h = (int)height;
 }
 
+namespace {
+// The refresh rate of the display the window is on.
+void read_refresh() {
+    SDL_DisplayMode mode;
+    int display = g_plat.window ? SDL_GetWindowDisplayIndex(g_plat.window) : 0;
+    if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
+        g_plat.refresh_hz = mode.refresh_rate;
+}
+}  // namespace
+
 bool plat_window_open(const char* title, uint32_t width, uint32_t height, bool fullscreen) {
     plat_window_close();
     SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
@@ -101,7 +121,7 @@ bool plat_window_open(const char* title, uint32_t width, uint32_t height, bool f
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
-    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN;
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI;
     if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN;
     g_plat.window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, (int)width,
                                      (int)height, flags);
@@ -113,6 +133,11 @@ bool plat_window_open(const char* title, uint32_t width, uint32_t height, bool f
         SDL_SetWindowIcon(g_plat.window, icon);
         SDL_FreeSurface(icon);
     }
+    // Leaving a fullscreen it opened in gives a window of the asked size.
+    g_plat.fullscreen = fullscreen;
+    g_plat.restore_x = g_plat.restore_y = SDL_WINDOWPOS_CENTERED;
+    g_plat.restore_w = (int)width;
+    g_plat.restore_h = (int)height;
     g_plat.context = SDL_GL_CreateContext(g_plat.window);
     if (!g_plat.context) {
         SDL_DestroyWindow(g_plat.window);
@@ -120,10 +145,48 @@ bool plat_window_open(const char* title, uint32_t width, uint32_t height, bool f
         return false;
     }
     SDL_GL_MakeCurrent(g_plat.window, g_plat.context);
-    // Frame pacing is the engine's own; do not wait for the display too.
-    SDL_GL_SetSwapInterval(0);
+    // The video system chooses vsync once the drawing thread has the context.
+    plat_set_vsync(false);
+    read_refresh();
     return true;
 }
+
+void plat_window_set_resizable(bool on) {
+    if (g_plat.window) SDL_SetWindowResizable(g_plat.window, on ? SDL_TRUE : SDL_FALSE);
+}
+
+bool plat_window_set_fullscreen(bool on) {
+    if (!g_plat.window || on == g_plat.fullscreen) return g_plat.window != nullptr;
+    if (on) {
+        SDL_GetWindowPosition(g_plat.window, &g_plat.restore_x, &g_plat.restore_y);
+        SDL_GetWindowSize(g_plat.window, &g_plat.restore_w, &g_plat.restore_h);
+    }
+    if (SDL_SetWindowFullscreen(g_plat.window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) return false;
+    if (!on) {
+        SDL_SetWindowSize(g_plat.window, g_plat.restore_w, g_plat.restore_h);
+        SDL_SetWindowPosition(g_plat.window, g_plat.restore_x, g_plat.restore_y);
+    }
+    g_plat.fullscreen = on;
+    return true;
+}
+
+bool plat_window_fullscreen() { return g_plat.fullscreen; }
+
+void plat_window_size(uint32_t* width, uint32_t* height) {
+    int w = 0, h = 0;
+    if (g_plat.window) SDL_GetWindowSize(g_plat.window, &w, &h);
+    *width = (uint32_t)(w > 0 ? w : 0);
+    *height = (uint32_t)(h > 0 ? h : 0);
+}
+
+void plat_drawable_size(uint32_t* width, uint32_t* height) {
+    int w = 0, h = 0;
+    if (g_plat.window) SDL_GL_GetDrawableSize(g_plat.window, &w, &h);
+    *width = (uint32_t)(w > 0 ? w : 0);
+    *height = (uint32_t)(h > 0 ? h : 0);
+}
+
+bool plat_window_background() { return g_plat.unfocused || g_plat.minimised || g_plat.hidden; }
 
 void plat_window_close() {
     if (g_plat.context) SDL_GL_DeleteContext(g_plat.context);
@@ -131,6 +194,7 @@ void plat_window_close() {
     g_plat.context = nullptr;
     g_plat.window = nullptr;
     g_plat.wheel_pending = 0;
+    g_plat.fullscreen = g_plat.unfocused = g_plat.minimised = g_plat.hidden = false;
 }
 
 bool plat_window_is_open() { return g_plat.window != nullptr; }
@@ -143,11 +207,43 @@ void plat_swap() {
     if (g_plat.window) SDL_GL_SwapWindow(g_plat.window);
 }
 
+bool plat_set_vsync(bool on) {
+    bool waits = on && (SDL_GL_SetSwapInterval(-1) == 0 || SDL_GL_SetSwapInterval(1) == 0);
+    if (!waits) SDL_GL_SetSwapInterval(0);
+    g_plat.vsync = waits;
+    return waits;
+}
+
+bool plat_vsync() { return g_plat.vsync; }
+
+double plat_refresh_hz() { return g_plat.refresh_hz; }
+
 // The clock starts with the first question and never restarts, even when
 // SDL is shut down and started again by a second video initialisation.
-uint32_t plat_ticks_ms() {
+namespace {
+const double& clock_base() {
     static const double base = clock_us();
-    return (uint32_t)(uint64_t)((clock_us() - base) / 1000.0);
+    return base;
+}
+}  // namespace
+
+uint32_t plat_ticks_ms() { return (uint32_t)(uint64_t)(plat_ticks_us() / 1000.0); }
+double plat_ticks_us() { return clock_us() - clock_base(); }
+
+// The last stretch is spun: a sleep that should end then may end a
+// millisecond or more late on a busy machine. The spin does not yield: a
+// yield hands the core to whatever else is ready for as long as it likes.
+void plat_wait_until_us(double us) {
+    constexpr double SPIN_US = 1500;
+    double left = us - plat_ticks_us();
+    if (left > SPIN_US) {
+        double sleep_us = left - SPIN_US;
+        timespec ts{(time_t)(sleep_us / 1e6), (long)(fmod(sleep_us, 1e6) * 1000.0)};
+        while (nanosleep(&ts, &ts) != 0) {
+        }
+    }
+    while (plat_ticks_us() < us) {
+    }
 }
 
 void plat_delay_ms(uint32_t ms) {
@@ -291,6 +387,22 @@ bool plat_pad_rumble(uint32_t pad, float low, float high, uint32_t ms) {
     return c && SDL_GameControllerRumble(c, strength(low), strength(high), ms) == 0;
 }
 
+namespace {
+void window_event(uint8_t what) {
+    switch (what) {
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED: read_refresh(); break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: g_plat.unfocused = true; break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: g_plat.unfocused = false; break;
+        case SDL_WINDOWEVENT_MINIMIZED: g_plat.minimised = true; break;
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED: g_plat.minimised = false; break;
+        case SDL_WINDOWEVENT_HIDDEN: g_plat.hidden = true; break;
+        case SDL_WINDOWEVENT_SHOWN: g_plat.hidden = false; break;
+        default: break;
+    }
+}
+}  // namespace
+
 bool plat_poll_event(PlatEvent* ev) {
     *ev = PlatEvent{};
     if (g_plat.wheel_pending != 0) {
@@ -308,6 +420,7 @@ bool plat_poll_event(PlatEvent* ev) {
                     ev->type = PLAT_EV_QUIT;
                     return true;
                 }
+                window_event(e.window.event);
                 break;
             case SDL_MOUSEMOTION:
                 ev->type = PLAT_EV_MOTION;

@@ -20,6 +20,7 @@ namespace {
 constexpr uint32_t KEY_SLOTS = PLAT_KEY_COUNT;
 constexpr uint32_t BUTTON_SLOTS = 6;  // slot 5 catches buttons nothing reads
 constexpr uint32_t FRAME_MS = 16;
+constexpr uint32_t KEY_RETURN = 13, KEY_RALT = 307, KEY_LALT = 308;
 
 // Key symbols of the abstract keys: arrows, z, x, p, escape.
 constexpr uint32_t KEY_TABLE[KEY_COUNT] = {273, 274, 276, 275, 122, 120, 112, 27};
@@ -39,19 +40,25 @@ struct Input {
     Vec2 hit_pos;
     float hit_time;
     Touch touch;
-    uint32_t last_frame_mark;
-    float scale_x = 1.0f, scale_y = 1.0f;
-    SystemCallback background, foreground;
+    // Window units to virtual units: v = (w - offset) * scale, within 0..max.
+    float off_x = 0.0f, off_y = 0.0f, scale_x = 1.0f, scale_y = 1.0f, max_x = 1e9f, max_y = 1e9f;
+    SystemCallback background, foreground, fullscreen_key;
+    bool in_background = false;
+    bool fullscreen_hit = false;  // Alt+Enter went down during the pump
 };
 Input g_in;
 
 struct Time {
-    // The least milliseconds from one frame mark to the next (0: frames run
-    // back to back), and how long the last update waited for it.
-    uint32_t frame_ms = FRAME_MS;
+    // The least milliseconds from one frame mark to the next that the game
+    // set (0: frames run back to back; below 0: none set, the display's
+    // frame), and how long the last update waited for it.
+    double frame_ms = -1;
     double wait_us = 0;
-    float total_ms = 0.0f;
-    uint32_t last_update = 0;
+    // The next frame mark the pacing waits for: marks keep to one cadence,
+    // so a wait that ends a little late does not delay the frames after it.
+    double deadline_us = 0;
+    double total_ms = 0;  // game time; a double keeps microseconds after hours
+    double last_update_us = 0;
     float scale = 1.0f;
     uint32_t fps = 0, fps_count = 0, fps_mark = 0;
     uint32_t pumps = 0;
@@ -64,6 +71,7 @@ struct Run {
     uint32_t frame = 0;  // frames ended so far
     uint32_t limit = 0;  // 0: none
     bool fixed_time = false;
+    bool paced = true;  // false: fixed time with frames back to back
     SystemFrameFn frame_cb = nullptr;
     FILE* record = nullptr;
     bool replaying = false;
@@ -119,6 +127,8 @@ bool take_event(const PlatEvent& ev, uint32_t frame) {
             break;
         case PLAT_EV_KEY_DOWN:
             if (ev.key < KEY_SLOTS) g_in.keys_held[ev.key] = g_in.keys_hit[ev.key] = 1;
+            if (ev.key == KEY_RETURN && (g_in.keys_held[KEY_LALT] || g_in.keys_held[KEY_RALT]))
+                g_in.fullscreen_hit = true;
             break;
         case PLAT_EV_KEY_UP:
             if (ev.key < KEY_SLOTS) g_in.keys_held[ev.key] = 0;
@@ -133,10 +143,29 @@ bool take_event(const PlatEvent& ev, uint32_t frame) {
     return true;
 }
 
+// Microseconds from one frame mark to the next that the engine waits for
+// (0: none). The game's own setting counts; without one the frames follow
+// the display: the swap waits for it where vsync is on, else the engine
+// waits for the display's frame. With vsync on, a setting that is no longer
+// than the display's frame is left to the display, which paces more evenly
+// than a wait can (the display's rate as reported may be a whole number of
+// hertz under the true one).
+double frame_period_us() {
+    if (!g_run.paced) return 0;
+    double display_us = 1e6 / plat_refresh_hz();
+    if (g_time.frame_ms < 0) return plat_vsync() ? 0 : display_us;
+    double us = g_time.frame_ms * 1000.0;
+    return plat_vsync() && us < display_us * 1.05 ? 0 : us;
+}
+
 }  // namespace
 
 void system_set_frame_limit(uint32_t frames) { g_run.limit = frames; }
-void system_set_fixed_time(bool fixed) { g_run.fixed_time = fixed; }
+void system_set_fixed_time(bool fixed, bool paced) {
+    g_run.fixed_time = fixed;
+    g_run.paced = !fixed || paced;
+}
+bool system_frames_paced() { return g_run.paced; }
 void system_set_frame_cb(SystemFrameFn cb) { g_run.frame_cb = cb; }
 
 void system_record(const char* path) {
@@ -169,13 +198,19 @@ void system_run_close() {
     if (g_run.record) fclose(g_run.record);
     darray_free(&g_run.replay);
     g_run = Run{};
-    g_time.frame_ms = FRAME_MS;
+    g_time.frame_ms = -1;
 }
 
-void system_set_input_scale(float sx, float sy) {
+void system_set_input_transform(float ox, float oy, float sx, float sy, float max_x, float max_y) {
+    g_in.off_x = ox;
+    g_in.off_y = oy;
     g_in.scale_x = sx;
     g_in.scale_y = sy;
+    g_in.max_x = max_x;
+    g_in.max_y = max_y;
 }
+
+void system_set_fullscreen_key(SystemCallback cb) { g_in.fullscreen_key = cb; }
 
 bool system_update() {
     g_time.pumps++;
@@ -202,6 +237,16 @@ bool system_update() {
     }
     if (g_run.record) fflush(g_run.record);
     pads_frame_end();
+    // The window going to the background and back; a replay stands for the
+    // player, so the real window's focus does not reach the game then.
+    bool background = plat_window_background();
+    if (background != g_in.in_background && !g_run.replaying) {
+        g_in.in_background = background;
+        SystemCallback cb = background ? g_in.background : g_in.foreground;
+        if (cb) cb();
+    }
+    if (g_in.fullscreen_hit && g_in.fullscreen_key) g_in.fullscreen_key();
+    g_in.fullscreen_hit = false;
     if (quit) {
         // The rest of the queue stays; keys, pacing and time wait.
         settle_states();
@@ -212,30 +257,33 @@ bool system_update() {
 
     async_process();
 
-    uint32_t now = plat_ticks_ms();
+    double now = plat_ticks_us();
+    double period = frame_period_us();
     g_time.wait_us = 0;
-    if (now - g_in.last_frame_mark < g_time.frame_ms) {
-        double from = clock_us();
-        now = plat_ticks_ms();
-        while (now - g_in.last_frame_mark < g_time.frame_ms) {
-            plat_delay_ms(g_time.frame_ms - (now - g_in.last_frame_mark));
-            now = plat_ticks_ms();
-        }
-        g_time.wait_us = clock_us() - from;
+    g_time.deadline_us += period;
+    // A frame that ends late starts the cadence again from its own mark;
+    // one that ends early waits for its place in it.
+    if (period <= 0 || now >= g_time.deadline_us) {
+        g_time.deadline_us = now;
+    } else {
+        plat_wait_until_us(g_time.deadline_us);
+        double woke = plat_ticks_us();
+        g_time.wait_us = woke - now;
+        now = woke;
     }
-    g_in.last_frame_mark = now;
 
-    uint32_t elapsed = now - g_time.last_update;
+    double elapsed_ms = (now - g_time.last_update_us) / 1000.0;
     // Fixed time: every frame is 16 ms of game time, whatever the clock says.
-    g_time.total_ms += g_run.fixed_time ? (float)FRAME_MS * g_time.scale : (float)elapsed * g_time.scale;
-    if (now > g_time.fps_mark + 1000) {
+    g_time.total_ms += (g_run.fixed_time ? (double)FRAME_MS : elapsed_ms) * g_time.scale;
+    uint32_t now_ms = (uint32_t)(uint64_t)(now / 1000.0);
+    if (now_ms > g_time.fps_mark + 1000) {
         g_time.fps = g_time.fps_count;
-        g_time.fps_mark = now;
+        g_time.fps_mark = now_ms;
         g_time.fps_count = 1;
     } else {
         g_time.fps_count++;
     }
-    g_time.last_update = now;
+    g_time.last_update_us = now;
 
     g_run.frame = frame;
     if (g_run.frame_cb) g_run.frame_cb(frame);
@@ -301,9 +349,18 @@ bool mouse_pressed(MouseButton b) { return b < MBTN_COUNT && g_in.buttons[b] != 
 bool mouse_down(MouseButton b) { return b < MBTN_COUNT && g_in.buttons[b] && !g_in.buttons_prev[b]; }
 bool mouse_up(MouseButton b) { return b < MBTN_COUNT && !g_in.buttons[b] && g_in.buttons_prev[b]; }
 
+namespace {
+// A window coordinate in virtual units, kept within 0..max (a pointer over a
+// letterbox bar is at the virtual area's edge).
+uint32_t to_virtual(uint32_t w, float off, float scale, float max) {
+    float v = ((float)w - off) * scale;
+    return (uint32_t)(v < 0 ? 0 : (v > max ? max : v));
+}
+}  // namespace
+
 void mouse_pos(uint32_t* x, uint32_t* y) {
-    *x = (uint32_t)((float)g_in.mouse_x * g_in.scale_x);
-    *y = (uint32_t)((float)g_in.mouse_y * g_in.scale_y);
+    *x = to_virtual(g_in.mouse_x, g_in.off_x, g_in.scale_x, g_in.max_x);
+    *y = to_virtual(g_in.mouse_y, g_in.off_y, g_in.scale_y, g_in.max_y);
 }
 
 Vec2 mouse_vec() {
@@ -324,19 +381,19 @@ const Touch* touches_get() {
 
 Orientation orientation_current() { return ORIENT_LANDSCAPE_RIGHT; }
 bool orientation_change(Orientation*, float*, float*) { return false; }
-// A desktop window is never sent to the background nor shaken: the
-// callbacks are kept but never called.
+// The window loses the focus, is minimised or hidden: background; it comes
+// back: foreground. A desktop is never shaken.
 void runstate_background_cb(SystemCallback cb) { g_in.background = cb; }
 void runstate_foreground_cb(SystemCallback cb) { g_in.foreground = cb; }
 void acc_shake_cb(SystemCallback) {}
 
 uint32_t time_ms_current() { return plat_ticks_ms(); }
-float time_ms() { return g_time.total_ms; }
-float time_s() { return g_time.total_ms / 1000.0f; }
+float time_ms() { return (float)g_time.total_ms; }
+float time_s() { return (float)(g_time.total_ms / 1000.0); }
 float time_dt() { return 16.0f; }
 
-uint32_t time_set_frame_ms(uint32_t ms) {
-    uint32_t old = g_time.frame_ms;
+double time_set_frame_ms(double ms) {
+    double old = g_time.frame_ms < 0 ? 1000.0 / plat_refresh_hz() : g_time.frame_ms;
     g_time.frame_ms = ms;
     return old;
 }

@@ -1,6 +1,6 @@
 // Input and time: once per frame system_update pumps the window's events,
 // keeps the current and previous key and button states, paces the frame
-// to at least 16 ms and advances the game clock.
+// (to the display, or as the game set it) and advances the game clock.
 #pragma once
 #include <cstdint>
 
@@ -52,8 +52,11 @@ bool system_update();
 // the platform had asked to quit (0: no limit).
 void system_set_frame_limit(uint32_t frames);
 // Fixed time: game time advances exactly 16 ms per frame (times the time
-// scale) whatever the clock says; time_ms_current stays real.
-void system_set_fixed_time(bool fixed);
+// scale) whatever the clock says; time_ms_current stays real. Unless paced,
+// frames then run back to back: no wait of the engine's and no vsync.
+void system_set_fixed_time(bool fixed, bool paced = false);
+// False while fixed time runs frames back to back.
+bool system_frames_paced();
 typedef void (*SystemFrameFn)(uint32_t frame);
 void system_set_frame_cb(SystemFrameFn cb);
 // Writes every event the game sees, with its frame, to path in the user
@@ -64,12 +67,17 @@ void system_record(const char* path);
 // ends 60 frames after the last event's frame. A damaged recording is a
 // fatal error naming the file and line.
 void system_replay(const char* path);
+typedef void (*SystemCallback)();
+
 // Closes the recording and forgets the replay, limit and fixed time; the
-// frame pacing goes back to 16 ms.
+// frame pacing goes back to the display's.
 void system_run_close();
 
-// Factors from window pixels to virtual units, set by the video system.
-void system_set_input_scale(float sx, float sy);
+// From window units to virtual units, set by the video system: a pointer
+// at w is at (w - offset) * scale, kept within 0..max.
+void system_set_input_transform(float ox, float oy, float sx, float sy, float max_x, float max_y);
+// Called once the pump that saw Alt+Enter go down is over (null: nothing).
+void system_set_fullscreen_key(SystemCallback cb);
 
 bool key_pressed(Key key);
 bool key_down(Key key);
@@ -99,7 +107,8 @@ const Touch* touches_get();
 
 Orientation orientation_current();
 bool orientation_change(Orientation* o, float* a, float* b);
-typedef void (*SystemCallback)();
+// Called after the pump in which the window went to the background (lost
+// the focus, minimised, hidden) or came back; not while replaying.
 void runstate_background_cb(SystemCallback cb);
 void runstate_foreground_cb(SystemCallback cb);
 void acc_shake_cb(SystemCallback cb);
@@ -109,9 +118,11 @@ float time_ms();
 float time_s();
 float time_dt();
 // Frame pacing: system_update returns no sooner than ms after the previous
-// frame mark (16 unless changed; 0 runs frames back to back). Returns the
-// previous value. Game time and time_dt are not affected.
-uint32_t time_set_frame_ms(uint32_t ms);
+// frame mark (0 runs frames back to back). Until a game sets it, frames
+// follow the display: its vsync, or a wait for the display's frame where
+// the swap does not wait. Returns the previous value (the display's frame
+// length in ms until set). Game time and time_dt are not affected.
+double time_set_frame_ms(double ms);
 // Microseconds the last system_update spent waiting for the frame mark.
 double time_wait_us();
 uint32_t time_fps();

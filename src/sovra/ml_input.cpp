@@ -37,12 +37,15 @@ int l_us_current(lua_State* L) {
 }
 
 // time.set_frame_ms(ms): the least milliseconds per frame (0 to 1000, 0:
-// back to back); returns the previous value.
+// back to back); returns the previous value (the display's frame length
+// until a game sets one).
 int l_set_frame_ms(lua_State* L) {
     static const BindFn FN("time.set_frame_ms");
     bind_nargs(L, 1, 1, FN);
-    if (lua_type(L, 1) != LUA_TNUMBER) bind_bad_argument(L, FN, 1, "a whole number of ms");
-    lua_pushinteger(L, time_set_frame_ms((uint32_t)bind_int_range(L, 1, 0, 1000, "a whole number of ms", FN)));
+    if (lua_type(L, 1) != LUA_TNUMBER) bind_bad_argument(L, FN, 1, "a number of ms");
+    double ms = lua_tonumber(L, 1);
+    if (!(ms >= 0 && ms <= 1000)) bind_bad_argument(L, FN, 1, "a number of ms from 0 to 1000");
+    lua_pushnumber(L, time_set_frame_ms(ms));
     return 1;
 }
 

@@ -17,13 +17,16 @@ float g_transforms[LAYER_COUNT][6];
 
 // --- video -----------------------------------------------------------------
 
-int l_native_resolution(lua_State* L) {
+// Pushes the width and height a size function gives.
+int push_size(lua_State* L, void (*size)(uint32_t*, uint32_t*)) {
     uint32_t w, h;
-    video_native_resolution(&w, &h);
+    size(&w, &h);
     lua_pushinteger(L, (lua_Integer)w);
     lua_pushinteger(L, (lua_Integer)h);
     return 2;
 }
+
+int l_native_resolution(lua_State* L) { return push_size(L, video_native_resolution); }
 
 // Window sides the driver can take, and virtual sides: each at least 1, so
 // that the window and its scale factors are something.
@@ -75,6 +78,49 @@ int l_clear_color(lua_State* L) {
     video_clear_color(c);
     return 0;
 }
+
+// video.set_vsync(on): returns whether the swap now waits for the display.
+int l_set_vsync(lua_State* L) {
+    bind_nargs(L, 1, 1, "video.set_vsync");
+    lua_pushboolean(L, video_set_vsync(lua_toboolean(L, 1) != 0));
+    return 1;
+}
+
+// video.set_fullscreen(on): returns whether SDL did it.
+int l_set_fullscreen(lua_State* L) {
+    bind_nargs(L, 1, 1, "video.set_fullscreen");
+    lua_pushboolean(L, video_set_fullscreen(lua_toboolean(L, 1) != 0));
+    return 1;
+}
+
+int l_set_resizable(lua_State* L) {
+    bind_nargs(L, 1, 1, "video.set_resizable");
+    video_set_resizable(lua_toboolean(L, 1) != 0);
+    return 0;
+}
+
+int l_set_alt_enter(lua_State* L) {
+    bind_nargs(L, 1, 1, "video.set_alt_enter");
+    video_set_alt_enter(lua_toboolean(L, 1) != 0);
+    return 0;
+}
+
+int l_set_scale_mode(lua_State* L) {
+    static const BindFn FN("video.set_scale_mode");
+    bind_nargs(L, 1, 1, FN);
+    static const char* const names[] = {"fit", "integer", "stretch"};
+    const char* mode = lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : nullptr;
+    for (uint32_t i = 0; mode && i < 3; ++i) {
+        if (strcmp(mode, names[i]) == 0) {
+            video_set_scale_mode((ScaleMode)i);
+            return 0;
+        }
+    }
+    if (mode) bind_arg_error(L, FN, "argument 1 must be \"fit\", \"integer\" or \"stretch\", got \"%s\"", mode);
+    bind_bad_argument(L, FN, 1, "\"fit\", \"integer\" or \"stretch\"");
+}
+
+int l_window_size(lua_State* L) { return push_size(L, video_window_size); }
 
 int l_present(lua_State* L) {
     bool running = system_update();
@@ -273,6 +319,12 @@ const luaL_Reg VIDEO_FUNCS[] = {
     {"close", l_close},
     {"clear_color", l_clear_color},
     {"present", l_present},
+    {"set_vsync", l_set_vsync},
+    {"set_fullscreen", l_set_fullscreen},
+    {"set_resizable", l_set_resizable},
+    {"set_alt_enter", l_set_alt_enter},
+    {"set_scale_mode", l_set_scale_mode},
+    {"window_size", l_window_size},
     {"draw_rect", l_draw_rect},
     {"draw_rect_centered", l_draw_rect_centered},
     {"draw_seg", l_draw_seg},

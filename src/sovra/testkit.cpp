@@ -383,7 +383,7 @@ void testkit_start(lua_State* L, int argc, char** argv, const char* script) {
     uint32_t frames = 0;
     const char* record = nullptr;
     const char* replay = nullptr;
-    bool fixed = false;
+    bool fixed = false, paced = false;
     for (int i = 0; i < argc; ++i) {
         const char* a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -392,6 +392,8 @@ void testkit_start(lua_State* L, int argc, char** argv, const char* script) {
             ++i;
         } else if (strcmp(a, "-fixed-time") == 0) {
             fixed = true;
+        } else if (strcmp(a, "-paced") == 0) {
+            paced = true;
         } else if (strcmp(a, "-record") == 0 || strcmp(a, "-replay") == 0) {
             if (!next || !*next || *next == '-') bad_flag(a, "a file name");
             if (strcmp(a, "-record") == 0)
@@ -405,7 +407,7 @@ void testkit_start(lua_State* L, int argc, char** argv, const char* script) {
         }
     }
     if (fixed) {
-        system_set_fixed_time(true);
+        system_set_fixed_time(true, paced);
         rand_init(FIXED_SEED);
     }
     system_set_frame_limit(frames);

@@ -87,7 +87,7 @@ class FrameMsTest(unittest.TestCase):
         local function try(...) print("try", select(2, pcall(time.set_frame_ms, ...))) end
         try(-1) try(1001) try("x") try()
         video.init(64, 64, "frame ms")
-        print("default", time.set_frame_ms(100))
+        print("default", string.format("%.3f", time.set_frame_ms(100)))
         local t0, waited = time.ms_current(), 0
         video.present()  -- its frame mark comes after t0; five more marks follow, 100 ms apart at least
         for i = 1, 5 do video.present() waited = waited + video.stats().wait_ms end
@@ -104,16 +104,67 @@ class FrameMsTest(unittest.TestCase):
             r = g.run()
         self.assertEqual(r.rc, 0, r.err)
         tries = [l for l in r.out.splitlines() if l.startswith("try")]
-        bad = "try\tbad argument provided to time.set_frame_ms: argument 1 must be a whole number of ms from 0 to 1000"
+        bad = "try\tbad argument provided to time.set_frame_ms: argument 1 must be a number of ms from 0 to 1000"
         self.assertEqual(tries[0], bad + ", got -1")
         self.assertEqual(tries[1], bad + ", got 1001")
         self.assertEqual(tries[2:], [bad.replace(" from 0 to 1000", "") + ", got string",
                                      "try\twrong number of arguments provided to time.set_frame_ms: got 0, expected 1"])
-        self.assertIn("default\t16", r.out)
+        # Until the game sets it, a frame is the display's (Xvfb says 60 Hz).
+        self.assertIn("default\t16.667", r.out)
         self.assertIn("paced\ttrue\ttrue", r.out)
         self.assertIn("previous\t100", r.out)
         self.assertIn("back to back\t0\t16", r.out)
         self.assertIn("drawn\ttrue\ttrue\ttrue", r.out)
+
+    def test_game_time_counts_microseconds(self):
+        # A display frame is 16.667 ms at 60 Hz: game time that counted whole
+        # milliseconds made frames of 16 and 17 ms in turn, and motion judder.
+        source = """
+        video.init(64, 64, "steps")
+        local last, steps = nil, {}
+        for i = 1, 12 do
+          video.present()
+          if last then steps[#steps + 1] = time.ms() - last end
+          last = time.ms()
+        end
+        local whole = 0
+        for _, d in ipairs(steps) do if d == math.floor(d) then whole = whole + 1 end end
+        print("whole", whole, "of", #steps)
+        video.close()
+        """
+        with harness.Game(source) as g:
+            r = g.run()
+        self.assertEqual(r.rc, 0, r.err)
+        self.assertLess(int(r.out.split()[1]), 3, r.out)
+
+    def test_fixed_time_runs_back_to_back_unless_paced(self):
+        # 40 frames of fixed time take 40 x 16 ms of game time either way; in
+        # real time they come back to back unless -paced is given, even when
+        # the game sets its own pacing. Vsync stays off while they do (Xvfb
+        # has none to give in any case).
+        source = """
+        video.init(64, 64, "fixed")
+        if argv[2] == "cap" then time.set_frame_ms(30) end
+        local t0 = time.us_current()
+        for i = 1, 40 do video.present() end
+        print("real", (time.us_current() - t0) / 1000, "game", time.ms(), "vsync", video.set_vsync(true))
+        video.close()
+        """
+        cases = [(["-fixed-time"], False), (["-fixed-time", "cap"], False), (["-fixed-time", "-paced"], True), ([], True)]
+        with harness.Game(source) as g:
+            for args, paced in cases:
+                with self.subTest(args=args):
+                    r = g.run(args)
+                    self.assertEqual(r.rc, 0, r.err)
+                    words = r.out.split()
+                    real = float(words[1])
+                    if paced:
+                        self.assertGreater(real, 39 * 16, r.out)
+                    else:
+                        self.assertLess(real, 39 * 16 / 2, r.out)
+                    if "-fixed-time" in args:
+                        self.assertEqual(words[3], "640", r.out)
+                    self.assertEqual(words[5], "false", r.out)
 
     def test_ends_without_closing_the_video(self):
         # The drawing thread stops at the exit, with a frame still drawing or

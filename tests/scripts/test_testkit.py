@@ -81,7 +81,7 @@ class ReplayTest(harness.unittest.TestCase):
                                         ("keyup", "Up"), ("keydown", "Right"), ("click", "3"), ("keyup", "Right")])
 
             rc, out, err = harness.play_in_x(env, "Kelp Drift", drive, cwd=g.root, timeout=120,
-                                             args=[*args, "-record", "demo.rec"])
+                                             args=[*args, "-paced", "-record", "demo.rec"])
             self.assertEqual(rc, 0, err)
             rec = read(os.path.join(g.user, "demo.rec"), "r")
             early = [l for l in rec.splitlines() if l.endswith("key down z")]
@@ -265,7 +265,9 @@ class GametestTest(harness.unittest.TestCase):
 class HotReloadTest(harness.unittest.TestCase):
     def run_changing(self, g, change, frames=150):
         """Runs the walker with -fsdev, calls change() once frame 5 is shot."""
-        p = subprocess.Popen([harness.BIN, "-fsdev", "-fixed-time", "-frames", str(frames), "-shots", f"5,{frames}"],
+        # -paced: the change must land while the run goes on.
+        args = ["-fsdev", "-fixed-time", "-paced", "-frames", str(frames), "-shots", f"5,{frames}"]
+        p = subprocess.Popen([harness.BIN, *args],
                              env=env_for(g), cwd=g.root, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         first = os.path.join(g.user, "frame_00005.png")
         deadline = time.time() + 60
