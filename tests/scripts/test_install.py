@@ -13,6 +13,7 @@ BUILD = os.environ.get("ZORVEK_BUILD", os.path.dirname(harness.BIN))
 MANIFEST = os.path.join(BUILD, "install_manifest.txt")
 
 
+@harness.unittest.skipIf(os.environ.get("ZORVEK_SANITIZED"), "installing copies files: the default build's install is tested")
 class InstallTest(harness.unittest.TestCase):
     def setUp(self):
         # The build's manifest is the user's record of a real install: keep it.

@@ -457,8 +457,12 @@ class FrameTime(unittest.TestCase):
         self.assertEqual(len(dts), 8)
         self.assertTrue(all(row[2:] == ["nil", "16"] for row in rows if row[0] == "dt"), rows)
         self.assertAlmostEqual(dts[0], 0.016, places=5)  # nothing measured yet: the nominal frame
-        # every frame is paced to at least 16 ms; together they are the game time that passed
-        self.assertTrue(all(0.0155 < d < 1.0 for d in dts[1:]), dts)
+        # frames follow the display's cadence (60 Hz under Xvfb): a late frame
+        # is followed by a shorter one on the same cadence, so no frame is
+        # back to back and together they keep the display's pace; together
+        # they are also the game time that passed
+        self.assertTrue(all(0.005 < d < 1.0 for d in dts[1:]), dts)
+        self.assertGreater(sum(dts[1:]), 7 * 0.0160, dts)
         (_, total, passed), = [row for row in rows if row[0] == "sum"]
         self.assertAlmostEqual(float(total), float(passed), places=4)
 
