@@ -239,6 +239,11 @@ bool sprsheet_is_open() { return g_sheet.open; }
 uint32_t sprsheet_count() { return g_sheet.open ? g_sheet.count : 0; }
 float sprsheet_scale() { return g_sheet.scale; }
 const SpriteEntry* sprsheet_entry(SprHandle h) { return entry(h); }
+SprHandle sprsheet_handle_at(uint32_t index) {
+    SprHandle h = HANDLE_NONE;
+    if (g_sheet.open) g_sheet.handles.live_at(index, &h);
+    return h;
+}
 
 SprHandle sprsheet_get_handle(const char* name) { return lookup(name); }
 HandleState sprsheet_state(SprHandle h) { return g_sheet.handles.state(h); }

@@ -42,6 +42,9 @@ bool sprsheet_is_open();
 // Number of entries (the slots of the sheet's handles).
 uint32_t sprsheet_count();
 float sprsheet_scale();
+// The handle of the entry at index (below sprsheet_count), for tools and
+// tests that walk the sheet.
+SprHandle sprsheet_handle_at(uint32_t index);
 // The entry of a handle (no loading), for tools and tests.
 const SpriteEntry* sprsheet_entry(SprHandle h);
 

@@ -18,9 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sprsheet_parse(text, "fuzz.mml", err, sizeof err)) {
         float sum = 0;
         for (uint32_t i = 0; i < sprsheet_count(); ++i) {
-            const SpriteEntry* e = sprsheet_entry(i);
+            SprHandle h = sprsheet_handle_at(i);
+            const SpriteEntry* e = sprsheet_entry(h);
             if (!e->tex_file) abort();
-            sum += sprsheet_get_size_h(i).x;
+            sum += sprsheet_get_size_h(h).x;
             if (e->frames >= 2 && (int64_t)e->grid_columns * e->grid_rows != 0) {
                 Rect r = sprsheet_frame_rect(e, e->frames - 1);
                 sum += r.left;
