@@ -70,7 +70,8 @@ print("gamecenter", gamecenter, "http", http)
                     r = g.run(args)
                     self.assertEqual(r.rc, 0, r.err)
                     prog, rest = r.out.strip().split("|", 1)
-                    self.assertEqual((os.path.basename(prog), rest), (os.path.basename(harness.BIN), want))
+                    self.assertTrue(prog.endswith("zorvek"), prog)
+                    self.assertEqual(rest, want)
 
     def test_require_finds_folder_modules(self):
         with Game('print(require("kit"), require("kit.sub"), require("plain"))') as g:
