@@ -24,6 +24,7 @@ extern "C" {
 #include "base/mempool.h"
 #include "base/memtrack.h"
 #include "game/http.h"
+#include "platform/system.h"
 #include "sovra/bind.h"
 #include "sovra/fastdraw.h"
 #include "sovra/ml_anim.h"
@@ -32,11 +33,11 @@ extern "C" {
 #include "sovra/ml_gui.h"
 #include "sovra/ml_http.h"
 #include "sovra/ml_input.h"
-#include "sovra/ml_pad.h"
 #include "sovra/ml_keyval.h"
 #include "sovra/ml_loc.h"
 #include "sovra/ml_mfx.h"
 #include "sovra/ml_mml.h"
+#include "sovra/ml_pad.h"
 #include "sovra/ml_particles.h"
 #include "sovra/ml_physics.h"
 #include "sovra/ml_sound.h"
@@ -200,10 +201,12 @@ std::string panic_report(const char* msg, const char* note, const std::string& t
 
 // Reports on standard error and in the log and ends the process with
 // status 1 at once: no exit handlers or destructors run, so worker threads
-// still running cannot turn the exit into an abort.
+// still running cannot turn the exit into an abort. An input recording is
+// kept: it replays the run up to the error.
 [[noreturn]] void panic_exit(const std::string& report) {
     fprintf(stderr, "%s\n", report.c_str());
     log_write_file(LOG_ERROR, "%s", report.c_str());
+    system_run_close();
     log_close();
     fflush(stdout);
     fatal_error_show_screen(report.c_str());
@@ -663,7 +666,7 @@ void sovra_invoke(lua_State* L, int nargs, int nresults, const char* callback, c
     if (!failed && !lua_toboolean(L, base)) {                    // xpcall's false, message
         failed = true;
         lua_settop(L, base + 1);
-    } else if (!failed) {
+    } else if (!failed && nresults != LUA_MULTRET) {
         lua_settop(L, base + nresults);  // true, then the results
     }
 #else

@@ -175,8 +175,10 @@ print("gamecenter", gamecenter, "http", http)
                    '  if k == "update" then error("no update here") end end})\n'
                    'states.register("menu", s)\nstates.push("menu")\n')
         with Game(raising) as g:
-            r = g.run(["-frames", "5"])
+            r = g.run(["-frames", "5", "-record", "panic.rec"])  # a recording of the run is kept
+            rec = r.user_file("panic.rec")
         self.assertEqual(r.rc, 1, r.err)
+        self.assertTrue(rec.startswith("# zorvek input recording"), rec)
         self.assertIn("PANIC: unprotected error in call to Lua API (kelpo_scripts/main.lua:4: no update here)\n"
                       '  while running callback update of state "menu"\nstack traceback:', r.err)
         self.assertNotIn("terminate", r.err)
