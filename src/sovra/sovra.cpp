@@ -87,9 +87,6 @@ MemPool* owning_pool(void* block, size_t size) {
     return (p && mempool_owns(p, block)) ? p : nullptr;
 }
 
-// The script call stack from level on, in the interpreter's traceback
-// form, cut after a few frames: enough to find the call, short enough for
-// one log line.
 constexpr const char* HOST_CHUNK = SOVRA_HOST_CHUNK;
 
 // Whether the frame at level belongs to the host's protected call (see
@@ -104,6 +101,9 @@ bool host_frame(lua_State* L, int level, lua_Debug* ar) {
     return strcmp(up.source, HOST_CHUNK) == 0;
 }
 
+// The script call stack from level on, in the interpreter's traceback
+// form, cut after a few frames: enough to find the call, short enough for
+// one log line. The host's own frames below the script's are left out.
 std::string traceback(lua_State* L, int level) {
     constexpr int MAX_FRAMES = 6;
     std::string out = "stack traceback:";
