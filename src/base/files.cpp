@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -219,7 +220,9 @@ bool atomic_forget(FILE* f, AtomicFile* out) {
 }
 
 void write_exact(FILE* f, const void* src, size_t n) {
-    if (n && fwrite(src, 1, n, f) != n) write_failed(f);
+    // A buffered write that failed earlier may report the next ones whole:
+    // the stream's error flag says so.
+    if (n && (fwrite(src, 1, n, f) != n || ferror(f))) write_failed(f);
 }
 
 template <typename T> T read_le(FILE* f) {
@@ -348,10 +351,13 @@ FILE* file_create(const char* path) {
     return f;
 }
 
-void file_remove(const char* path) {
+bool file_remove(const char* path) {
     char* target = user_has(path) ? user_file_path(path) : resource_path(path);
-    remove(target ? target : path);
+    int rc = remove(target ? target : path);
+    int err = errno;
     memtrack_free(target);
+    errno = err;
+    return rc == 0;
 }
 
 void file_move(const char* path, const char* new_name) {
@@ -410,7 +416,7 @@ void file_commit_atomic(FILE* f, const char* path) {
     AtomicFile a;
     if (!atomic_forget(f, &a)) fatal_error("%s: File writing error (not open for writing)", path);
     char dst[USER_BUF];
-    bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
+    bool ok = fflush(f) == 0 && !ferror(f) && fsync(fileno(f)) == 0;
     ok = (fclose(f) == 0) && ok;
     ok = ok && user_path_for(path, dst, sizeof dst) && rename(a.tmp, dst) == 0;
     if (!ok) {

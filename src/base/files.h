@@ -46,7 +46,7 @@ FILE* user_file_open(const char* path, const char* mode);
 FILE* file_open(const char* path);    // fatal when not found
 FILE* file_create(const char* path);  // in the user folder; fatal on failure
 bool file_exists(const char* path);
-void file_remove(const char* path);
+bool file_remove(const char* path);  // false with errno set when nothing was removed
 void file_move(const char* path, const char* new_name);
 void file_close(FILE* f);
 uint64_t file_size(FILE* f);

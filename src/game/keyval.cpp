@@ -214,6 +214,8 @@ void keyval_init(const char* path) {
     }
 }
 
+bool keyval_is_open() { return g_kv.initialised; }
+
 void keyval_close() {
     if (!g_kv.initialised) return;
     if (g_kv.unsaved) {

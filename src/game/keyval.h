@@ -15,6 +15,7 @@
 
 void keyval_init(const char* path);
 void keyval_close();
+bool keyval_is_open();  // between keyval_init and keyval_close
 
 // The returned string lives in the store until the next set, gc or wipe.
 const char* keyval_get(const char* key, const char* def);

@@ -26,6 +26,7 @@ struct States {
     uint32_t from, to;
     float transition_start;
     uint32_t current;
+    uint32_t changes;  // counts the stack's changes (see unchanged)
     bool quit;
     // Game time at the end of the previous iteration and the game time the
     // last frame took (seconds), which a script state's update receives.
@@ -75,10 +76,25 @@ bool call_state(uint32_t state, StateCallback cb, float progress = 0, const char
 
 void call(uint32_t state, StateCallback cb) { call_state(state, cb); }
 
-void leave_top() {
-    uint32_t t = top();
-    call(t, STATE_CB_LEAVE);
-    g_states.active_time[t] += time_s() - g_states.enter_time[t];
+// Every change of the stack puts the stack in its new shape first, then
+// calls its callbacks, and after each one goes on only while the stack is
+// as it left it (mark, from changed()). A callback that changes the stack
+// itself has taken over: its change starts from the new shape, and the
+// callbacks still due are its own.
+uint32_t changed() { return ++g_states.changes; }
+bool unchanged(uint32_t mark) { return g_states.changes == mark; }
+
+// The leave callback of the state that was on top, and its time there.
+void leave(uint32_t state) {
+    call(state, STATE_CB_LEAVE);
+    g_states.active_time[state] += time_s() - g_states.enter_time[state];
+}
+
+// A transition from the old top to the new one, starting now.
+void start_transition(uint32_t from) {
+    g_states.from = from;
+    g_states.to = top();
+    g_states.transition_start = time_s();
 }
 
 void present_frame() {
@@ -105,56 +121,54 @@ const char* states_name(uint32_t slot) { return g_states.names[slot]; }
 void states_register_script(const char* name) { add_name(name); }
 
 void states_push_slot(uint32_t state) {
-    bool was_empty = g_states.stack_size == 0;
-    uint32_t prev = was_empty ? 0 : top();
-    if (!was_empty) leave_top();
     if (g_states.stack_size >= STATES_STACK_MAX)
         fatal_error("State stack overflow (at most %u states)", STATES_STACK_MAX);
+    bool was_empty = g_states.stack_size == 0;
+    uint32_t prev = was_empty ? 0 : top();
     g_states.stack[g_states.stack_size++] = state;
+    uint32_t mark = changed();
+    if (!was_empty) {
+        start_transition(prev);
+        leave(prev);
+        if (!unchanged(mark)) return;
+    }
     call(state, STATE_CB_PREENTER);
-    if (was_empty) return;
-    g_states.from = prev;
-    g_states.to = state;
-    g_states.transition_start = time_s();
 }
 
 void states_push_multi_slots(const uint32_t* states, uint32_t count) {
-    bool was_empty = g_states.stack_size == 0;
-    uint32_t prev = was_empty ? 0 : top();
-    if (!was_empty) leave_top();
     if (count > STATES_STACK_MAX - g_states.stack_size)
         fatal_error("State stack overflow (at most %u states)", STATES_STACK_MAX);
+    bool was_empty = g_states.stack_size == 0;
+    uint32_t prev = was_empty ? 0 : top();
     for (uint32_t i = 0; i < count; ++i) g_states.stack[g_states.stack_size++] = states[i];
+    uint32_t mark = changed();
     if (was_empty) return;
-    g_states.from = prev;
-    g_states.to = top();
-    g_states.transition_start = time_s();
-    call(g_states.to, STATE_CB_PREENTER);
+    start_transition(prev);
+    leave(prev);
+    if (unchanged(mark)) call(top(), STATE_CB_PREENTER);
 }
 
 void states_replace_slot(uint32_t state) {
     uint32_t old = top();
-    call(old, STATE_CB_LEAVE);
-    call(state, STATE_CB_PREENTER);
-    g_states.active_time[old] += time_s() - g_states.enter_time[old];
     g_states.stack[g_states.stack_size - 1] = state;
-    g_states.from = old;
-    g_states.to = state;
-    g_states.transition_start = time_s();
+    uint32_t mark = changed();
+    start_transition(old);
+    leave(old);
+    if (unchanged(mark)) call(state, STATE_CB_PREENTER);
 }
 
 void states_pop_count(uint32_t count) {
     uint32_t old = top();
-    leave_top();
     g_states.stack_size -= count;
+    uint32_t mark = changed();
+    if (g_states.stack_size) start_transition(old);
+    leave(old);
+    if (!unchanged(mark)) return;
     if (g_states.stack_size == 0) {
         log_warning("Stack was just emptied");
         return;
     }
-    g_states.from = old;
-    g_states.to = top();
-    g_states.transition_start = time_s();
-    call(g_states.to, STATE_CB_PREENTER);
+    call(top(), STATE_CB_PREENTER);
 }
 
 float states_slot_time(uint32_t state) {
@@ -225,10 +239,14 @@ bool states_loop_step() {
         // A transition whose end lies more than a second ahead is not animated.
         if (g_states.transition_start > now || g_states.transition_start + len > now + 1) len = 0;
         if (len <= 0 || now >= g_states.transition_start + len) {
-            g_states.enter_time[g_states.to] = time_s();
-            call(g_states.from, STATE_CB_POSTLEAVE);
-            call(g_states.to, STATE_CB_ENTER);
-            g_states.from = g_states.to;
+            // The transition is over before its callbacks run: one that
+            // changes the stack starts a transition of its own.
+            uint32_t from = g_states.from, to = g_states.to;
+            g_states.enter_time[to] = time_s();
+            g_states.from = to;
+            uint32_t mark = changed();
+            call(from, STATE_CB_POSTLEAVE);
+            if (unchanged(mark)) call(to, STATE_CB_ENTER);
         } else {
             float t = (now - g_states.transition_start) / len;
             t = t < 0.00001f ? 0.00001f : (t > 0.9999f ? 0.9999f : t);
@@ -252,8 +270,9 @@ bool states_loop_step() {
 
 void states_loop_leave() {
     if (g_states.stack_size) {
-        call(top(), STATE_CB_LEAVE);
-        call(top(), STATE_CB_POSTLEAVE);
+        uint32_t t = top();  // its leave may change the stack
+        call(t, STATE_CB_LEAVE);
+        call(t, STATE_CB_POSTLEAVE);
     }
     for (uint32_t i = 0; i < g_states.name_count; ++i) call(i, STATE_CB_CLOSE);
 }

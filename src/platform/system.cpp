@@ -73,7 +73,8 @@ struct Run {
     bool fixed_time = false;
     bool paced = true;  // false: fixed time with frames back to back
     SystemFrameFn frame_cb = nullptr;
-    FILE* record = nullptr;
+    FILE* record = nullptr;  // from file_create_atomic
+    char* record_path = nullptr;
     bool replaying = false;
     DArray replay{};  // ReplayEvent, in frame order
     uint32_t replay_next = 0;
@@ -105,7 +106,7 @@ bool take_event(const PlatEvent& ev, uint32_t frame) {
     if (g_run.record) {
         char line[REPLAY_LINE_MAX];
         replay_format(frame, ev, line, sizeof line);
-        fputs(line, g_run.record);
+        file_write(g_run.record, line, strlen(line));
     }
     switch (ev.type) {
         case PLAT_EV_MOTION:
@@ -168,10 +169,18 @@ void system_set_fixed_time(bool fixed, bool paced) {
 bool system_frames_paced() { return g_run.paced; }
 void system_set_frame_cb(SystemFrameFn cb) { g_run.frame_cb = cb; }
 
+// The recording goes to a temporary file that replaces the file named
+// when the run ends, so a recording that cannot be written whole (a full
+// disk) is a fatal error naming it and leaves the older recording as it was.
 void system_record(const char* path) {
-    if (g_run.record) fclose(g_run.record);
-    g_run.record = file_create(path);
-    fputs("# zorvek input recording: frame, event, arguments (see docs/testing.md)\n", g_run.record);
+    if (g_run.record) {
+        file_abandon_atomic(g_run.record);
+        MEM_FREE(g_run.record_path);
+    }
+    g_run.record = file_create_atomic(path);
+    g_run.record_path = STRCLONE(path);
+    static const char HEAD[] = "# zorvek input recording: frame, event, arguments (see docs/testing.md)\n";
+    file_write(g_run.record, HEAD, sizeof HEAD - 1);
     log_info("Recording input to %s", path_get_file(path));
 }
 
@@ -195,7 +204,12 @@ void system_replay(const char* path) {
 }
 
 void system_run_close() {
-    if (g_run.record) fclose(g_run.record);
+    if (g_run.record) {
+        FILE* f = g_run.record;
+        g_run.record = nullptr;
+        file_commit_atomic(f, g_run.record_path);
+        MEM_FREE(g_run.record_path);
+    }
     darray_free(&g_run.replay);
     g_run = Run{};
     g_time.frame_ms = -1;

@@ -166,7 +166,8 @@ int l_close(lua_State* L) {
 
 int l_label(lua_State* L) {
     Vec2 p = check_pos(L);
-    gui_label(p, luaL_checkstring(L, 2));
+    if (lua_type(L, 2) != LUA_TSTRING) bind_bad_argument(L, BindFn("gui.label"), 2, "a string");
+    gui_label(p, lua_tostring(L, 2));
     return 0;
 }
 

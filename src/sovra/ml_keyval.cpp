@@ -11,6 +11,11 @@ bool numeric(lua_State* L, int idx) {
     return t == LUA_TNUMBER || (t == LUA_TSTRING && lua_isnumber(L, idx));
 }
 
+// The store's calls are script errors before keyval.init, in script names.
+void require_open(lua_State* L, const char* fn) {
+    if (!keyval_is_open()) bind_error(L, "%s called before keyval.init", fn);
+}
+
 int l_init(lua_State* L) {
     keyval_init(luaL_checkstring(L, 1));
     return 0;
@@ -22,6 +27,7 @@ int l_close(lua_State*) {
 }
 
 int l_get(lua_State* L) {
+    require_open(L, "keyval.get");
     const char* key = luaL_checkstring(L, 1);
     if (numeric(L, 2)) {
         lua_pushnumber(L, keyval_get_float(key, (float)lua_tonumber(L, 2)));
@@ -36,6 +42,7 @@ int l_get(lua_State* L) {
 }
 
 int l_set(lua_State* L) {
+    require_open(L, "keyval.set");
     const char* key = luaL_checkstring(L, 1);
     if (numeric(L, 2))
         keyval_set_float(key, (float)lua_tonumber(L, 2));
@@ -48,17 +55,20 @@ int l_set(lua_State* L) {
     return 0;
 }
 
-int l_flush(lua_State*) {
+int l_flush(lua_State* L) {
+    require_open(L, "keyval.flush");
     keyval_flush();
     return 0;
 }
 
-int l_gc(lua_State*) {
+int l_gc(lua_State* L) {
+    require_open(L, "keyval.gc");
     keyval_gc();
     return 0;
 }
 
-int l_wipe(lua_State*) {
+int l_wipe(lua_State* L) {
+    require_open(L, "keyval.wipe");
     keyval_wipe();
     return 0;
 }

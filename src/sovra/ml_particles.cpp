@@ -20,6 +20,7 @@ int l_close(lua_State*) {
 
 int l_spawn(lua_State* L) {
     bind_nargs(L, 2, 3, "particles.spawn");
+    if (!particles_is_open()) bind_error(L, "particles.spawn called before particles.init");
     const char* name = luaL_checkstring(L, 1);
     Vec2 pos = bind_vec2(L, 2, BindFn("particles.spawn", "bad pos"));
     particles_spawn(name, pos, bind_opt_float(L, 3, 0.0f));

@@ -27,6 +27,7 @@ struct ScriptStates {
     int callback_key[STATE_CB_RENDER + 1];
     int storage_key = LUA_NOREF;
     int transition_len_key = LUA_NOREF;
+    int call_ref = LUA_NOREF;  // call_callback
 };
 ScriptStates g_script;
 
@@ -79,10 +80,35 @@ bool push_callback(lua_State* L, uint32_t state, StateCallback cb) {
     return false;
 }
 
+// call_callback(slot, cb, ...) -> found, result: looks the callback up and
+// calls it with the arguments after cb. Run under sovra_invoke, so a state
+// table whose lookup raises fails like a callback that raises.
+int call_callback(lua_State* L) {
+    uint32_t state = (uint32_t)lua_tointeger(L, 1);
+    StateCallback cb = (StateCallback)lua_tointeger(L, 2);
+    if (!push_callback(L, state, cb)) return 0;  // not found, and no result
+    lua_replace(L, 1);
+    lua_remove(L, 2);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    lua_pushboolean(L, 1);
+    lua_insert(L, -2);
+    return 2;
+}
+
+// Calls the state's callback cb with nargs arguments pushed below; leaves
+// (found, result).
+void invoke_callback(lua_State* L, uint32_t state, StateCallback cb, int nargs) {
+    int base = lua_gettop(L) - nargs;
+    push_ref(L, g_script.call_ref);
+    lua_pushinteger(L, state);
+    lua_pushinteger(L, cb);
+    for (int i = 0; i < 3; ++i) lua_insert(L, base + 1);  // the three below the arguments, in order
+    sovra_invoke(L, nargs + 2, 2, CALLBACK_NAMES[cb], states_name(state));
+}
+
 bool host_call(uint32_t state, StateCallback cb, float progress, const char* text, size_t text_len) {
     lua_State* L = host();
     BIND_STACK_ENTER(L);
-    if (!push_callback(L, state, cb)) return true;
     int nargs = 0;
     if (cb == STATE_CB_RENDER || cb == STATE_CB_UPDATE) {  // progress, or the frame time in seconds
         lua_pushnumber(L, progress);
@@ -92,15 +118,16 @@ bool host_call(uint32_t state, StateCallback cb, float progress, const char* tex
         lua_pushlstring(L, text, text_len);
         nargs++;
     }
-    sovra_invoke(L, nargs, 1);
-    bool result = lua_toboolean(L, -1);
+    invoke_callback(L, state, cb, nargs);
+    bool found = lua_toboolean(L, -2);
+    bool result = !found || lua_toboolean(L, -1);  // no such callback: true
     // Returning nothing ends the game like false does, which surprises
     // whoever expected otherwise: say why. Render results count only
     // outside transitions, where progress is exactly 0.
-    if (lua_isnil(L, -1) && (cb == STATE_CB_UPDATE || (cb == STATE_CB_RENDER && progress == 0)))
+    if (found && lua_isnil(L, -1) && (cb == STATE_CB_UPDATE || (cb == STATE_CB_RENDER && progress == 0)))
         log_warning("State %s: %s returned nothing, so the game ends; it must return true to keep running",
                     states_name(state), CALLBACK_NAMES[cb]);
-    lua_pop(L, 1);
+    lua_pop(L, 2);
     BIND_STACK_LEAVE(L, 0, "a state callback");
     return result;
 }
@@ -110,8 +137,8 @@ bool host_call(uint32_t state, StateCallback cb, float progress, const char* tex
 bool host_save(uint32_t state, const char** data, size_t* len) {
     lua_State* L = host();
     BIND_STACK_ENTER(L);
-    if (!push_callback(L, state, STATE_CB_SAVE)) return false;
-    sovra_invoke(L, 0, 1);
+    invoke_callback(L, state, STATE_CB_SAVE, 0);
+    lua_remove(L, -2);
     if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
         *data = lua_tolstring(L, -1, len);  // numbers become their string form
         BIND_STACK_LEAVE(L, 1, "a state save callback");
@@ -136,11 +163,13 @@ const char* host_keep(const char* data, size_t len) {
 
 void host_keep_end(int mark) { lua_settop(host(), mark); }
 
+// states.transition_len is read and written raw: the frame loop reads it
+// outside any protected call.
 float host_transition_len() {
     lua_State* L = host();
     push_ref(L, g_script.module_ref);
     push_ref(L, g_script.transition_len_key);
-    lua_gettable(L, -2);
+    lua_rawget(L, -2);
     float len = lua_type(L, -1) == LUA_TNUMBER ? (float)lua_tonumber(L, -1) : 0;
     lua_pop(L, 2);
     return len;
@@ -151,7 +180,7 @@ void host_set_transition_len(float seconds) {
     push_ref(L, g_script.module_ref);
     push_ref(L, g_script.transition_len_key);
     lua_pushnumber(L, seconds);
-    lua_settable(L, -3);
+    lua_rawset(L, -3);
     lua_pop(L, 1);
 }
 
@@ -171,7 +200,7 @@ void script_prerender() {
     lua_State* L = host();
     BIND_STACK_ENTER(L);
     push_ref(L, g_script.prerender_ref);
-    sovra_invoke(L, 0, 0);
+    sovra_invoke(L, 0, 0, "the prerender callback");
     BIND_STACK_LEAVE(L, 0, "the prerender callback");
 }
 
@@ -196,6 +225,7 @@ int l_register(lua_State* L) {
     if (len > STATES_NAME_MAX) bind_error(L, "State name too long (at most %u bytes)!", STATES_NAME_MAX);
     if (strlen(name) != len) bind_arg_error(L, "states.register", "argument 1 holds a zero byte");
     if (states_count() >= STATES_MAX) bind_error(L, "Too many states (at most %u)!", STATES_MAX);
+    if (!lua_istable(L, 2)) bind_bad_argument(L, BindFn("states.register"), 2, "a state table");
     lua_settop(L, 2);
     lua_getfield(L, lua_upvalueindex(1), "storage");
     if (!lua_istable(L, -1)) {
@@ -357,6 +387,8 @@ void ml_states_register(lua_State* L) {
     g_script.storage_key = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushliteral(L, "transition_len");
     g_script.transition_len_key = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushcfunction(L, call_callback);
+    g_script.call_ref = luaL_ref(L, LUA_REGISTRYINDEX);
     // A new interpreter holds none of the names yet.
     for (int& ref : g_script.name_ref) ref = LUA_NOREF;
     g_script.prerender_ref = LUA_NOREF;

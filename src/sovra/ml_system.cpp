@@ -5,6 +5,7 @@
 // metatable giving arithmetic, field names and printing.
 #include "sovra/ml_system.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -541,9 +542,18 @@ int l_os_move(lua_State* L) {
     file_move(path, luaL_checkstring(L, 2));
     return 0;
 }
+// As the standard os.remove answers: true, or nil, a message and the error number.
 int l_os_remove(lua_State* L) {
-    file_remove(luaL_checkstring(L, 1));
-    return 0;
+    const char* path = luaL_checkstring(L, 1);
+    if (file_remove(path)) {
+        lua_pushboolean(L, 1);
+        return 1;
+    }
+    int err = errno;
+    lua_pushnil(L);
+    lua_pushfstring(L, "%s: %s", path, strerror(err));
+    lua_pushinteger(L, err);
+    return 3;
 }
 
 // --- string UTF-8 -----------------------------------------------------------

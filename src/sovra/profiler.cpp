@@ -9,6 +9,7 @@
 #include "base/datastruct.h"
 #include "base/files.h"
 #include "base/memtrack.h"
+#include "sovra/sovra.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ struct Open {
 };
 
 // The open activations of one coroutine, innermost last. fresh: the last
-// event of this coroutine pushed the innermost one.
+// event of this coroutine pushed the innermost one (used on Lua 5.1).
 struct ThreadOpen {
     lua_State* L;
     DArray opens;  // Open
@@ -129,6 +130,19 @@ Entry* entry_for(const lua_Debug* ar) {
     return e;
 }
 
+#ifdef ZORVEK_LUAJIT
+// LuaJIT levels are stack slots, and a function that ended in a tail call
+// reports no return of its own (none at all when the callee is a C
+// function): at a call event, whatever is open above the caller has ended,
+// and so has whatever the new frame replaced. Returns that lowest level.
+int32_t luajit_ended_from(lua_State* L, int32_t level) {
+    lua_Debug caller;
+    if (!lua_getstack(L, 1, &caller)) return 0;  // called from the host
+    int32_t above = (caller.i_ci & 0xffff) + 1;  // lua_getstack keeps the depth in the high bits
+    return level < above ? level : above;
+}
+#endif
+
 void hook(lua_State* L, lua_Debug* ar) {
     if (!g_prof.active) {
         // A coroutine made while profiling inherited the hook.
@@ -145,6 +159,9 @@ void hook(lua_State* L, lua_Debug* ar) {
         t->fresh = false;
         return;
     }
+#ifdef ZORVEK_LUAJIT
+    close_from(t, luajit_ended_from(L, level), now);
+#else
     if (level <= 1) {
         // Called from the host: nothing of an earlier run is still going.
         close_from(t, 0, now);
@@ -157,9 +174,12 @@ void hook(lua_State* L, lua_Debug* ar) {
         }
         close_from(t, level, now);
     }
+#endif
     t->fresh = false;
     lua_getinfo(L, "nS", ar);
-    if (strcmp(ar->what, "C") == 0 || strcmp(ar->short_src, "[C]") == 0 || ar->linedefined == 0) return;
+    if (strcmp(ar->what, "C") == 0 || strcmp(ar->short_src, "[C]") == 0 || ar->linedefined == 0 ||
+        strcmp(ar->source, SOVRA_HOST_CHUNK) == 0)  // the host's protected call is no script's
+        return;
     Entry* e = entry_for(ar);
     if (e->depth == 0) {
         e->start_time = now.us;

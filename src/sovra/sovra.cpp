@@ -24,6 +24,7 @@ extern "C" {
 #include "base/mempool.h"
 #include "base/memtrack.h"
 #include "game/http.h"
+#include "platform/system.h"
 #include "sovra/bind.h"
 #include "sovra/fastdraw.h"
 #include "sovra/ml_anim.h"
@@ -32,11 +33,11 @@ extern "C" {
 #include "sovra/ml_gui.h"
 #include "sovra/ml_http.h"
 #include "sovra/ml_input.h"
-#include "sovra/ml_pad.h"
 #include "sovra/ml_keyval.h"
 #include "sovra/ml_loc.h"
 #include "sovra/ml_mfx.h"
 #include "sovra/ml_mml.h"
+#include "sovra/ml_pad.h"
 #include "sovra/ml_particles.h"
 #include "sovra/ml_physics.h"
 #include "sovra/ml_sound.h"
@@ -60,7 +61,14 @@ struct Host {
     int argc = 0;
     char** argv = nullptr;
     bool profile = false;
-    int traceback_ref = LUA_NOREF;  // keep_traceback as a registry function: no closure per call
+    int traceback_ref = LUA_NOREF;   // the error handler as a registry function: no closure per call
+    int run_ref = LUA_NOREF;         // run(f, ...): f called under xpcall with that handler
+    int last_error_ref = LUA_NOREF;  // {message}: the last error the handler saw, kept before it traces
+    // What the engine called last through sovra_invoke, for the report of
+    // an error nothing caught (both may be null).
+    const char* callback = nullptr;
+    const char* state = nullptr;
+    bool closing = false;  // lua_close runs: only finalizers call the engine now
 };
 Host g_host;
 
@@ -79,19 +87,34 @@ MemPool* owning_pool(void* block, size_t size) {
     return (p && mempool_owns(p, block)) ? p : nullptr;
 }
 
+constexpr const char* HOST_CHUNK = SOVRA_HOST_CHUNK;
+
+// Whether the frame at level belongs to the host's protected call (see
+// ERROR_HANDLER): its own function, or the xpcall it tail-calls, which is
+// the bottom frame then.
+bool host_frame(lua_State* L, int level, lua_Debug* ar) {
+    if (strcmp(ar->source, HOST_CHUNK) == 0) return true;
+    lua_Debug up;
+    if (*ar->what != 'C') return false;
+    if (!lua_getstack(L, level + 1, &up)) return true;
+    lua_getinfo(L, "S", &up);
+    return strcmp(up.source, HOST_CHUNK) == 0;
+}
+
 // The script call stack from level on, in the interpreter's traceback
 // form, cut after a few frames: enough to find the call, short enough for
-// one log line.
+// one log line. The host's own frames below the script's are left out.
 std::string traceback(lua_State* L, int level) {
     constexpr int MAX_FRAMES = 6;
     std::string out = "stack traceback:";
     lua_Debug ar;
     for (int shown = 0; lua_getstack(L, level, &ar); ++level, ++shown) {
+        lua_getinfo(L, "Snl", &ar);
+        if (host_frame(L, level, &ar)) break;
         if (shown == MAX_FRAMES) {
             out += "\n\t...";
             break;
         }
-        lua_getinfo(L, "Snl", &ar);
         out += "\n\t" + std::string(ar.short_src) + ":";
         if (ar.currentline > 0) out += std::to_string(ar.currentline) + ":";
         if (*ar.namewhat)
@@ -116,35 +139,85 @@ void fatal_script_position(const char*) {
     lua_State* L = g_host.L;
     lua_Debug ar;
     if (!L || std::this_thread::get_id() != g_main_thread || !lua_getstack(L, 0, &ar)) return;
+    const char* when = g_host.closing ? " (a __gc finalizer, while the interpreter closes)" : "";
     for (int level = 0; lua_getstack(L, level, &ar); ++level) {
         lua_getinfo(L, "Sl", &ar);
         if (ar.currentline > 0) {
-            log_continue("  called from %s:%d\n%s", ar.short_src, ar.currentline, traceback(L, 0).c_str());
+            log_continue("  called from %s:%d%s\n%s", ar.short_src, ar.currentline, when, traceback(L, 0).c_str());
             return;
         }
     }
-    log_continue("  called from a script\n%s", traceback(L, 0).c_str());
+    log_continue("  called from a script%s\n%s", when, traceback(L, 0).c_str());
 }
 
 // Traceback of the last error raised under sovra_invoke's protected call.
 std::string g_error_traceback;
 
+// Level 0 is this function, level 1 the script handler that called it.
 int keep_traceback(lua_State* L) {
-    g_error_traceback = traceback(L, 1);
+    g_error_traceback = traceback(L, 2);
     return 1;  // the error value itself
 }
 
-// The line that reports a script error nothing caught.
-std::string panic_line(lua_State* L) {
-    const char* msg = lua_tostring(L, -1);
-    return std::string("PANIC: unprotected error in call to Lua API (") + (msg ? msg : "?") + ")";
+// The error handler of sovra_invoke, and run, which calls a function under
+// xpcall with it. On LuaJIT a stack overflow can leave too little stack to
+// call a handler from a protected call the host makes (lua_pcall), but not
+// from a script's own xpcall: so LuaJIT runs callbacks through run. The
+// handler is a script function, which needs less free stack than a C
+// function: it keeps the message (which names the last script position)
+// before it calls keep_traceback, so the message survives when that call
+// cannot run.
+constexpr char ERROR_HANDLER[] =
+    "local keep, last, xpcall = ...\n"
+    "local function handler(m) last[1] = m local t = keep(m) return t end\n"
+    "return handler, function(f, ...) return xpcall(f, handler, ...) end";
+
+void make_error_handler(lua_State* L) {
+    if (luaL_loadbuffer(L, ERROR_HANDLER, sizeof ERROR_HANDLER - 1, HOST_CHUNK) != 0)
+        fatal_error("Unable to create the script error handler: %s", lua_tostring(L, -1));
+    lua_pushcfunction(L, keep_traceback);
+    lua_createtable(L, 1, 0);
+    lua_pushboolean(L, 0);
+    lua_rawseti(L, -2, 1);  // the slot exists: storing the message allocates nothing
+    lua_pushvalue(L, -1);
+    g_host.last_error_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_getglobal(L, "xpcall");
+    lua_call(L, 3, 2);
+    g_host.run_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    g_host.traceback_ref = luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
+// The report of a script error nothing caught: the PANIC line with the
+// message, what the engine was calling, and the call stack.
+std::string panic_report(const char* msg, const char* note, const std::string& trace) {
+    std::string out = std::string("PANIC: unprotected error in call to Lua API (") + (msg ? msg : "?") + ")";
+    if (note) out += std::string("\n  (") + note + ")";
+    if (g_host.callback && g_host.state)
+        out += std::string("\n  while running callback ") + g_host.callback + " of state \"" + g_host.state + "\"";
+    else if (g_host.callback)
+        out += std::string("\n  while running ") + g_host.callback;
+    return out + "\n" + trace;
+}
+
+// Reports on standard error and in the log and ends the process with
+// status 1 at once: no exit handlers or destructors run, so worker threads
+// still running cannot turn the exit into an abort. An input recording is
+// kept: it replays the run up to the error.
+[[noreturn]] void panic_exit(const std::string& report) {
+    fprintf(stderr, "%s\n", report.c_str());
+    log_write_file(LOG_ERROR, "%s", report.c_str());
+    system_run_close();
+    log_close();
+    fflush(stdout);
+    fatal_error_show_screen(report.c_str());
+    _Exit(EXIT_FAILURE);
+}
+
+// An error outside every protected call.
 int sovra_panic(lua_State* L) {
-    std::string line = panic_line(L);
-    fprintf(stderr, "%s\n", line.c_str());
-    fatal_error_show_screen(line.c_str());
-    return 0;
+    lua_Debug ar;
+    panic_exit(panic_report(lua_tostring(L, -1), nullptr,
+                            lua_getstack(L, 0, &ar) ? traceback(L, 0) : "stack traceback: not known"));
 }
 
 // A script file for reading: from the game archive when the game is one
@@ -381,6 +454,36 @@ void register_modules(lua_State* L) {
     fastdraw_register(L);
 }
 
+// Whether the program argument arg named the game folder (res).
+bool names_game_folder(const char* arg, const char* res) {
+    char* a = realpath(arg, nullptr);
+    char* r = realpath(res, nullptr);
+    bool same = a && r && strcmp(a, r) == 0;
+    free(a);
+    free(r);
+    return same;
+}
+
+// The global `arg` as the standalone interpreter sets it: arg[0] the main
+// script, arg[1], arg[2], ... the program arguments after the game folder
+// (after the program when none was given), arg[-1] the program.
+void set_arg(lua_State* L, const char* script) {
+    int first = 1;
+    if (g_host.argc > 1 && names_game_folder(g_host.argv[1], fs_resource_folder())) first = 2;
+    lua_createtable(L, g_host.argc > first ? g_host.argc - first : 0, 2);
+    lua_pushstring(L, script);
+    lua_rawseti(L, -2, 0);
+    if (g_host.argc > 0) {
+        lua_pushstring(L, g_host.argv[0]);
+        lua_rawseti(L, -2, -1);
+    }
+    for (int i = first; i < g_host.argc; ++i) {
+        lua_pushstring(L, g_host.argv[i]);
+        lua_rawseti(L, -2, i - first + 1);
+    }
+    lua_setglobal(L, "arg");
+}
+
 // folder ends with '/'; res (the shell's choice) does not.
 bool is_resource_folder(const char* folder, const char* res) {
     size_t n = strlen(res);
@@ -473,10 +576,9 @@ void sovra_init_ex(bool pooled) {
     }
     if (!g_host.L) fatal_error("Unable to create the script interpreter");
     g_main_thread = std::this_thread::get_id();
-    lua_pushcfunction(g_host.L, keep_traceback);
-    g_host.traceback_ref = luaL_ref(g_host.L, LUA_REGISTRYINDEX);
     fatal_error_set_hook(fatal_script_position);
     register_modules(g_host.L);
+    make_error_handler(g_host.L);  // with the base library's xpcall
     states_reset();
 }
 
@@ -501,7 +603,8 @@ bool sovra_run_script(const char* path) {
     const char* mf = module_folder ? module_folder : "";
     log_info("module_path = %s", mf);
     lua_getglobal(L, "package");
-    lua_pushfstring(L, "./%s?.lc;./%s?.lua", mf, mf);
+    // A folder module is its folder's init script.
+    lua_pushfstring(L, "./%s?.lc;./%s?.lua;./%s?/init.lc;./%s?/init.lua", mf, mf, mf, mf);
     lua_setfield(L, -2, "path");
     lua_pop(L, 1);
     memtrack_free(module_folder);
@@ -520,6 +623,7 @@ bool sovra_run_script(const char* path) {
     }
     lua_setglobal(L, "argv");
     refuse_dev_for_archive();
+    set_arg(L, script);
     if (g_host.profile && !profiler_active()) {
 #ifdef ZORVEK_LUAJIT
         // Compiled code calls no hooks: the profiler sees every call only
@@ -545,35 +649,44 @@ bool sovra_run_script(const char* path) {
     return ok;
 }
 
-void sovra_invoke(lua_State* L, int nargs, int nresults) {
+void sovra_invoke(lua_State* L, int nargs, int nresults, const char* callback, const char* state) {
     lua_Debug ar;
     if (lua_getstack(L, 0, &ar)) {  // a script is running: its error goes back to it
         lua_call(L, nargs, nresults);
         return;
     }
-    int handler = lua_gettop(L) - nargs;
-    lua_rawgeti(L, LUA_REGISTRYINDEX, g_host.traceback_ref);
-    lua_insert(L, handler);
-    if (int status = lua_pcall(L, nargs, nresults, handler); status != 0) {
-        // as the panic handler prints it, with the call stack; in the log too
-        std::string line = panic_line(L);
-        // LuaJIT leaves no room to call the handler when compiled code runs
-        // out of stack: the message and the call stack are lost, so say
-        // what most likely happened.
-        if (status == LUA_ERRERR) {
-            line +=
-                "\n  (the error handler could not run: most likely a stack overflow, such as a function that"
-                " calls itself without end)";
-            g_error_traceback = "stack traceback: not known";
-        }
-        fprintf(stderr, "%s\n%s\n", line.c_str(), g_error_traceback.c_str());
-        log_write_file(LOG_ERROR, "%s\n%s", line.c_str(), g_error_traceback.c_str());
-        log_close();
-        fflush(stdout);
-        fatal_error_show_screen((line + "\n" + g_error_traceback).c_str());
-        _Exit(EXIT_FAILURE);
+    g_host.callback = callback;
+    g_host.state = state;
+    int base = lua_gettop(L) - nargs;  // the function's place
+    g_error_traceback.clear();
+#ifdef ZORVEK_LUAJIT
+    lua_rawgeti(L, LUA_REGISTRYINDEX, g_host.run_ref);
+    lua_insert(L, base);
+    bool failed = lua_pcall(L, nargs + 1, LUA_MULTRET, 0) != 0;  // run's own failure: the message alone
+    if (!failed && !lua_toboolean(L, base)) {                    // xpcall's false, message
+        failed = true;
+        lua_settop(L, base + 1);
+    } else if (!failed && nresults != LUA_MULTRET) {
+        lua_settop(L, base + nresults);  // true, then the results
     }
-    lua_remove(L, handler);
+#else
+    lua_rawgeti(L, LUA_REGISTRYINDEX, g_host.traceback_ref);
+    lua_insert(L, base);
+    bool failed = lua_pcall(L, nargs, nresults, base) != 0;
+#endif
+    if (failed) {
+        if (!g_error_traceback.empty()) panic_exit(panic_report(lua_tostring(L, -1), nullptr, g_error_traceback));
+        // The handler could not trace the call stack (no stack was left):
+        // the message it kept first still names the last script position.
+        lua_rawgeti(L, LUA_REGISTRYINDEX, g_host.last_error_ref);
+        lua_rawgeti(L, -1, 1);
+        panic_exit(panic_report(lua_isstring(L, -1) ? lua_tostring(L, -1) : lua_tostring(L, -3),
+                                "error in error handling: no room was left to trace the call stack, most likely a "
+                                "stack overflow, such as a function that calls itself without end",
+                                "stack traceback: not known"));
+    }
+    lua_remove(L, base);  // the handler, or run's true
+    g_host.callback = g_host.state = nullptr;
 }
 
 namespace {
@@ -582,7 +695,7 @@ void call_global(const char* name) {
     BIND_STACK_ENTER(L);
     lua_getglobal(L, name);
     if (lua_isfunction(L, -1))
-        sovra_invoke(L, 0, 0);
+        sovra_invoke(L, 0, 0, name);
     else
         lua_pop(L, 1);
     BIND_STACK_LEAVE(L, 0, name);
@@ -616,10 +729,14 @@ void sovra_close() {
     testkit_stop();
     states_close();
     if (g_host.L && profiler_active()) profiler_close(g_host.L);
-    fatal_error_set_hook(nullptr);
+    // Finalizers run inside lua_close: a fatal error in an engine call one
+    // makes still names the call.
+    g_host.closing = true;
     if (g_host.L) lua_close(g_host.L);
+    g_host.closing = false;
+    fatal_error_set_hook(nullptr);
     g_host.L = nullptr;
-    g_host.traceback_ref = LUA_NOREF;
+    g_host.traceback_ref = g_host.run_ref = g_host.last_error_ref = LUA_NOREF;
     if (g_host.pooled) {
         mempool_drop(&g_host.pool160);
         mempool_drop(&g_host.pool80);
@@ -648,7 +765,7 @@ double sovra_call(const char* name, const char* fmt, ...) {
         }
     }
     va_end(ap);
-    sovra_invoke(L, n, 1);
+    sovra_invoke(L, n, 1, name);
     double r = lua_tonumber(L, -1);
     lua_pop(L, 1);
     BIND_STACK_LEAVE(L, 0, "sovra_call");

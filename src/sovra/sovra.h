@@ -48,8 +48,14 @@ double sovra_call(const char* name, const char* fmt, ...);
 // is running it is a plain call, so an error passes on to that script.
 // Called from the engine's own loop, an error prints "PANIC: unprotected
 // error in call to Lua API (message)" and the script call stack on
-// standard error and in the log, and ends the process with status 1.
-void sovra_invoke(lua_State* L, int nargs, int nresults);
+// standard error and in the log, and ends the process with status 1 (at
+// once, whatever worker threads run). callback and state (either may be
+// null; both live until the call returns) name what the engine called, for
+// that report: "update" of state "pause", or "game_init".
+// The chunk name of the host's own script code (the protected call of
+// sovra_invoke), which tracebacks and the profiler leave out.
+constexpr const char* SOVRA_HOST_CHUNK = "=error handler";
+void sovra_invoke(lua_State* L, int nargs, int nresults, const char* callback = nullptr, const char* state = nullptr);
 // Runs steps of the garbage collector until a step frees nothing or
 // budget_ms milliseconds have passed (0: one step).
 void sovra_gc_step(unsigned budget_ms);

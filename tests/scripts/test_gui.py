@@ -30,6 +30,7 @@ function game_init()
   video.clear_color(rgba(0.2, 0.25, 0.3, 1))
   gui.init(gui.default_style())
   gui.switch_set_state(SOUND, true)
+  print("label", pcall(gui.label, LABEL, 0.8))
   local f, over, ending = 0, 0, nil
   while true do
     f = f + 1
@@ -240,6 +241,7 @@ class GuiTest(harness.unittest.TestCase):
         with harness.Game(GAME) as g:
             out = self.play(g, "gui test", drive)
             self.assertIn("closed\tgui used before gui.init or after gui.close", out)
+            self.assertIn("label\tfalse\tbad argument provided to gui.label: argument 2 must be a string, got 0.8", out)
 
             art = pngio.read_png(g.path("gui.png"))
             font = Font(g.path("nova.bft"), pngio.read_png(g.path("nova.png")))

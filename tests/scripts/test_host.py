@@ -51,9 +51,47 @@ print("gamecenter", gamecenter, "http", http)
         lines = r.out.splitlines()
         self.assertTrue(lines[0].startswith("arg\t1\t") and lines[0].endswith("zorvek"), lines[0])
         self.assertEqual(lines[1:4], ["arg\t2\t-fsdev", "arg\t3\t-profile", "arg\t4\tx y"])
-        self.assertIn("path\t./kelpo_scripts/?.lc;./kelpo_scripts/?.lua", lines)
+        self.assertIn("path\t./kelpo_scripts/?.lc;./kelpo_scripts/?.lua;./kelpo_scripts/?/init.lc;"
+                      "./kelpo_scripts/?/init.lua", lines)
         self.assertIn("gamecenter\tnil\thttp\tnil", lines)
         self.assertIn("INFO: module_path = kelpo_scripts/", r.log)
+
+    def test_arg_as_the_standalone_interpreter_sets_it(self):
+        script = 'local t = {} for i = -1, #arg do t[#t + 1] = tostring(arg[i]) end print(table.concat(t, "|"))'
+        with Game(script) as g:
+            runs = [  # arguments, expected arg[-1] .. arg[n] after the program
+                (["-frames", "2", "x y"], "kelpo_scripts/main.lua|-frames|2|x y"),
+                ([g.res, "a"], "kelpo_scripts/main.lua|a"),      # after the game folder
+                ([g.res + "/"], "kelpo_scripts/main.lua"),       # the folder, however spelled
+                ([], "kelpo_scripts/main.lua"),
+            ]
+            for args, want in runs:
+                with self.subTest(args=args):
+                    r = g.run(args)
+                    self.assertEqual(r.rc, 0, r.err)
+                    prog, rest = r.out.strip().split("|", 1)
+                    self.assertTrue(prog.endswith("zorvek"), prog)
+                    self.assertEqual(rest, want)
+
+    def test_require_finds_folder_modules(self):
+        with Game('print(require("kit"), require("kit.sub"), require("plain"))') as g:
+            g.write("kelpo_scripts/kit/init.lua", 'return "kit init"')
+            g.write("kelpo_scripts/kit/sub/init.lua", 'return "sub init"')
+            g.write("kelpo_scripts/plain.lua", 'return "plain"')
+            g.write("kelpo_scripts/plain/init.lua", 'return "shadowed"')  # a file before a folder
+            r = g.run()
+        self.assertEqual((r.rc, r.out), (0, "kit init\tsub init\tplain\n"), r.err)
+
+    def test_os_remove_answers_as_the_standard_function(self):
+        script = ('local f = io.open("gone.txt", "w") f:close()\n'
+                  'print(os.remove("gone.txt"))\nprint(os.remove("gone.txt"))\nprint(assert(os.remove(("w.txt"))))\n')
+        with Game(script) as g:
+            g.write("w.txt", "x")
+            r = g.run()
+            left = os.path.exists(g.path("w.txt"))
+        self.assertEqual(r.rc, 0, r.err)
+        self.assertEqual(r.out.splitlines(), ["true", "nil\tgone.txt: No such file or directory\t2", "true"])
+        self.assertFalse(left)
 
     def test_compiled_script_is_preferred_and_require_finds_lc(self):
         with Game('print("from lua")') as g:
@@ -128,6 +166,30 @@ print("gamecenter", gamecenter, "http", http)
         self.assertIn("PANIC: unprotected error in call to Lua API (", r.err)
         self.assertIn("bad init", r.err)
         self.assertNotIn("close", r.out)
+
+    def test_panics_end_with_status_1_and_name_the_callback(self):
+        # The state table's lookup raises: that is a script error in the
+        # callback, even with the http worker thread running.
+        raising = ('local http = require("http")\nhttp.get("http://127.0.0.1:9/", function() end)\n'
+                   'local s = setmetatable({}, {__index = function(t, k)\n'
+                   '  if k == "update" then error("no update here") end end})\n'
+                   'states.register("menu", s)\nstates.push("menu")\n')
+        with Game(raising) as g:
+            r = g.run(["-frames", "5", "-record", "panic.rec"])  # a recording of the run is kept
+            rec = r.user_file("panic.rec")
+        self.assertEqual(r.rc, 1, r.err)
+        self.assertTrue(rec.startswith("# zorvek input recording"), rec)
+        self.assertIn("PANIC: unprotected error in call to Lua API (kelpo_scripts/main.lua:4: no update here)\n"
+                      '  while running callback update of state "menu"\nstack traceback:', r.err)
+        self.assertNotIn("terminate", r.err)
+
+    def test_engine_calls_from_finalizers_at_close_are_named(self):
+        script = 'keep = newproxy(true)\ngetmetatable(keep).__gc = function()\n  tex.load("missing.png")\nend\n'
+        with Game(script) as g:
+            r = g.run()
+        self.assertEqual(r.rc, 1, r.err)
+        self.assertIn("ERROR: Unable to open file missing.png\n  called from kelpo_scripts/main.lua:3 (a __gc "
+                      "finalizer, while the interpreter closes)\nstack traceback:", r.err)
 
     def test_missing_main_script_is_fatal(self):
         with Game() as g:

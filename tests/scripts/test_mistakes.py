@@ -51,8 +51,15 @@ CASES = {
         ["WARNING: mfx: no effect named bom"], ["WARNING: mfx: no effect named bom"], [], ["ERROR"]),
     "keyval.get before keyval.init": (
         'local best = keyval.get("best", 0)\n', {}, {}, 1,
-        ["ERROR: keyval_get_float called before keyval_init", "  called from %s:1" % MAIN, *TRACE, "'get'"],
-        ["ERROR: keyval_get_float called before keyval_init", "  called from %s:1" % MAIN], [], []),
+        ["WARNING: error in lua script:\nkeyval.get called before keyval.init"],
+        ["WARNING: error in lua script:\nkeyval.get called before keyval.init"],
+        ["An error occured:\nkeyval.get called before keyval.init"], ["keyval_get_float", "ERROR"]),
+    "particles.spawn before particles.init": (
+        'function game_init()\n  particles.spawn("smoke", vec2(1, 2))\nend\n', {}, {}, 1,
+        ["PANIC: unprotected error in call to Lua API (particles.spawn called before particles.init)", *TRACE,
+         "'spawn'", "%s:2: in function <%s:1>" % (MAIN, MAIN)],
+        ["ERROR: PANIC: unprotected error in call to Lua API (particles.spawn called before particles.init)"], [],
+        ["non-existing"]),
     "error inside update": (
         PLAY % 'function(dt)\n  local player = nil\n  return player.x > 0\nend', {}, {}, 1,
         ["PANIC: unprotected error in call to Lua API (%s:3: attempt to index local 'player' (a nil value))" % MAIN,
@@ -64,12 +71,21 @@ CASES = {
         ["PANIC: unprotected error in call to Lua API (%s:2: no level file)" % MAIN, *TRACE, "'error'",
          "%s:2: in function <%s:1>" % (MAIN, MAIN)],
         ["ERROR: PANIC: unprotected error in call to Lua API (%s:2: no level file)" % MAIN], [], []),
-    # LuaJIT's compiled code leaves its error handler no room: the message
-    # must still say what most likely happened.
+    # Compiled code on LuaJIT runs out of stack: the handler must still
+    # have room to name the place and what the engine was running.
     "endless recursion in game_init": (
         'function game_init()\n  local function f(n) return 1 + f(n + 1) end\n  f(1)\nend\n', {}, {}, 1,
-        ["PANIC: unprotected error in call to Lua API (", "stack overflow"],
-        ["ERROR: PANIC: unprotected error in call to Lua API (", "stack overflow"], [], []),
+        ["PANIC: unprotected error in call to Lua API (%s:2: stack overflow)" % MAIN, "while running game_init",
+         "stack traceback:", "%s:2: in function 'f'" % MAIN],
+        ["ERROR: PANIC: unprotected error in call to Lua API (%s:2: stack overflow)" % MAIN], [],
+        ["error in error handling"]),
+    "endless recursion in a state's update": (
+        'local function f(n) return 1 + f(n + 1) end\nfor i = 1, 100 do pcall(f, 1) end\n' + PLAY % 'function(dt)\n'
+        '  f(1)\nend', {}, {}, 1,
+        ["PANIC: unprotected error in call to Lua API (%s:1: stack overflow)" % MAIN,
+         'while running callback update of state "play"', "stack traceback:", "%s:1: in function 'f'" % MAIN],
+        ["ERROR: PANIC: unprotected error in call to Lua API (%s:1: stack overflow)" % MAIN], [],
+        ["error in error handling"]),
     "syntax error in main.lua": (
         'function game_init() print("init ran") end\nlocal x = = 1\n', {}, {}, 1,
         ["WARNING: error in lua script:\n%s:2: unexpected symbol near '='" % MAIN,

@@ -15,11 +15,14 @@ from harness import Game  # noqa: E402
 
 LONG = "n" * 300
 
-GAME = r"""
+SPIN = r"""
 local function spin(ms)
   local t0 = os.clock()
   while os.clock() - t0 < ms / 1000 do end
 end
+"""
+
+GAME = SPIN + r"""
 
 function fact(n)
   if n <= 1 then return 1 end
@@ -169,11 +172,7 @@ class ProfilerTest(unittest.TestCase):
     def test_a_coroutine_killed_by_an_error_ends_its_activations(self):
         # co_victim dies with its coroutine; it must not stay open through
         # the long spin that follows (it would then outlast late_work).
-        script = r"""
-local function spin(ms)
-  local t0 = os.clock()
-  while os.clock() - t0 < ms / 1000 do end
-end
+        script = SPIN + r"""
 function co_victim(fail) spin(20) if fail then error("in coroutine") end end
 function late_work() spin(300) end
 print(coroutine.resume(coroutine.create(function() co_victim(true) end)))
@@ -190,6 +189,27 @@ late_work()
         self.assertEqual(calls["co_victim"], 3)
         self.assertGreaterEqual(time["co_victim"], 55)
         self.assertLess(time["co_victim"], time["late_work"] / 2)
+
+    def test_a_function_that_ended_in_a_tail_call_stops_its_clock(self):
+        # t_lua tail-calls a script function, t_c a C function; each then
+        # returns to outer, whose later call to late_work must not be
+        # charged to either.
+        script = SPIN + r"""
+function callee() spin(20) return 1 end
+function t_lua() return callee() end
+function t_c() spin(20) local x = callee() return tostring(x) end
+function late_work() spin(150) end
+function outer() t_lua() local a = 1 late_work() t_c() local b = 2 late_work() end
+outer()
+"""
+        with Game(script) as g:
+            r = g.run(["-profile"])
+        self.assertEqual(r.rc, 0, r.err)
+        time = {(loc, n): v for loc, n, v in tables(r.out)["time"]}
+        late = time[(at("function late_work", script), "late_work")]
+        self.assertGreaterEqual(late, 290)
+        for name in ("t_lua", "t_c"):
+            self.assertLess(time[(at("function " + name, script), name)], late / 4, (name, time))
 
 
 if __name__ == "__main__":

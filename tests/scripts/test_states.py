@@ -361,6 +361,8 @@ class ScriptErrors(unittest.TestCase):
         try(states.prerender_callback)
         try(states.time, "A", "B")
         try(states.register, {})
+        try(states.register, "pause", nil)
+        try(states.register, "pause", 5)
         print("size", states.size(), states.top())
         states.pop()
         """)
@@ -380,6 +382,8 @@ class ScriptErrors(unittest.TestCase):
             "error: wrong callback type",
             "error: bad args to states.time: got 2, expected 0 or 1",
             "error: bad argument #1 to '?' (string expected, got table)",
+            "error: bad argument provided to states.register: argument 2 must be a state table, got nil",
+            "error: bad argument provided to states.register: argument 2 must be a state table, got 5",
             "size 1 A",
         ])
 
@@ -436,6 +440,41 @@ class ScriptErrors(unittest.TestCase):
         """)
         self.assertEqual(r.rc, 1)
         self.assertIn("ERROR: Unable to call state func A.init! No such state.", r.log)
+
+
+class ChangesFromCallbacks(unittest.TestCase):
+    """A leave or preenter that changes the stack while a push, pop or
+    replace runs: the stack is in its new shape before the callbacks, and
+    the change a callback makes takes over from there."""
+
+    def test_changes_made_by_leave_and_preenter(self):
+        cases = [  # script, the callbacks and the stack after the main script
+            ('state("A", {leave = function() states.push("C") end}) state("B") state("C")\n'
+             'states.push("A") states.push("B")',
+             ["A preenter", "A leave", "B leave", "C preenter", "end 3 C B A"]),
+            ('state("A") state("D", {leave = function() states.pop() end})\n'
+             'states.push("A") states.push("A") states.push("D") states.pop()',
+             ["A preenter", "A leave", "A preenter", "A leave", "D preenter", "D leave", "A leave", "A preenter",
+              "end 1 A"]),
+            ('state("A") state("C") state("E", {preenter = function() if states.top() == "E" then '
+             'states.replace("C") end end})\nstates.push("A") states.replace("E")',
+             ["A preenter", "A leave", "E preenter", "E leave", "C preenter", "end 1 C"]),
+            ('state("A", {leave = function() states.pop_multi(2) end}) state("B")\n'
+             'states.push("B") states.push("B") states.push("A") states.pop()',
+             ["B preenter", "B leave", "B preenter", "B leave", "A preenter", "A leave", "B leave", "end 0"]),
+        ]
+        for script, want in cases:
+            with self.subTest(script=script):
+                r = run(script + '\nlocal t = {} for i = 0, states.size() - 1 do t[#t + 1] = states.at(i) end\n'
+                        'print("end", states.size(), unpack(t))', args=["-frames", "1"])
+                self.assertEqual(r.rc, 0, r.err)
+                self.assertEqual(lines(r)[:len(want)], want)
+
+    def test_a_leave_that_always_pushes_fills_the_stack(self):
+        r = run('state("A", {leave = function() states.push("A") end})\nstates.push("A") states.push("A")',
+                args=["-frames", "1"])
+        self.assertEqual(r.rc, 1, r.err[-300:])
+        self.assertTrue("An error occured:\nStates stack is full (at most 16 states)!" in r.out, r.out[-300:])
 
 
 class FrameTime(unittest.TestCase):

@@ -122,6 +122,32 @@ class ReplayTest(harness.unittest.TestCase):
                 self.assertEqual(r.rc, 1, args)
                 self.assertIn("ERROR: " + message, r.log, args)
 
+    def test_recording_on_a_full_disk_fails_and_keeps_the_old_one(self):
+        # The user folder is a 16 KiB file system (root only); the replayed
+        # events make a recording larger than that.
+        if os.geteuid() != 0 or not shutil.which("mount"):
+            self.skipTest("mounting a small file system needs root")
+        game = 'states.register("s", {update = function() return true end})\nstates.push("s")\n'
+        with harness.Game(game) as g:
+            g.write("in.rec", "".join("%d motion %d %d\n" % (f // 20, f % 640, f % 480) for f in range(20, 2000)))
+            os.makedirs(g.user)
+            if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k", "tmpfs", g.user]).returncode != 0:
+                self.skipTest("no tmpfs here")
+            try:
+                old = "# an older recording\n3 key down z\n"
+                with open(os.path.join(g.user, "out.rec"), "w") as f:
+                    f.write(old)
+                r = g.run(["-replay", "in.rec", "-record", "out.rec"])
+                with open(os.path.join(g.user, "out.rec")) as f:
+                    kept = f.read()
+                left = sorted(os.listdir(g.user))
+            finally:
+                subprocess.run(["umount", g.user])
+        self.assertEqual(r.rc, 1, r.err[-300:])
+        self.assertIn("ERROR: out.rec: File writing error", r.err)
+        self.assertEqual(kept, old)
+        self.assertEqual(left, ["out.rec"])  # no temporary file left behind
+
     def test_handwritten_recording_drives_the_game(self):
         # Keys and buttons as the game sees them, frame by frame.
         game = r"""

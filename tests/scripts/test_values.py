@@ -166,7 +166,7 @@ class ValueTypes(unittest.TestCase):
             ("file.read('data.txt')", "ok:from resources"),
             ("select('#', os.move('note.txt', 'moved.txt')), file.exists('note.txt'), file.exists('moved.txt')",
              "ok:0|false|true"),
-            ("select('#', os.remove('moved.txt')), file.exists('moved.txt')", "ok:0|false"),
+            ("select('#', os.remove('moved.txt')), file.exists('moved.txt')", "ok:1|false"),
             ("file.exists()", "err@:bad argument #1 to 'exists' (string expected, got no value)"),
         ]
         run = run_cases(self, cases, files={"data.txt": "from resources"})

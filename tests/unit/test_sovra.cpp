@@ -70,8 +70,10 @@ TEST(Sovra, RunFileRunsOnlyTheScript) {
     mkdir((res + "/scripts").c_str(), 0755);
     std::ofstream(res + "/scripts/tool.lua") << "ran = (ran or 0) + 1\n"
                                                 "function game_init() error('must not run') end\n"
-                                                "local f = io.open('" + root + "/out.txt', 'w')\n"
-                                                "f:write(package.path) f:close()\n";
+                                                "local f = io.open('" +
+                                                    root +
+                                                    "/out.txt', 'w')\n"
+                                                    "f:write(package.path) f:close()\n";
     fs_set_folders(root.c_str(), root.c_str(), root.c_str(), res.c_str());
     char old[4096];
     ASSERT_TRUE(getcwd(old, sizeof old));
@@ -80,6 +82,6 @@ TEST(Sovra, RunFileRunsOnlyTheScript) {
     std::ifstream in(root + "/out.txt");
     std::string path;
     std::getline(in, path);
-    EXPECT_EQ(path, "./scripts/?.lc;./scripts/?.lua");
+    EXPECT_EQ(path, "./scripts/?.lc;./scripts/?.lua;./scripts/?/init.lc;./scripts/?/init.lua");
     std::system(("rm -rf " + root).c_str());
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 extern "C" {
 #include <lauxlib.h>
 }
@@ -25,9 +27,10 @@ TEST(States, FramesAllocateNothingOnceWarm) {
     StateDesc desc = {};
     desc.update = [] { return ++engine_updates > 0; };
     states_register_cb("engine", &desc);
-    ASSERT_EQ(luaL_dostring(L, "frames = 0\n"
-                               "states.register('logic', {update = function() frames = frames + 1 return true end})\n"
-                               "states.push('logic')\n"),
+    ASSERT_EQ(luaL_dostring(L,
+                            "frames = 0\n"
+                            "states.register('logic', {update = function() frames = frames + 1 return true end})\n"
+                            "states.push('logic')\n"),
               0)
         << lua_tostring(L, -1);
 
@@ -70,4 +73,45 @@ TEST(States, FramesAllocateNothingOnceWarm) {
     states_close();
     sovra_close();
     async_close();
+}
+
+// Engine states whose leave or preenter changes the stack while a push or
+// pop runs: the stack is in its new shape before those callbacks, and the
+// change they make takes over, so nothing recurses or reads past the stack.
+TEST(States, LeaveAndPreenterThatChangeTheStack) {
+    static std::string calls;
+    states_reset();
+    StateDesc plain = {};
+    plain.leave = [] { calls += "plain.leave "; };
+    plain.preenter = [] { calls += "plain.preenter "; };
+    StateDesc popper = plain;
+    popper.leave = [] {
+        calls += "popper.leave ";
+        states_pop();
+    };
+    StateDesc pusher = plain;
+    pusher.leave = [] { calls += "pusher.leave "; };
+    pusher.preenter = [] {
+        calls += "pusher.preenter ";
+        if (states_size() < 3) states_push("plain");
+    };
+    states_register_cb("plain", &plain);
+    states_register_cb("popper", &popper);
+    states_register_cb("pusher", &pusher);
+
+    states_push("plain");
+    states_push("popper");
+    calls.clear();
+    states_pop();  // popper's leave pops plain: the stack ends empty
+    EXPECT_EQ(calls, "popper.leave plain.leave ");
+    EXPECT_EQ(states_size(), 0u);
+
+    states_push("plain");
+    calls.clear();
+    states_push("pusher");  // its preenter pushes plain on top of it
+    EXPECT_EQ(calls, "plain.leave pusher.preenter pusher.leave plain.preenter ");
+    ASSERT_EQ(states_size(), 3u);
+    EXPECT_STREQ(states_at(0), "plain");
+    EXPECT_STREQ(states_at(1), "pusher");
+    states_reset();
 }
