@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "base/mempool.h"
 #include "base/memtrack.h"
-#include "gfx/vfont_stbtt.h"
+#include "gfx/vfont_ft.h"
 #include "platform/gl_render.h"
 
 namespace {
@@ -24,6 +24,7 @@ struct FontSelection {
     char* path;
     float size;
     VfontFace* face;
+    VfontFace** fallbacks;  // one per fallback path, null where it is not usable
 };
 
 struct CachePage {
@@ -66,6 +67,8 @@ struct Cache {
     char* key_buf = nullptr;  // lookup keys are built here
     size_t key_cap = 0;
     const VfontTarget* target = &VIDEO_TARGET;
+    char** fallback_paths = nullptr;
+    uint32_t fallback_count = 0;
 };
 Cache g;
 
@@ -77,6 +80,37 @@ CachedText* retired(uint32_t i) { return *static_cast<CachedText**>(darray_get(&
 bool usable(const char* text) { return g.open && g.current != NO_SELECTION && text && *text; }
 
 uint32_t frame_mark() { return g.target->frame() + 1; }
+
+// Reads and opens a font file at size; null (the reason logged) when it
+// is not usable.
+VfontFace* open_face(const char* path, float size) {
+    uint64_t n = 0;
+    // The whole file (the text reader is byte-exact and adds a terminator).
+    uint8_t* data = reinterpret_cast<uint8_t*>(txtfile_read(path, &n));
+    const char* reason = nullptr;
+    VfontFace* face = vfont_ft_open(data, n, size, &reason);
+    if (!face) log_warning("%s: %s", path, reason ? reason : "rejected by the font reader");
+    return face;
+}
+
+void close_fallbacks(FontSelection* s) {
+    for (uint32_t i = 0; s->fallbacks && i < g.fallback_count; ++i) vfont_ft_close(s->fallbacks[i]);
+    MEM_FREE(s->fallbacks);
+    s->fallbacks = nullptr;
+    vfont_ft_set_fallbacks(s->face, nullptr, 0);
+}
+
+// Opens the fallback fonts at the selection's size; those not usable are
+// left out (their reason logged).
+void open_fallbacks(FontSelection* s) {
+    if (!g.fallback_count) return;
+    s->fallbacks = MEM_NEW_ARRAY(VfontFace*, g.fallback_count);
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < g.fallback_count; ++i)
+        if (VfontFace* f = open_face(g.fallback_paths[i], s->size)) s->fallbacks[n++] = f;
+    for (uint32_t i = n; i < g.fallback_count; ++i) s->fallbacks[i] = nullptr;
+    vfont_ft_set_fallbacks(s->face, s->fallbacks, n);
+}
 
 // Builds the key of text in selection sel in the lookup buffer.
 const char* build_key(uint32_t sel, const char* text, uint32_t* size) {
@@ -222,7 +256,7 @@ CachedText* get_entry(const char* text, bool input) {
     if (CachedText* e = static_cast<CachedText*>(dict_get(&g.index, key))) return e;
     FontSelection* sel = selection(g.current);
     uint32_t w, h;
-    vfont_stbtt_measure(sel->face, text, &w, &h);
+    vfont_ft_measure(sel->face, text, &w, &h);
     if (input) {
         if (w >= INPUT_WIDTH) log_warning("Input text w is longer than it should be!");
         w = INPUT_WIDTH;
@@ -241,7 +275,7 @@ CachedText* get_entry(const char* text, bool input) {
     uint32_t pg;
     place(w, h, &box, &pg);
     if (w && h) {
-        const uint8_t* px = vfont_stbtt_render(sel->face, text, w, h);
+        const uint8_t* px = vfont_ft_render(sel->face, text, w, h);
         g.target->blit(page(pg)->texture, px, (uint32_t)box.left, (uint32_t)box.top, w, h);
     }
     CachedText* e = static_cast<CachedText*>(mempool_alloc(&g.entries));
@@ -305,7 +339,8 @@ void vfont_close() {
     dict_free(&g.index);
     for (uint32_t i = 0; i < g.selections.size; ++i) {
         MEM_FREE(selection(i)->path);
-        vfont_stbtt_close(selection(i)->face);
+        close_fallbacks(selection(i));
+        vfont_ft_close(selection(i)->face);
     }
     for (uint32_t i = 0; i < g.pages.size; ++i)
         if (!g.target->live || g.target->live(page(i)->texture)) g.target->free(page(i)->texture);
@@ -315,12 +350,16 @@ void vfont_close() {
     darray_free(&g.retired);
     mempool_drop(&g.entries);
     mempool_drop(&g.keys);
+    for (uint32_t i = 0; i < g.fallback_count; ++i) MEM_FREE(g.fallback_paths[i]);
+    MEM_FREE(g.fallback_paths);
+    g.fallback_paths = nullptr;
+    g.fallback_count = 0;
     MEM_FREE(g.last_input);
     MEM_FREE(g.key_buf);
     g.last_input = g.key_buf = nullptr;
     g.key_cap = 0;
     g.current = NO_SELECTION;
-    vfont_stbtt_release_caches();
+    vfont_ft_release_caches();
     g.open = false;
 }
 
@@ -335,18 +374,25 @@ void vfont_select(const char* path, float size) {
             return;
         }
     if (!(size > 0.0f) || !std::isfinite(size)) fatal_error("Unable to use font %s", path);
-    uint64_t n = 0;
-    // The whole file (the text reader is byte-exact and adds a terminator).
-    uint8_t* data = reinterpret_cast<uint8_t*>(txtfile_read(path, &n));
-    const char* reason = nullptr;
-    VfontFace* face = vfont_stbtt_open(data, n, size, &reason);
-    if (!face) {
-        log_warning("%s: %s", path, reason ? reason : "rejected by the TrueType reader");
-        fatal_error("Unable to use font %s", path);
-    }
-    FontSelection s{STRCLONE(path), size, face};
+    VfontFace* face = open_face(path, size);
+    if (!face) fatal_error("Unable to use font %s", path);
+    FontSelection s{STRCLONE(path), size, face, nullptr};
     darray_append(&g.selections, &s);
     g.current = g.selections.size - 1;
+    open_fallbacks(selection(g.current));
+}
+
+void vfont_set_fallbacks(const char* const* paths, uint32_t count) {
+    if (!g.open) return;
+    for (uint32_t i = 0; i < g.selections.size; ++i) close_fallbacks(selection(i));
+    for (uint32_t i = 0; i < g.fallback_count; ++i) MEM_FREE(g.fallback_paths[i]);
+    MEM_FREE(g.fallback_paths);
+    g.fallback_paths = count ? MEM_NEW_ARRAY(char*, count) : nullptr;
+    g.fallback_count = count;
+    for (uint32_t i = 0; i < count; ++i) g.fallback_paths[i] = STRCLONE(paths[i]);
+    for (uint32_t i = 0; i < g.selections.size; ++i) open_fallbacks(selection(i));
+    // Texts cached before may now draw other glyphs.
+    vfont_invalidate_all();
 }
 
 void vfont_draw(const char* text, uint32_t layer, Vec2 top_left, Color tint) {
@@ -368,7 +414,7 @@ void vfont_draw_input(const char* text, uint32_t layer, Vec2 top_left, Color tin
 Vec2 vfont_size(const char* text) {
     if (!g.open || g.current == NO_SELECTION || !text) return Vec2{0.0f, 0.0f};
     uint32_t w, h;
-    vfont_stbtt_measure(selection(g.current)->face, text, &w, &h);
+    vfont_ft_measure(selection(g.current)->face, text, &w, &h);
     return Vec2{(float)w, (float)h};
 }
 
@@ -410,7 +456,7 @@ bool vfont_find(const char* text, Rect* box, uint32_t* pg) {
 }
 
 VfontStats vfont_stats() {
-    const VfontRasterStats* r = vfont_stbtt_stats();
+    const VfontRasterStats* r = vfont_ft_stats();
     VfontStats s{};
     if (g.open) {
         s.pages = g.pages.size;

@@ -43,10 +43,18 @@ bool vfont_has_font();
 
 // Makes (path, size) current, reading and checking the font on its first
 // use: fatal "Unable to use font <path>" when the file is not a usable
-// TrueType font (the reason is logged as a warning first). size must be
-// positive and finite. Selections stay loaded until vfont_close.
+// outline font (TrueType, OpenType, the first font of a collection; the
+// reason is logged as a warning first). size must be positive and finite.
+// Selections stay loaded until vfont_close.
 void vfont_select(const char* path, float size);
+// Font files tried in order, at the selection's size, for a character the
+// selected font lacks (replacing the list before; none by default). A file
+// that is not a usable font is left out with a warning. Drops every cached
+// text, as texts may now draw other glyphs.
+void vfont_set_fallbacks(const char* const* paths, uint32_t count);
 
+// Texts are shaped (see gfx/vfont_ft.h): "\n" starts a new line.
+//
 // Queues the text's quad with its top-left corner at floor(top_left);
 // caches the text first when needed.
 void vfont_draw(const char* text, uint32_t layer, Vec2 top_left, Color tint);
@@ -57,7 +65,8 @@ void vfont_draw(const char* text, uint32_t layer, Vec2 top_left, Color tint);
 // drawn every frame both show their own text, but each is rendered again
 // every frame.
 void vfont_draw_input(const char* text, uint32_t layer, Vec2 top_left, Color tint);
-// Width and height in whole pixels (no caching).
+// Width of the widest line and height of all lines in whole pixels (no
+// caching).
 Vec2 vfont_size(const char* text);
 void vfont_precache(const char* text);
 // Strict: warns "Invalidating not-precached text" when the text is absent.
@@ -77,7 +86,7 @@ struct VfontStats {
     uint32_t free_rects;
     uint32_t retired;            // invalidated texts whose slots wait for the next frame
     uint64_t texts_rendered;     // texts rasterised since start
-    uint64_t glyphs_rasterised;  // glyph coverages computed by stb_truetype
+    uint64_t glyphs_rasterised;  // glyph coverages computed by the rasteriser
     uint64_t glyph_cache_hits;   // glyph coverages reused
 };
 VfontStats vfont_stats();

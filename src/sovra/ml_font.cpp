@@ -29,12 +29,13 @@ int l_load(lua_State* L) {
     return 1;
 }
 
-// font.size(font, text) -> width, height
+// font.size(font, text) -> width of the widest line, height of all lines
 int l_size(lua_State* L) {
     FontHandle f = sovra_check_font(L, 1, BindFn("font.size"));
     const char* text = luaL_checkstring(L, 2);
-    lua_pushnumber(L, font_width(f, text));
-    lua_pushnumber(L, font_height(f));
+    Vec2 size = font_measure(f, text);
+    lua_pushnumber(L, size.x);
+    lua_pushnumber(L, size.y);
     return 2;
 }
 
