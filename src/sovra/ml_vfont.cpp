@@ -70,6 +70,25 @@ int l_select(lua_State* L) {
     return 0;
 }
 
+// vfont.fallbacks(paths): a list of font files tried for missing glyphs.
+int l_fallbacks(lua_State* L) {
+    static const BindFn FN("vfont.fallbacks");
+    bind_nargs(L, 1, 1, FN);
+    if (!lua_istable(L, 1)) bind_bad_argument(L, FN, 1, "a list of font paths");
+    int n = (int)lua_objlen(L, 1);
+    const char* paths[16];
+    if (n > 16) bind_bad_argument(L, FN, 1, "a list of at most 16 font paths");
+    for (int i = 1; i <= n; ++i) {
+        lua_rawgeti(L, 1, i);
+        if (lua_type(L, -1) != LUA_TSTRING) bind_bad_argument(L, FN, 1, "a list of font paths");
+        paths[i - 1] = lua_tostring(L, -1);  // the table keeps the string alive
+        lua_pop(L, 1);
+    }
+    need_cache(L, FN.name, false);
+    vfont_set_fallbacks(paths, (uint32_t)n);
+    return 0;
+}
+
 // text, layer, pos [, color]: any other shape raises "bad args to <fn>".
 template <void (*Draw)(const char*, uint32_t, Vec2, Color)> int l_draw_any(lua_State* L, const char* fn) {
     const BindFn FN = args_fn(fn);
@@ -138,6 +157,7 @@ const luaL_Reg VFONT_FUNCS[] = {
     {"init", l_init},
     {"close", l_close},
     {"select", l_select},
+    {"fallbacks", l_fallbacks},
     {"draw", l_draw},
     {"draw_input", l_draw_input},
     {"size", l_size},
