@@ -273,3 +273,40 @@ void font_draw_rotated(FontHandle font, const char* text, uint32_t layer, Vec2 c
             pen = rot(0.0f, line);
         });
 }
+
+namespace {
+
+// Width of len bytes of text (a copy with its terminator is measured).
+float measure_bytes(void* font, const char* text, size_t len) {
+    char small[256];
+    char* t = len < sizeof small ? small : static_cast<char*>(MEM_ALLOC(len + 1));
+    memcpy(t, text, len);
+    t[len] = 0;
+    float w = font_measure(*static_cast<FontHandle*>(font), t).x;
+    if (t != small) MEM_FREE(t);
+    return w;
+}
+
+struct BoxDraw {
+    uint32_t layer;
+    Color tint;
+};
+
+}  // namespace
+
+void font_wrap(FontHandle font, const char* text, float width, DArray* lines) {
+    if (font_get(font)) text_wrap(text, width, measure_bytes, &font, lines);
+}
+
+void font_draw_box(FontHandle font, const char* text, uint32_t layer, Rect box, TextAlign align, bool clip,
+                   Color tint) {
+    if (!font_get(font)) return;
+    BoxDraw d{layer, tint};
+    text_draw_box(
+        text, box, align, clip, font_height(font), measure_bytes,
+        [](void* f, void* ctx, const char* l, Vec2 at) {
+            const BoxDraw* d = static_cast<const BoxDraw*>(ctx);
+            font_draw(*static_cast<FontHandle*>(f), l, d->layer, at, d->tint);
+        },
+        &font, &d);
+}

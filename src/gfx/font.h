@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "base/types.h"
+#include "gfx/textwrap.h"
 #include "gfx/video.h"
 
 constexpr uint32_t FONT_POOL_SIZE = 4;
@@ -82,6 +83,13 @@ float font_width(FontHandle font, const char* text);  // font_measure's width
 float font_height(FontHandle font);                   // one line
 // Rectangle of the measured size x k centred on centre.
 Rect font_rect(FontHandle font, const char* text, Vec2 centre, float k);
+
+// The lines of text no wider than width at the font's scale
+// (gfx/textwrap.h), appended to lines (TextLine).
+void font_wrap(FontHandle font, const char* text, float width, DArray* lines);
+// Draws text wrapped into box, aligned in its width, one line height
+// apart; clipped: lines reaching below the box are left out.
+void font_draw_box(FontHandle font, const char* text, uint32_t layer, Rect box, TextAlign align, bool clip, Color tint);
 
 void font_draw(FontHandle font, const char* text, uint32_t layer, Vec2 top_left, Color tint);
 // Start point snapped to whole units: floor(centre - size x k / 2).

@@ -418,6 +418,46 @@ Vec2 vfont_size(const char* text) {
     return Vec2{(float)w, (float)h};
 }
 
+namespace {
+
+// Width of len bytes of text in the current selection.
+float measure_bytes(void*, const char* text, size_t len) {
+    if (len + 1 > g.key_cap) {
+        MEM_FREE(g.key_buf);
+        g.key_cap = (len + 16) * 2;
+        g.key_buf = static_cast<char*>(MEM_ALLOC(g.key_cap));
+    }
+    memcpy(g.key_buf, text, len);
+    g.key_buf[len] = 0;
+    uint32_t w, h;
+    vfont_ft_measure(selection(g.current)->face, g.key_buf, &w, &h);
+    return (float)w;
+}
+
+struct BoxDraw {
+    uint32_t layer;
+    Color tint;
+};
+
+}  // namespace
+
+void vfont_wrap(const char* text, float width, DArray* lines) {
+    if (g.open && g.current != NO_SELECTION && text) text_wrap(text, width, measure_bytes, nullptr, lines);
+}
+
+void vfont_draw_box(const char* text, uint32_t layer, Rect box, TextAlign align, bool clip, Color tint) {
+    if (!usable(text)) return;
+    BoxDraw d{layer, tint};
+    float line = (float)vfont_ft_line_height(selection(g.current)->face);
+    text_draw_box(
+        text, box, align, clip, line, measure_bytes,
+        [](void*, void* ctx, const char* l, Vec2 at) {
+            const BoxDraw* d = static_cast<const BoxDraw*>(ctx);
+            vfont_draw(l, d->layer, at, d->tint);
+        },
+        nullptr, &d);
+}
+
 void vfont_precache(const char* text) {
     if (usable(text)) get_entry(text, false);
 }

@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "base/types.h"
+#include "gfx/textwrap.h"
 #include "gfx/video.h"
 
 // Pages of 512 x 512 texels.
@@ -68,6 +69,13 @@ void vfont_draw_input(const char* text, uint32_t layer, Vec2 top_left, Color tin
 // Width of the widest line and height of all lines in whole pixels (no
 // caching).
 Vec2 vfont_size(const char* text);
+// The lines of text no wider than width (gfx/textwrap.h), appended to
+// lines (TextLine); nothing before a font is selected.
+void vfont_wrap(const char* text, float width, DArray* lines);
+// Draws text wrapped into box, each line a text of the cache, aligned in the
+// box's width and one line spacing apart; clipped: lines reaching below
+// the box are left out.
+void vfont_draw_box(const char* text, uint32_t layer, Rect box, TextAlign align, bool clip, Color tint);
 void vfont_precache(const char* text);
 // Strict: warns "Invalidating not-precached text" when the text is absent.
 void vfont_invalidate(const char* text);

@@ -472,6 +472,8 @@ void vfont_ft_measure(VfontFace* face, const char* text, uint32_t* width, uint32
     *height = (lines - 1) * face->line_height + face->height;
 }
 
+uint32_t vfont_ft_line_height(const VfontFace* face) { return face->line_height; }
+
 const uint8_t* vfont_ft_render(VfontFace* face, const char* text, uint32_t w, uint32_t h) {
     g_be.stats.texts_rendered++;
     lay_out(face, text);

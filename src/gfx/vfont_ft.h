@@ -36,6 +36,9 @@ void vfont_ft_set_fallbacks(VfontFace* face, VfontFace* const* fallbacks, uint32
 // (the lines x their spacing) of text.
 void vfont_ft_measure(VfontFace* face, const char* text, uint32_t* width, uint32_t* height);
 
+// Distance between the tops of two lines, in pixels.
+uint32_t vfont_ft_line_height(const VfontFace* face);
+
 // Renders text into a zeroed w x h RGBA buffer: white pixels with the
 // glyph coverage as alpha (overlapping glyphs keep the larger coverage),
 // pixels outside dropped. The buffer stays owned by the backend until the

@@ -9,6 +9,7 @@ extern "C" {
 #include "base/geometry.h"
 #include "gfx/vfont.h"
 #include "sovra/bind.h"
+#include "sovra/ml_font.h"
 
 namespace {
 
@@ -106,6 +107,34 @@ template <void (*Draw)(const char*, uint32_t, Vec2, Color)> int l_draw_any(lua_S
 int l_draw(lua_State* L) { return l_draw_any<vfont_draw>(L, "vfont.draw"); }
 int l_draw_input(lua_State* L) { return l_draw_any<vfont_draw_input>(L, "vfont.draw_input"); }
 
+// vfont.wrap(text, width) -> list of lines
+int l_wrap(lua_State* L) {
+    static const BindFn FN("vfont.wrap");
+    bind_nargs(L, 2, 2, FN);
+    const char* text = luaL_checkstring(L, 1);
+    float width = bind_float(L, 2);
+    need_cache(L, FN.name, true);
+    DArray lines = DARRAY_CREATE(sizeof(TextLine), 8);
+    vfont_wrap(text, width, &lines);
+    sovra_push_lines(L, text, &lines);
+    darray_free(&lines);
+    return 1;
+}
+
+// vfont.draw_box(text, layer, rect [, color [, align [, clip]]])
+int l_draw_box(lua_State* L) {
+    const BindFn FN = args_fn("vfont.draw_box");
+    int n = bind_nargs(L, 3, 6, FN);
+    if (lua_type(L, 1) != LUA_TSTRING) bind_bad_argument(L, FN, 1, "a string");
+    uint32_t layer = bind_layer(L, 2, FN);
+    Rect box = bind_rect(L, 3, FN);
+    Color tint = n >= 4 ? bind_color(L, 4, FN) : COLOR_BLACK;
+    TextAlign align = sovra_opt_align(L, 5, FN);
+    need_cache(L, FN.name, true, true);
+    vfont_draw_box(lua_tostring(L, 1), layer, box, align, lua_toboolean(L, 6) != 0, tint);
+    return 0;
+}
+
 int l_size(lua_State* L) {
     Vec2 s = vfont_size(text_arg(L, "vfont.size"));
     sovra_push_vec2(L, s.x, s.y);
@@ -161,6 +190,8 @@ const luaL_Reg VFONT_FUNCS[] = {
     {"draw", l_draw},
     {"draw_input", l_draw_input},
     {"size", l_size},
+    {"wrap", l_wrap},
+    {"draw_box", l_draw_box},
     {"precache", l_precache},
     {"invalidate", l_invalidate},
     {"invalidate_nonstrict", l_invalidate_nonstrict},
