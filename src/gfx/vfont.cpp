@@ -31,6 +31,7 @@ struct CachePage {
     float width, height;
     float used_width, used_height;
     TexHandle texture;
+    uint32_t live;  // entries holding a slot on it
 };
 
 struct FreeRect {
@@ -43,7 +44,10 @@ struct CachedText {
     uint32_t key_size;  // bytes with the terminator
     Rect box;
     uint32_t page;
-    uint32_t drawn;  // 1 + the frame of its last draw; 0: never drawn
+    uint32_t drawn;     // 1 + the frame of its last draw; 0: never drawn
+    bool pinned;        // precached: never evicted, not in the draw order
+    CachedText* older;  // the draw order, while not pinned
+    CachedText* newer;
 };
 
 TexHandle video_create(uint32_t w, uint32_t h) { return tex_create(w, h); }
@@ -69,6 +73,11 @@ struct Cache {
     const VfontTarget* target = &VIDEO_TARGET;
     char** fallback_paths = nullptr;
     uint32_t fallback_count = 0;
+    uint32_t max_pages = VFONT_DEFAULT_PAGES;
+    // Texts that may be evicted, least recently drawn first.
+    CachedText* oldest = nullptr;
+    CachedText* newest = nullptr;
+    uint64_t evictions = 0;
 };
 Cache g;
 
@@ -130,6 +139,19 @@ void add_free_rect(uint32_t pg, float l, float t, float r, float b) {
     darray_append(&g.free_rects, &fr);
 }
 
+void unlink(CachedText* e) {
+    (e->older ? e->older->newer : g.oldest) = e->newer;
+    (e->newer ? e->newer->older : g.newest) = e->older;
+    e->older = e->newer = nullptr;
+}
+
+void link_newest(CachedText* e) {
+    e->older = g.newest;
+    e->newer = nullptr;
+    (g.newest ? g.newest->newer : g.oldest) = e;
+    g.newest = e;
+}
+
 void release_key(CachedText* e) {
     if (e->key_size <= KEY_ITEM)
         mempool_free(&g.keys, e->key);
@@ -138,10 +160,19 @@ void release_key(CachedText* e) {
     e->key = nullptr;
 }
 
-// Gives the entry's slot to the free list and the entry back to its pool.
+// Gives the entry's slot to the free list and the entry back to its pool;
+// a page left without entries is filled again from its top-left corner.
 void release_entry(CachedText* e) {
-    add_free_rect(e->page, e->box.left, e->box.top, e->box.right, e->box.bottom);
+    const uint32_t pg = e->page;
+    const Rect b = e->box;
     mempool_free(&g.entries, e);
+    if (--page(pg)->live > 0) {
+        add_free_rect(pg, b.left, b.top, b.right, b.bottom);
+        return;
+    }
+    for (uint32_t i = g.free_rects.size; i-- > 0;)
+        if (free_rect(i)->page == pg) darray_remove_fast(&g.free_rects, i);
+    page(pg)->used_width = page(pg)->used_height = 0.0f;
 }
 
 void reset_pages() {
@@ -149,6 +180,7 @@ void reset_pages() {
     for (uint32_t i = 0; i < g.pages.size; ++i) {
         CachePage* p = page(i);
         p->used_width = p->used_height = 0.0f;
+        p->live = 0;
     }
 }
 
@@ -171,6 +203,7 @@ void sweep() {
 // Releases an entry already out of the index: its slot is freed now, or in
 // a later frame when the text was drawn in this one.
 void drop_entry(CachedText* e) {
+    if (!e->pinned) unlink(e);
     release_key(e);
     if (e->drawn == frame_mark())
         darray_append(&g.retired, &e);
@@ -178,8 +211,8 @@ void drop_entry(CachedText* e) {
         release_entry(e);
 }
 
-// Space for a w x h text: box and page.
-void place(uint32_t w, uint32_t h, Rect* box, uint32_t* pg) {
+// Space for a w x h text on the pages there are: box and page.
+bool place_on_pages(uint32_t w, uint32_t h, Rect* box, uint32_t* pg) {
     const float fw = (float)w, fh = (float)h;
     int32_t best = -1;
     for (uint32_t i = 0; i < g.free_rects.size; ++i) {
@@ -199,7 +232,7 @@ void place(uint32_t w, uint32_t h, Rect* box, uint32_t* pg) {
             r->top += fh;
         else
             darray_remove_fast(&g.free_rects, (uint32_t)best);
-        return;
+        return true;
     }
     for (uint32_t i = 0; i < g.pages.size; ++i) {
         CachePage* p = page(i);
@@ -209,7 +242,7 @@ void place(uint32_t w, uint32_t h, Rect* box, uint32_t* pg) {
             p->used_height = fmaxf(p->used_height, fh);
             if (p->used_height - fh >= fh) add_free_rect(i, box->left, fh, box->right, p->used_height);
             *pg = i;
-            return;
+            return true;
         }
         if (p->height > p->used_height + fh && p->width >= fw) {
             *box = Rect{0.0f, p->used_height, fw, p->used_height + fh};
@@ -217,13 +250,41 @@ void place(uint32_t w, uint32_t h, Rect* box, uint32_t* pg) {
             p->used_height += fh;
             p->used_width = fmaxf(p->used_width, fw);
             *pg = i;
-            return;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Takes an evictable text out of the cache at once (it was not drawn in
+// this frame).
+void evict(CachedText* e) {
+    dict_delete(&g.index, e->key);
+    unlink(e);
+    release_key(e);
+    release_entry(e);
+    g.evictions++;
+}
+
+// Space for a w x h text: on the pages there are, on a new page while the
+// budget allows (or the text needs a page of its own), else where the
+// texts drawn least recently are evicted; a new page past the budget when
+// every text left was drawn in this frame or is precached.
+void place(uint32_t w, uint32_t h, Rect* box, uint32_t* pg) {
+    const float fw = (float)w, fh = (float)h;
+    if (place_on_pages(w, h, box, pg)) return;
+    bool own_page = w > g.page_width || h > g.page_height;
+    if (!own_page && g.pages.size >= g.max_pages) {
+        const uint32_t now = frame_mark();
+        while (g.oldest && g.oldest->drawn != now) {
+            evict(g.oldest);
+            if (place_on_pages(w, h, box, pg)) return;
         }
     }
     uint32_t pw = w > g.page_width ? next_pow2(w) : g.page_width;
     uint32_t ph = h > g.page_height ? next_pow2(h) : g.page_height;
     // The video system refuses textures larger than it can hold (fatal).
-    CachePage np{(float)pw, (float)ph, fw, fh, g.target->create(pw, ph)};
+    CachePage np{(float)pw, (float)ph, fw, fh, g.target->create(pw, ph), 0};
     log_info("Allocated %dx%d vfont cache page.", (int)pw, (int)ph);
     darray_append(&g.pages, &np);
     *box = Rect{0.0f, 0.0f, fw, fh};
@@ -246,14 +307,23 @@ void forget_closed_window() {
     for (uint32_t i = 0; i < g.retired.size; ++i) mempool_free(&g.entries, retired(i));
     g.retired.size = g.free_rects.size = g.pages.size = 0;
     g.reset_pending = false;
+    g.oldest = g.newest = nullptr;
 }
 
-CachedText* get_entry(const char* text, bool input) {
+// The entry of text, cached first when needed; pinned, it is kept until
+// invalidated.
+CachedText* get_entry(const char* text, bool input, bool pin) {
     forget_closed_window();
     sweep();
     uint32_t key_size;
     const char* key = build_key(g.current, text, &key_size);
-    if (CachedText* e = static_cast<CachedText*>(dict_get(&g.index, key))) return e;
+    if (CachedText* e = static_cast<CachedText*>(dict_get(&g.index, key))) {
+        if (pin && !e->pinned) {
+            unlink(e);
+            e->pinned = true;
+        }
+        return e;
+    }
     FontSelection* sel = selection(g.current);
     uint32_t w, h;
     vfont_ft_measure(sel->face, text, &w, &h);
@@ -281,13 +351,19 @@ CachedText* get_entry(const char* text, bool input) {
     CachedText* e = static_cast<CachedText*>(mempool_alloc(&g.entries));
     char* k = static_cast<char*>(key_size <= KEY_ITEM ? mempool_alloc(&g.keys) : MEM_ALLOC(key_size));
     memcpy(k, key, key_size);
-    *e = CachedText{k, key_size, box, pg, 0};
+    *e = CachedText{k, key_size, box, pg, 0, pin, nullptr, nullptr};
+    page(pg)->live++;
+    if (!pin) link_newest(e);
     dict_insert(&g.index, k, e);
     return e;
 }
 
 void queue(CachedText* e, uint32_t layer, Vec2 pos, Color tint) {
     e->drawn = frame_mark();
+    if (!e->pinned && g.newest != e) {
+        unlink(e);
+        link_newest(e);
+    }
     float x = floorf(pos.x), y = floorf(pos.y);
     Rect dst{x, y, x + (e->box.right - e->box.left), y + (e->box.bottom - e->box.top)};
     g.target->draw(page(e->page)->texture, layer, &e->box, &dst, tint);
@@ -309,12 +385,15 @@ void invalidate_in(uint32_t sel, const char* text, bool strict) {
 
 void vfont_init() { vfont_init_ex(512, 512); }
 
-void vfont_init_ex(uint32_t page_width, uint32_t page_height) {
+void vfont_init_ex(uint32_t page_width, uint32_t page_height, uint32_t max_pages) {
     if (g.open) vfont_close();
     if (!is_pow2(page_width) || !is_pow2(page_height))
         fatal_error("vfont cache pages of %ux%u are not powers of two", page_width, page_height);
     g.page_width = page_width;
     g.page_height = page_height;
+    g.max_pages = max_pages ? max_pages : 1;
+    g.oldest = g.newest = nullptr;
+    g.evictions = 0;
     g.selections = DARRAY_CREATE(sizeof(FontSelection), 4);
     g.pages = DARRAY_CREATE(sizeof(CachePage), 4);
     g.free_rects = DARRAY_CREATE(sizeof(FreeRect), 32);
@@ -397,7 +476,7 @@ void vfont_set_fallbacks(const char* const* paths, uint32_t count) {
 
 void vfont_draw(const char* text, uint32_t layer, Vec2 top_left, Color tint) {
     if (!usable(text)) return;
-    queue(get_entry(text, false), layer, top_left, tint);
+    queue(get_entry(text, false, false), layer, top_left, tint);
 }
 
 void vfont_draw_input(const char* text, uint32_t layer, Vec2 top_left, Color tint) {
@@ -408,7 +487,7 @@ void vfont_draw_input(const char* text, uint32_t layer, Vec2 top_left, Color tin
         g.last_input = STRCLONE(text);
         g.last_input_selection = g.current;
     }
-    queue(get_entry(text, true), layer, top_left, tint);
+    queue(get_entry(text, true, false), layer, top_left, tint);
 }
 
 Vec2 vfont_size(const char* text) {
@@ -459,7 +538,7 @@ void vfont_draw_box(const char* text, uint32_t layer, Rect box, TextAlign align,
 }
 
 void vfont_precache(const char* text) {
-    if (usable(text)) get_entry(text, false);
+    if (usable(text)) get_entry(text, false, true);
 }
 
 void vfont_invalidate(const char* text) {
@@ -479,6 +558,7 @@ void vfont_invalidate_all() {
     // cache refilled every frame keeps its grown table.
     memset(g.index.buckets, 0, sizeof(DictBucket) * (g.index.mask + 1));
     g.index.count = 0;
+    g.oldest = g.newest = nullptr;
     if (g.retired.size == 0)
         reset_pages();
     else
@@ -503,6 +583,9 @@ VfontStats vfont_stats() {
         s.entries = g.index.count;
         s.free_rects = g.free_rects.size;
         s.retired = g.retired.size;
+        s.max_pages = g.max_pages;
+        s.evictions = g.evictions;
+        for (uint32_t i = 0; i < g.pages.size; ++i) s.page_bytes += (uint64_t)page(i)->width * page(i)->height * 4;
     }
     s.texts_rendered = r->texts_rendered;
     s.glyphs_rasterised = r->glyphs_rasterised;

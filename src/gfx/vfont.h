@@ -17,6 +17,12 @@
 //   the pixels they were queued with.
 // - The last input text is kept with the selection it was drawn in, so a
 //   font change between two input draws still frees the old input slot.
+// - Bounded: once max_pages pages are in use, a text that finds no room
+//   evicts the texts drawn least recently (and not in the current frame)
+//   until it fits; precached texts are never evicted, only invalidated. A
+//   page whose texts are all gone is filled again from its top-left corner.
+//   Only when every text left was drawn in the current frame or precached
+//   does the cache grow past its budget.
 // - Rendered pixels are white with the glyph coverage as alpha; the tint of
 //   a draw colours them. Draw positions snap down to whole units.
 //
@@ -31,11 +37,15 @@
 #include "gfx/textwrap.h"
 #include "gfx/video.h"
 
-// Pages of 512 x 512 texels.
+// Pages the cache holds before it evicts texts (8 MB of 512 x 512 pages).
+constexpr uint32_t VFONT_DEFAULT_PAGES = 8;
+
+// Pages of 512 x 512 texels, VFONT_DEFAULT_PAGES of them.
 void vfont_init();
-// Pages of the given size (powers of two; fatal otherwise). Closes an open
+// Pages of the given size (powers of two; fatal otherwise), at most
+// max_pages of them (at least 1) before texts are evicted. Closes an open
 // cache first.
-void vfont_init_ex(uint32_t page_width, uint32_t page_height);
+void vfont_init_ex(uint32_t page_width, uint32_t page_height, uint32_t max_pages = VFONT_DEFAULT_PAGES);
 // Frees the selections and their fonts, every page texture, the entries.
 void vfont_close();
 bool vfont_is_open();
@@ -93,6 +103,9 @@ struct VfontStats {
     uint32_t entries;  // cached texts
     uint32_t free_rects;
     uint32_t retired;            // invalidated texts whose slots wait for the next frame
+    uint32_t max_pages;          // the budget
+    uint64_t evictions;          // texts evicted to make room since vfont_init
+    uint64_t page_bytes;         // texture memory of the pages
     uint64_t texts_rendered;     // texts rasterised since start
     uint64_t glyphs_rasterised;  // glyph coverages computed by the rasteriser
     uint64_t glyph_cache_hits;   // glyph coverages reused

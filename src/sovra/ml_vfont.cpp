@@ -39,7 +39,7 @@ int l_init(lua_State* L) {
         vfont_init();
         return 0;
     }
-    if (n != 2) bind_wrong_args(L, FN, "got %d, expected 0 or 2", n);
+    if (n != 2 && n != 3) bind_wrong_args(L, FN, "got %d, expected 0, 2 or 3", n);
     lua_Number w = lua_tonumber(L, 1), h = lua_tonumber(L, 2);
     // Page sizes are texture sizes: whole powers of two the driver holds
     // (once the window is open and its limit known).
@@ -50,7 +50,11 @@ int l_init(lua_State* L) {
     snprintf(expected, sizeof expected, "a power of two from 1 to %u", max);
     for (int i = 1; i <= 2; ++i)
         if (!lua_isnumber(L, i) || !ok(lua_tonumber(L, i))) bind_bad_argument(L, FN, i, expected);
-    vfont_init_ex((uint32_t)w, (uint32_t)h);
+    lua_Number pages = n == 3 ? lua_tonumber(L, 3) : VFONT_DEFAULT_PAGES;
+    if (!lua_isnumber(L, 3) && n == 3) pages = 0;
+    if (!(pages >= 1 && pages <= 4096 && pages == floor(pages)))
+        bind_bad_argument(L, FN, 3, "a number of pages from 1 to 4096");
+    vfont_init_ex((uint32_t)w, (uint32_t)h, (uint32_t)pages);
     return 0;
 }
 
@@ -172,6 +176,9 @@ int l_stats(lua_State* L) {
         {"entries", (double)s.entries},
         {"free_rects", (double)s.free_rects},
         {"retired", (double)s.retired},
+        {"max_pages", (double)s.max_pages},
+        {"evictions", (double)s.evictions},
+        {"page_bytes", (double)s.page_bytes},
         {"texts_rendered", (double)s.texts_rendered},
         {"glyphs_rasterised", (double)s.glyphs_rasterised},
         {"glyph_cache_hits", (double)s.glyph_cache_hits},

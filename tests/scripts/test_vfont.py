@@ -184,7 +184,7 @@ class VfontTest(harness.unittest.TestCase):
         lines = r.out.splitlines()
         self.assertEqual(lines[:10], [
             "vfont.draw called before vfont.init",
-            "kelpo_scripts/main.lua:10: bad args to vfont.init: got 1, expected 0 or 2",
+            "kelpo_scripts/main.lua:10: bad args to vfont.init: got 1, expected 0, 2 or 3",
             "vfont.size called before vfont.select",
             "kelpo_scripts/main.lua:18: bad argument provided to vfont.select: argument 2 must be a positive size, "
             "got 0",

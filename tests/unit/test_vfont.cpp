@@ -163,6 +163,9 @@ TEST_F(Vfont, PagesLargerThanTheDriverHoldsAreFatalNamingTheText) {
 }
 
 TEST_F(Vfont, FreedSlotsAreReused) {
+    // A text that stays, so the page is never left empty (an empty page is
+    // filled again from its corner, its free list dropped).
+    vfont_precache("anchor");
     std::string big = text_where([](float w) { return w >= 100; });
     vfont_precache(big.c_str());
     Rect freed = box(big.c_str());
@@ -179,6 +182,7 @@ TEST_F(Vfont, FreedSlotsAreReused) {
     EXPECT_EQ(vfont_stats().free_rects, 1u);
     vfont_invalidate(small.c_str());  // back: the shrunk rest and this slot
     vfont_invalidate_all();
+    vfont_precache("anchor");
     std::string near = text_where([&](float w) { return w >= 0.9f * bw && w <= bw && w != bw; });
     vfont_precache(big.c_str());
     vfont_invalidate(big.c_str());
@@ -188,6 +192,7 @@ TEST_F(Vfont, FreedSlotsAreReused) {
     // Everything dropped: the page fills again from its corner.
     vfont_invalidate_all();
     vfont_precache("again");
+    EXPECT_EQ(vfont_stats().free_rects, 0u);
     EXPECT_EQ(box("again").left, 0.0f);
     EXPECT_EQ(box("again").top, 0.0f);
     EXPECT_EQ(vfont_stats().pages, 1u);
@@ -235,6 +240,51 @@ TEST_F(Vfont, TextsDrawnThisFrameKeepTheirSlots) {
     vfont_precache("next");
     EXPECT_EQ(vfont_stats().retired, 0u);
     EXPECT_GE(vfont_stats().free_rects, 2u);
+}
+
+TEST_F(Vfont, FullCacheEvictsTheTextsDrawnLeastRecently) {
+    vfont_init_ex(128, 64, 2);
+    vfont_select("sans.ttf", 20);
+    vfont_precache("kept");
+    std::vector<std::string> seen;
+    uint32_t last_page_count = 0;
+    for (int f = 0; f < 200; ++f) {
+        rec.frame = (uint32_t)f;
+        vfont_draw("every frame", 0, {0, 0}, COLOR_WHITE);
+        std::string t = "t" + std::to_string(f);
+        vfont_draw(t.c_str(), 0, {0, 0}, COLOR_WHITE);
+        seen.push_back(t);
+        last_page_count = vfont_stats().pages;
+        ASSERT_LE(last_page_count, 2u) << f;
+    }
+    VfontStats st = vfont_stats();
+    EXPECT_GT(st.evictions, 150u);
+    EXPECT_EQ(st.max_pages, 2u);
+    EXPECT_EQ(st.page_bytes, 2u * 128 * 64 * 4);
+    Rect r;
+    uint32_t page;
+    // The text drawn each frame and the precached one stay; of the others
+    // only the most recent are left, a run up to the last one.
+    EXPECT_TRUE(vfont_find("every frame", &r, &page));
+    EXPECT_TRUE(vfont_find("kept", &r, &page));
+    size_t first_left = seen.size();
+    while (first_left > 0 && vfont_find(seen[first_left - 1].c_str(), &r, &page)) --first_left;
+    EXPECT_LT(first_left, seen.size() - 1);
+    for (size_t i = 0; i < first_left; ++i) EXPECT_FALSE(vfont_find(seen[i].c_str(), &r, &page)) << seen[i];
+    // Texts drawn in the current frame are never evicted: past the budget
+    // the cache grows, and every quad of the frame keeps its own slot.
+    rec.frame = 1000;
+    rec.draws.clear();
+    for (int i = 0; i < 20; ++i) vfont_draw(("now " + std::to_string(i)).c_str(), 0, {0, 0}, COLOR_WHITE);
+    EXPECT_GT(vfont_stats().pages, 2u);
+    for (size_t i = 0; i < rec.draws.size(); ++i)
+        for (size_t j = i + 1; j < rec.draws.size(); ++j)
+            EXPECT_FALSE(rec.draws[i].tex == rec.draws[j].tex && overlap(rec.draws[i].src, rec.draws[j].src))
+                << i << " " << j;
+    // Precached texts go only when invalidated.
+    EXPECT_TRUE(vfont_find("kept", &r, &page));
+    vfont_invalidate("kept");
+    EXPECT_FALSE(vfont_find("kept", &r, &page));
 }
 
 TEST_F(Vfont, SizesUse32BitFloats) {
