@@ -1,5 +1,6 @@
 #include "gfx/textwrap.h"
 
+#include <hb.h>
 #include <linebreak.h>
 
 #include <cmath>
@@ -18,15 +19,6 @@ struct Char {
 };
 
 bool is_space(uint32_t c) { return c == ' ' || c == '\t' || c == 0x3000 || c == '\n' || c == '\r'; }
-
-// Characters that stay with the one before them when a word is cut.
-bool clings(uint32_t c) {
-    if (c < 0x300) return false;
-    return (c >= 0x300 && c <= 0x36F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
-           (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F) || (c >= 0xFE00 && c <= 0xFE0F) ||
-           c == 0x200C || c == 0x200D || (c >= 0x0610 && c <= 0x061A) || (c >= 0x064B && c <= 0x065F) || c == 0x0670 ||
-           (c >= 0x0591 && c <= 0x05C7) || (c >= 0x3099 && c <= 0x309A) || (c >= 0xE0100 && c <= 0xE01EF);
-}
 
 struct Wrapper {
     const char* text;
@@ -62,15 +54,59 @@ struct Wrapper {
                 hi = mid - 1;
             }
         }
-        while (best > a + 1 && clings(chars[best].code)) --best;
-        while (best < b && clings(chars[best].code)) ++best;
+        while (best > a + 1 && text_extends_cluster(chars[best].code)) --best;
+        while (best < b && text_extends_cluster(chars[best].code)) ++best;
         return best;
     }
 };
 
 std::once_flag g_linebreak_ready;
 
+uint32_t code_at(const char* text, size_t len, size_t at, uint32_t* used) {
+    int32_t c = utf8_decode(text + at, len - at, used);
+    return c < 0 ? (uint32_t)UTF8_REPLACEMENT : (uint32_t)c;
+}
+
+bool regional(uint32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
+
 }  // namespace
+
+bool text_extends_cluster(uint32_t c) {
+    if (c < 0x300) return false;
+    if (c == 0x200C || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) ||
+        (c >= 0x1F3FB && c <= 0x1F3FF))
+        return true;
+    switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), c)) {
+        case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+        case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+        case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK: return true;
+        default: return false;
+    }
+}
+
+size_t text_cluster_end(const char* text, size_t len, size_t at) {
+    uint32_t used;
+    uint32_t first = code_at(text, len, at, &used), prev = first;
+    at += used;
+    if (regional(first) && at < len && regional(code_at(text, len, at, &used))) return at + used;
+    while (at < len) {
+        uint32_t c = code_at(text, len, at, &used);
+        if (!text_extends_cluster(c) && prev != 0x200D) break;
+        prev = c;
+        at += used;
+    }
+    return at;
+}
+
+size_t text_cluster_start(const char* text, size_t len, size_t at) {
+    // Clusters are found from the text's start, so both walks agree.
+    size_t start = 0;
+    for (size_t p = 0; p < at && p < len;) {
+        start = p;
+        p = text_cluster_end(text, len, p);
+    }
+    return start;
+}
 
 void text_wrap(const char* text, float width, TextMeasure measure, void* font, DArray* lines) {
     std::call_once(g_linebreak_ready, init_linebreak);

@@ -13,6 +13,16 @@
 #include "base/darray.h"
 #include "base/types.h"
 
+// Grapheme clusters (what a reader sees as one character): a character
+// with the marks, variation selectors and emoji modifiers after it, the
+// characters joined to it by zero-width joiners, and regional indicators
+// in pairs. True for a character that extends the cluster before it.
+bool text_extends_cluster(uint32_t code);
+// The boundary of the cluster starting at byte at (< len), in bytes.
+size_t text_cluster_end(const char* text, size_t len, size_t at);
+// The start of the cluster that ends at byte at (> 0).
+size_t text_cluster_start(const char* text, size_t len, size_t at);
+
 // Width of the len bytes at text (no terminator among them) in the font.
 using TextMeasure = float (*)(void* font, const char* text, size_t len);
 

@@ -16,6 +16,7 @@
 
 #include "base/memtrack.h"
 #include "base/utf8.h"
+#include "gfx/textwrap.h"
 
 struct VfontFace {
     uint8_t* data;
@@ -132,21 +133,8 @@ bool has_glyph(VfontFace* f, uint32_t code) {
     return hb_font_get_nominal_glyph(f->hb, code, &g);
 }
 
-// Characters that belong with the one before them: marks, joiners and
-// variation selectors.
-bool joins_previous(uint32_t code) {
-    if (code < 0x300) return false;
-    if (code == 0x200C || code == 0x200D || (code >= 0xFE00 && code <= 0xFE0F)) return true;
-    switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), code)) {
-        case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
-        case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
-        case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK: return true;
-        default: return false;
-    }
-}
-
 VfontFace* face_for(VfontFace* f, uint32_t code, VfontFace* previous) {
-    if (previous && joins_previous(code) && has_glyph(previous, code)) return previous;
+    if (previous && text_extends_cluster(code) && has_glyph(previous, code)) return previous;
     if (has_glyph(f, code)) return f;
     for (uint32_t i = 0; i < f->fallback_count; ++i)
         if (has_glyph(f->fallbacks[i], code)) return f->fallbacks[i];
