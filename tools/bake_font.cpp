@@ -7,7 +7,6 @@
 // writes OUT_DIR/NAME.bft and OUT_DIR/NAME.png. TEXTURE_NAME (default
 // NAME.png) is the texture path stored in the .bft, as the game will load
 // it from its resource folder.
-#define STB_TRUETYPE_IMPLEMENTATION
 #include <stb_truetype.h>
 #include <sys/stat.h>
 
