@@ -1,41 +1,39 @@
-// Prints stb_truetype's own coverage of single characters, as the text
-// cache places them in a text that holds only that character:
-//   ttf_coverage FONT SIZE CODE...
+// Prints FreeType's own coverage of single characters at a whole number of
+// pixels to the em (unhinted), as the text cache places them in a text that
+// holds only that character:
+//   ttf_coverage FONT PPEM CODE...
 // For each code: "code left top width height" (left and top in the text's
-// box: the scaled left side bearing and the baseline plus the bitmap's top),
-// then one line per row of space-separated coverage values.
-#include <stb/stb_truetype.h>
+// box: the bitmap's left and the baseline, ascender x ppem / units per em
+// rounded down, less the bitmap's top), then one line per row of
+// space-separated coverage values.
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        fprintf(stderr, "usage: %s FONT SIZE CODE...\n", argv[0]);
+        fprintf(stderr, "usage: %s FONT PPEM CODE...\n", argv[0]);
         return 2;
     }
-    FILE* f = fopen(argv[1], "rb");
-    if (!f) return 1;
-    std::vector<unsigned char> data;
-    for (int c; (c = fgetc(f)) != EOF;) data.push_back((unsigned char)c);
-    fclose(f);
-    stbtt_fontinfo info;
-    if (!stbtt_InitFont(&info, data.data(), 0)) return 1;
-    float size = strtof(argv[2], nullptr);
-    float scale = stbtt_ScaleForPixelHeight(&info, ceilf(size * 1.1f));
-    int ascent, descent, gap;
-    stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
-    int baseline = (int)(ascent * scale);
+    FT_Library lib;
+    FT_Face face;
+    if (FT_Init_FreeType(&lib) || FT_New_Face(lib, argv[1], 0, &face)) return 1;
+    int ppem = atoi(argv[2]);
+    FT_Set_Pixel_Sizes(face, 0, (FT_UInt)ppem);
+    int baseline = (int)((float)face->ascender * (float)ppem / (float)face->units_per_EM);
     for (int i = 3; i < argc; ++i) {
-        int code = atoi(argv[i]), w, h, xoff, yoff, advance, lsb;
-        unsigned char* cov = stbtt_GetCodepointBitmapSubpixel(&info, scale, scale, 0, 0, code, &w, &h, &xoff, &yoff);
-        stbtt_GetCodepointHMetrics(&info, code, &advance, &lsb);
-        printf("%d %d %d %d %d\n", code, (int)(lsb * scale), baseline + yoff, w, h);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) printf("%d%c", cov[y * w + x], x + 1 == w ? '\n' : ' ');
-        stbtt_FreeBitmap(cov, nullptr);
+        int code = atoi(argv[i]);
+        if (FT_Load_Char(face, (FT_ULong)code, FT_LOAD_NO_HINTING | FT_LOAD_RENDER)) return 1;
+        const FT_Bitmap& bm = face->glyph->bitmap;
+        printf("%d %d %d %u %u\n", code, face->glyph->bitmap_left, baseline - face->glyph->bitmap_top, bm.width,
+               bm.rows);
+        for (unsigned y = 0; y < bm.rows; ++y)
+            for (unsigned x = 0; x < bm.width; ++x)
+                printf("%d%c", bm.buffer[y * bm.pitch + x], x + 1 == bm.width ? '\n' : ' ');
     }
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/memtrack.h"
+#include "base/utf8.h"
 #include "gfx/gfx_utils.h"
 
 namespace {
@@ -19,9 +20,7 @@ HandleTable<BitmapFont> g_fonts;
 
 constexpr int32_t CODE_SPACE = 32;
 constexpr int32_t CODE_A = 97;
-constexpr int32_t CODE_REPLACEMENT = 0xFFFD;
-
-bool is_cont(uint8_t b) { return b >= 0x80 && b <= 0xBF; }
+constexpr int32_t CODE_NEWLINE = 10;
 
 Glyph* find(Glyph* glyphs, uint32_t count, int32_t code) {
     uint32_t lo = 0, hi = count;
@@ -35,14 +34,21 @@ Glyph* find(Glyph* glyphs, uint32_t count, int32_t code) {
     return (lo < count && glyphs[lo].code == code) ? &glyphs[lo] : nullptr;
 }
 
-// Calls fn(glyph) for every character of text the font has.
-template <typename Fn> void walk(const BitmapFont* f, const char* text, Fn fn) {
+// Calls line() at each "\n" and fn(glyph) for every other character of
+// text the font has; a bad byte stands for U+FFFD.
+template <typename Fn, typename Line> void walk(const BitmapFont* f, const char* text, Fn fn, Line line) {
+    uint32_t bad = 0;
     for (const char* p = text; *p;) {
         uint32_t n;
-        int32_t code = utf8_decode_char(p, &n);
+        int32_t code = utf8_decode(p, SIZE_MAX, &n);
         p += n;
-        if (const Glyph* g = find(f->glyphs, f->glyph_count, code)) fn(*g);
+        if (code < 0) ++bad, code = UTF8_REPLACEMENT;
+        if (code == CODE_NEWLINE)
+            line();
+        else if (const Glyph* g = find(f->glyphs, f->glyph_count, code))
+            fn(*g);
     }
+    utf8_report_bad(text, bad);
 }
 
 bool has_area(const Glyph& g) { return g.source.right != g.source.left && g.source.bottom != g.source.top; }
@@ -50,18 +56,24 @@ bool has_area(const Glyph& g) { return g.source.right != g.source.left && g.sour
 // Left-aligned drawing from a top-left point with glyph scale s.
 void draw_at(const BitmapFont* f, const char* text, uint32_t layer, float x, float y, Color tint, float s) {
     float pen = 0.0f;
-    walk(f, text, [&](const Glyph& g) {
-        // Empty glyphs (the space among them) move the pen and queue nothing.
-        if (g.code != CODE_SPACE && has_area(g)) {
-            Rect dst;
-            dst.left = x + pen + g.x_offset * s;
-            dst.top = y + g.y_offset * s;
-            dst.right = dst.left + (g.source.right - g.source.left) * s;
-            dst.bottom = dst.top + (g.source.bottom - g.source.top) * s;
-            video_draw_rect(f->texture, layer, &g.source, &dst, tint);
-        }
-        pen += g.x_advance * s;
-    });
+    walk(
+        f, text,
+        [&](const Glyph& g) {
+            // Empty glyphs (the space among them) move the pen and queue nothing.
+            if (g.code != CODE_SPACE && has_area(g)) {
+                Rect dst;
+                dst.left = x + pen + g.x_offset * s;
+                dst.top = y + g.y_offset * s;
+                dst.right = dst.left + (g.source.right - g.source.left) * s;
+                dst.bottom = dst.top + (g.source.bottom - g.source.top) * s;
+                video_draw_rect(f->texture, layer, &g.source, &dst, tint);
+            }
+            pen += g.x_advance * s;
+        },
+        [&] {
+            pen = 0.0f;
+            y += f->line_height * s;
+        });
 }
 
 // Fatal when the pool is full.
@@ -70,32 +82,6 @@ void check_room() {
 }
 
 }  // namespace
-
-int32_t utf8_decode_char(const char* text, uint32_t* consumed) {
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(text);
-    *consumed = 1;
-    if (b[0] < 0x80) return b[0];
-    if (!is_cont(b[1])) return CODE_REPLACEMENT;
-    if (b[0] >= 0xC0 && b[0] <= 0xDF) {
-        int32_t c = ((b[0] & 0x1F) << 6) | (b[1] & 0x3F);
-        if (c < 0x80) return CODE_REPLACEMENT;
-        *consumed = 2;
-        return c;
-    }
-    if (b[0] >= 0xE0 && b[0] <= 0xEF && is_cont(b[2])) {
-        int32_t c = ((b[0] & 0x0F) << 12) | ((b[1] & 0x3F) << 6) | (b[2] & 0x3F);
-        if (c < 0x800) return CODE_REPLACEMENT;
-        *consumed = 3;
-        return c;
-    }
-    if (b[0] >= 0xF0 && b[0] <= 0xF7 && is_cont(b[2]) && is_cont(b[3])) {
-        int32_t c = ((b[0] & 0x07) << 18) | ((b[1] & 0x3F) << 12) | ((b[2] & 0x3F) << 6) | (b[3] & 0x3F);
-        if (c <= 0xFFFF) return CODE_REPLACEMENT;
-        *consumed = 4;
-        return c;
-    }
-    return CODE_REPLACEMENT;
-}
 
 const char* bft_status_text(BftStatus status) {
     switch (status) {
@@ -214,13 +200,21 @@ const Glyph* font_find_glyph(const BitmapFont* font, int32_t code) {
     return code == 0 ? nullptr : find(font->glyphs, font->glyph_count, code);
 }
 
-float font_width(FontHandle font, const char* text) {
+Vec2 font_measure(FontHandle font, const char* text) {
     const BitmapFont* f = font_get(font);
-    if (!f) return 0.0f;
-    float w = 0.0f;
-    walk(f, text, [&](const Glyph& g) { w += g.x_advance; });
-    return w * f->scale;
+    if (!f) return Vec2{0.0f, 0.0f};
+    float w = 0.0f, widest = 0.0f, lines = 1.0f;
+    walk(
+        f, text, [&](const Glyph& g) { w += g.x_advance; },
+        [&] {
+            widest = fmaxf(widest, w);
+            w = 0.0f;
+            lines += 1.0f;
+        });
+    return Vec2{fmaxf(widest, w) * f->scale, lines * f->line_height * f->scale};
 }
+
+float font_width(FontHandle font, const char* text) { return font_measure(font, text).x; }
 
 float font_height(FontHandle font) {
     const BitmapFont* f = font_get(font);
@@ -228,8 +222,9 @@ float font_height(FontHandle font) {
 }
 
 Rect font_rect(FontHandle font, const char* text, Vec2 centre, float k) {
-    float hw = font_width(font, text) * k / 2.0f;
-    float hh = font_height(font) * k / 2.0f;
+    Vec2 size = font_measure(font, text);
+    float hw = size.x * k / 2.0f;
+    float hh = size.y * k / 2.0f;
     return Rect{centre.x - hw, centre.y - hh, centre.x + hw, centre.y + hh};
 }
 
@@ -240,8 +235,9 @@ void font_draw(FontHandle font, const char* text, uint32_t layer, Vec2 top_left,
 void font_draw_centered(FontHandle font, const char* text, uint32_t layer, Vec2 centre, Color tint, float k) {
     const BitmapFont* f = font_get(font);
     if (!f) return;
-    float x = floorf(centre.x - font_width(font, text) * k / 2.0f);
-    float y = floorf(centre.y - f->line_height * f->scale * k / 2.0f);
+    Vec2 size = font_measure(font, text);
+    float x = floorf(centre.x - size.x * k / 2.0f);
+    float y = floorf(centre.y - size.y * k / 2.0f);
     draw_at(f, text, layer, x, y, tint, f->scale * k);
 }
 
@@ -250,23 +246,67 @@ void font_draw_rotated(FontHandle font, const char* text, uint32_t layer, Vec2 c
     const BitmapFont* f = font_get(font);
     if (!f) return;
     const float s = f->scale * k;
-    const float w = font_width(font, text) * k;
-    const float h = f->line_height * s;
+    const Vec2 size = font_measure(font, text);
+    const float w = size.x * k, h = size.y * k;
     const float c = cosf(angle), sn = sinf(angle);
     auto rot = [&](float x, float y) { return Vec2{x * c - y * sn, x * sn + y * c}; };
     Vec2 r = rot(-w / 2.0f, -h / 2.0f);
     const Vec2 top_left{centre.x + r.x, centre.y + r.y};
     Vec2 pen{0.0f, 0.0f};
-    walk(f, text, [&](const Glyph& g) {
-        // An empty source would read as "the whole texture" below.
-        if (g.code != CODE_SPACE && has_area(g)) {
-            float gw = g.source.right - g.source.left, gh = g.source.bottom - g.source.top;
-            Vec2 o = rot((gw / 2.0f + g.x_offset) * s, (gh / 2.0f + g.y_offset) * s);
-            Vec2 gc{top_left.x + pen.x + o.x, top_left.y + pen.y + o.y};
-            gfx_draw_textured_rect(f->texture, layer, &g.source, gc, tint, angle, s);
-        }
-        Vec2 adv = rot(g.x_advance * s, 0.0f);
-        pen.x += adv.x;
-        pen.y += adv.y;
-    });
+    float line = 0.0f;  // top of the current line in the text's own frame
+    walk(
+        f, text,
+        [&](const Glyph& g) {
+            // An empty source would read as "the whole texture" below.
+            if (g.code != CODE_SPACE && has_area(g)) {
+                float gw = g.source.right - g.source.left, gh = g.source.bottom - g.source.top;
+                Vec2 o = rot((gw / 2.0f + g.x_offset) * s, (gh / 2.0f + g.y_offset) * s);
+                Vec2 gc{top_left.x + pen.x + o.x, top_left.y + pen.y + o.y};
+                gfx_draw_textured_rect(f->texture, layer, &g.source, gc, tint, angle, s);
+            }
+            Vec2 adv = rot(g.x_advance * s, 0.0f);
+            pen.x += adv.x;
+            pen.y += adv.y;
+        },
+        [&] {
+            line += f->line_height * s;
+            pen = rot(0.0f, line);
+        });
+}
+
+namespace {
+
+// Width of len bytes of text (a copy with its terminator is measured).
+float measure_bytes(void* font, const char* text, size_t len) {
+    char small[256];
+    char* t = len < sizeof small ? small : static_cast<char*>(MEM_ALLOC(len + 1));
+    memcpy(t, text, len);
+    t[len] = 0;
+    float w = font_measure(*static_cast<FontHandle*>(font), t).x;
+    if (t != small) MEM_FREE(t);
+    return w;
+}
+
+struct BoxDraw {
+    uint32_t layer;
+    Color tint;
+};
+
+}  // namespace
+
+void font_wrap(FontHandle font, const char* text, float width, DArray* lines) {
+    if (font_get(font)) text_wrap(text, width, measure_bytes, &font, lines);
+}
+
+void font_draw_box(FontHandle font, const char* text, uint32_t layer, Rect box, TextAlign align, bool clip,
+                   Color tint) {
+    if (!font_get(font)) return;
+    BoxDraw d{layer, tint};
+    text_draw_box(
+        text, box, align, clip, font_height(font), measure_bytes,
+        [](void* f, void* ctx, const char* l, Vec2 at) {
+            const BoxDraw* d = static_cast<const BoxDraw*>(ctx);
+            font_draw(*static_cast<FontHandle*>(f), l, d->layer, at, d->tint);
+        },
+        &font, &d);
 }

@@ -1,6 +1,7 @@
 // Bitmap fonts: ".bft" files naming a glyph texture and listing where each
 // character's image lies on it. Four fonts at a time in a fixed pool; text
-// is UTF-8, measured and queued as one textured quad per visible glyph.
+// is UTF-8 (a bad byte stands for U+FFFD), measured and queued as one
+// textured quad per visible glyph.
 //
 // .bft layout (little-endian, no padding): "FONT", u16 line height, u16 N,
 // N bytes of texture file name, u16 glyph count G, then G records of eight
@@ -10,6 +11,7 @@
 #include <cstdint>
 
 #include "base/types.h"
+#include "gfx/textwrap.h"
 #include "gfx/video.h"
 
 constexpr uint32_t FONT_POOL_SIZE = 4;
@@ -73,19 +75,24 @@ HandleState font_state(FontHandle font);
 // Glyph of code, or null when the font lacks it (code 0 is never found).
 const Glyph* font_find_glyph(const BitmapFont* font, int32_t code);
 
-// Sum of the text's glyph advances x scale; 0 for a bad or free handle.
-float font_width(FontHandle font, const char* text);
-float font_height(FontHandle font);
-// Rectangle of font_width x k by font_height x k centred on centre.
+// "\n" starts a new line, one line height below. Width: the widest line's
+// sum of glyph advances x scale; height: the lines x line height x scale.
+// 0 x 0 for a bad or free handle.
+Vec2 font_measure(FontHandle font, const char* text);
+float font_width(FontHandle font, const char* text);  // font_measure's width
+float font_height(FontHandle font);                   // one line
+// Rectangle of the measured size x k centred on centre.
 Rect font_rect(FontHandle font, const char* text, Vec2 centre, float k);
+
+// The lines of text no wider than width at the font's scale
+// (gfx/textwrap.h), appended to lines (TextLine).
+void font_wrap(FontHandle font, const char* text, float width, DArray* lines);
+// Draws text wrapped into box, aligned in its width, one line height
+// apart; clipped: lines reaching below the box are left out.
+void font_draw_box(FontHandle font, const char* text, uint32_t layer, Rect box, TextAlign align, bool clip, Color tint);
 
 void font_draw(FontHandle font, const char* text, uint32_t layer, Vec2 top_left, Color tint);
 // Start point snapped to whole units: floor(centre - size x k / 2).
 void font_draw_centered(FontHandle font, const char* text, uint32_t layer, Vec2 centre, Color tint, float k);
 void font_draw_rotated(FontHandle font, const char* text, uint32_t layer, Vec2 centre, Color tint, float k,
                        float angle);
-
-// Decodes one character of zero-terminated UTF-8 at p: the code point, and
-// in *consumed the bytes used (1 to 4). Malformed input gives U+FFFD for
-// one byte; never reads past the terminator.
-int32_t utf8_decode_char(const char* p, uint32_t* consumed);

@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "base/mempool.h"
 #include "base/memtrack.h"
-#include "gfx/vfont_stbtt.h"
+#include "gfx/vfont_ft.h"
 #include "platform/gl_render.h"
 
 namespace {
@@ -24,12 +24,14 @@ struct FontSelection {
     char* path;
     float size;
     VfontFace* face;
+    VfontFace** fallbacks;  // one per fallback path, null where it is not usable
 };
 
 struct CachePage {
     float width, height;
     float used_width, used_height;
     TexHandle texture;
+    uint32_t live;  // entries holding a slot on it
 };
 
 struct FreeRect {
@@ -42,7 +44,10 @@ struct CachedText {
     uint32_t key_size;  // bytes with the terminator
     Rect box;
     uint32_t page;
-    uint32_t drawn;  // 1 + the frame of its last draw; 0: never drawn
+    uint32_t drawn;     // 1 + the frame of its last draw; 0: never drawn
+    bool pinned;        // precached: never evicted, not in the draw order
+    CachedText* older;  // the draw order, while not pinned
+    CachedText* newer;
 };
 
 TexHandle video_create(uint32_t w, uint32_t h) { return tex_create(w, h); }
@@ -66,6 +71,13 @@ struct Cache {
     char* key_buf = nullptr;  // lookup keys are built here
     size_t key_cap = 0;
     const VfontTarget* target = &VIDEO_TARGET;
+    char** fallback_paths = nullptr;
+    uint32_t fallback_count = 0;
+    uint32_t max_pages = VFONT_DEFAULT_PAGES;
+    // Texts that may be evicted, least recently drawn first.
+    CachedText* oldest = nullptr;
+    CachedText* newest = nullptr;
+    uint64_t evictions = 0;
 };
 Cache g;
 
@@ -77,6 +89,37 @@ CachedText* retired(uint32_t i) { return *static_cast<CachedText**>(darray_get(&
 bool usable(const char* text) { return g.open && g.current != NO_SELECTION && text && *text; }
 
 uint32_t frame_mark() { return g.target->frame() + 1; }
+
+// Reads and opens a font file at size; null (the reason logged) when it
+// is not usable.
+VfontFace* open_face(const char* path, float size) {
+    uint64_t n = 0;
+    // The whole file (the text reader is byte-exact and adds a terminator).
+    uint8_t* data = reinterpret_cast<uint8_t*>(txtfile_read(path, &n));
+    const char* reason = nullptr;
+    VfontFace* face = vfont_ft_open(data, n, size, &reason);
+    if (!face) log_warning("%s: %s", path, reason ? reason : "rejected by the font reader");
+    return face;
+}
+
+void close_fallbacks(FontSelection* s) {
+    for (uint32_t i = 0; s->fallbacks && i < g.fallback_count; ++i) vfont_ft_close(s->fallbacks[i]);
+    MEM_FREE(s->fallbacks);
+    s->fallbacks = nullptr;
+    vfont_ft_set_fallbacks(s->face, nullptr, 0);
+}
+
+// Opens the fallback fonts at the selection's size; those not usable are
+// left out (their reason logged).
+void open_fallbacks(FontSelection* s) {
+    if (!g.fallback_count) return;
+    s->fallbacks = MEM_NEW_ARRAY(VfontFace*, g.fallback_count);
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < g.fallback_count; ++i)
+        if (VfontFace* f = open_face(g.fallback_paths[i], s->size)) s->fallbacks[n++] = f;
+    for (uint32_t i = n; i < g.fallback_count; ++i) s->fallbacks[i] = nullptr;
+    vfont_ft_set_fallbacks(s->face, s->fallbacks, n);
+}
 
 // Builds the key of text in selection sel in the lookup buffer.
 const char* build_key(uint32_t sel, const char* text, uint32_t* size) {
@@ -96,6 +139,19 @@ void add_free_rect(uint32_t pg, float l, float t, float r, float b) {
     darray_append(&g.free_rects, &fr);
 }
 
+void unlink(CachedText* e) {
+    (e->older ? e->older->newer : g.oldest) = e->newer;
+    (e->newer ? e->newer->older : g.newest) = e->older;
+    e->older = e->newer = nullptr;
+}
+
+void link_newest(CachedText* e) {
+    e->older = g.newest;
+    e->newer = nullptr;
+    (g.newest ? g.newest->newer : g.oldest) = e;
+    g.newest = e;
+}
+
 void release_key(CachedText* e) {
     if (e->key_size <= KEY_ITEM)
         mempool_free(&g.keys, e->key);
@@ -104,10 +160,19 @@ void release_key(CachedText* e) {
     e->key = nullptr;
 }
 
-// Gives the entry's slot to the free list and the entry back to its pool.
+// Gives the entry's slot to the free list and the entry back to its pool;
+// a page left without entries is filled again from its top-left corner.
 void release_entry(CachedText* e) {
-    add_free_rect(e->page, e->box.left, e->box.top, e->box.right, e->box.bottom);
+    const uint32_t pg = e->page;
+    const Rect b = e->box;
     mempool_free(&g.entries, e);
+    if (--page(pg)->live > 0) {
+        add_free_rect(pg, b.left, b.top, b.right, b.bottom);
+        return;
+    }
+    for (uint32_t i = g.free_rects.size; i-- > 0;)
+        if (free_rect(i)->page == pg) darray_remove_fast(&g.free_rects, i);
+    page(pg)->used_width = page(pg)->used_height = 0.0f;
 }
 
 void reset_pages() {
@@ -115,6 +180,7 @@ void reset_pages() {
     for (uint32_t i = 0; i < g.pages.size; ++i) {
         CachePage* p = page(i);
         p->used_width = p->used_height = 0.0f;
+        p->live = 0;
     }
 }
 
@@ -137,6 +203,7 @@ void sweep() {
 // Releases an entry already out of the index: its slot is freed now, or in
 // a later frame when the text was drawn in this one.
 void drop_entry(CachedText* e) {
+    if (!e->pinned) unlink(e);
     release_key(e);
     if (e->drawn == frame_mark())
         darray_append(&g.retired, &e);
@@ -144,8 +211,8 @@ void drop_entry(CachedText* e) {
         release_entry(e);
 }
 
-// Space for a w x h text: box and page.
-void place(uint32_t w, uint32_t h, Rect* box, uint32_t* pg) {
+// Space for a w x h text on the pages there are: box and page.
+bool place_on_pages(uint32_t w, uint32_t h, Rect* box, uint32_t* pg) {
     const float fw = (float)w, fh = (float)h;
     int32_t best = -1;
     for (uint32_t i = 0; i < g.free_rects.size; ++i) {
@@ -165,7 +232,7 @@ void place(uint32_t w, uint32_t h, Rect* box, uint32_t* pg) {
             r->top += fh;
         else
             darray_remove_fast(&g.free_rects, (uint32_t)best);
-        return;
+        return true;
     }
     for (uint32_t i = 0; i < g.pages.size; ++i) {
         CachePage* p = page(i);
@@ -175,7 +242,7 @@ void place(uint32_t w, uint32_t h, Rect* box, uint32_t* pg) {
             p->used_height = fmaxf(p->used_height, fh);
             if (p->used_height - fh >= fh) add_free_rect(i, box->left, fh, box->right, p->used_height);
             *pg = i;
-            return;
+            return true;
         }
         if (p->height > p->used_height + fh && p->width >= fw) {
             *box = Rect{0.0f, p->used_height, fw, p->used_height + fh};
@@ -183,13 +250,41 @@ void place(uint32_t w, uint32_t h, Rect* box, uint32_t* pg) {
             p->used_height += fh;
             p->used_width = fmaxf(p->used_width, fw);
             *pg = i;
-            return;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Takes an evictable text out of the cache at once (it was not drawn in
+// this frame).
+void evict(CachedText* e) {
+    dict_delete(&g.index, e->key);
+    unlink(e);
+    release_key(e);
+    release_entry(e);
+    g.evictions++;
+}
+
+// Space for a w x h text: on the pages there are, on a new page while the
+// budget allows (or the text needs a page of its own), else where the
+// texts drawn least recently are evicted; a new page past the budget when
+// every text left was drawn in this frame or is precached.
+void place(uint32_t w, uint32_t h, Rect* box, uint32_t* pg) {
+    const float fw = (float)w, fh = (float)h;
+    if (place_on_pages(w, h, box, pg)) return;
+    bool own_page = w > g.page_width || h > g.page_height;
+    if (!own_page && g.pages.size >= g.max_pages) {
+        const uint32_t now = frame_mark();
+        while (g.oldest && g.oldest->drawn != now) {
+            evict(g.oldest);
+            if (place_on_pages(w, h, box, pg)) return;
         }
     }
     uint32_t pw = w > g.page_width ? next_pow2(w) : g.page_width;
     uint32_t ph = h > g.page_height ? next_pow2(h) : g.page_height;
     // The video system refuses textures larger than it can hold (fatal).
-    CachePage np{(float)pw, (float)ph, fw, fh, g.target->create(pw, ph)};
+    CachePage np{(float)pw, (float)ph, fw, fh, g.target->create(pw, ph), 0};
     log_info("Allocated %dx%d vfont cache page.", (int)pw, (int)ph);
     darray_append(&g.pages, &np);
     *box = Rect{0.0f, 0.0f, fw, fh};
@@ -212,17 +307,26 @@ void forget_closed_window() {
     for (uint32_t i = 0; i < g.retired.size; ++i) mempool_free(&g.entries, retired(i));
     g.retired.size = g.free_rects.size = g.pages.size = 0;
     g.reset_pending = false;
+    g.oldest = g.newest = nullptr;
 }
 
-CachedText* get_entry(const char* text, bool input) {
+// The entry of text, cached first when needed; pinned, it is kept until
+// invalidated.
+CachedText* get_entry(const char* text, bool input, bool pin) {
     forget_closed_window();
     sweep();
     uint32_t key_size;
     const char* key = build_key(g.current, text, &key_size);
-    if (CachedText* e = static_cast<CachedText*>(dict_get(&g.index, key))) return e;
+    if (CachedText* e = static_cast<CachedText*>(dict_get(&g.index, key))) {
+        if (pin && !e->pinned) {
+            unlink(e);
+            e->pinned = true;
+        }
+        return e;
+    }
     FontSelection* sel = selection(g.current);
     uint32_t w, h;
-    vfont_stbtt_measure(sel->face, text, &w, &h);
+    vfont_ft_measure(sel->face, text, &w, &h);
     if (input) {
         if (w >= INPUT_WIDTH) log_warning("Input text w is longer than it should be!");
         w = INPUT_WIDTH;
@@ -241,19 +345,25 @@ CachedText* get_entry(const char* text, bool input) {
     uint32_t pg;
     place(w, h, &box, &pg);
     if (w && h) {
-        const uint8_t* px = vfont_stbtt_render(sel->face, text, w, h);
+        const uint8_t* px = vfont_ft_render(sel->face, text, w, h);
         g.target->blit(page(pg)->texture, px, (uint32_t)box.left, (uint32_t)box.top, w, h);
     }
     CachedText* e = static_cast<CachedText*>(mempool_alloc(&g.entries));
     char* k = static_cast<char*>(key_size <= KEY_ITEM ? mempool_alloc(&g.keys) : MEM_ALLOC(key_size));
     memcpy(k, key, key_size);
-    *e = CachedText{k, key_size, box, pg, 0};
+    *e = CachedText{k, key_size, box, pg, 0, pin, nullptr, nullptr};
+    page(pg)->live++;
+    if (!pin) link_newest(e);
     dict_insert(&g.index, k, e);
     return e;
 }
 
 void queue(CachedText* e, uint32_t layer, Vec2 pos, Color tint) {
     e->drawn = frame_mark();
+    if (!e->pinned && g.newest != e) {
+        unlink(e);
+        link_newest(e);
+    }
     float x = floorf(pos.x), y = floorf(pos.y);
     Rect dst{x, y, x + (e->box.right - e->box.left), y + (e->box.bottom - e->box.top)};
     g.target->draw(page(e->page)->texture, layer, &e->box, &dst, tint);
@@ -275,12 +385,15 @@ void invalidate_in(uint32_t sel, const char* text, bool strict) {
 
 void vfont_init() { vfont_init_ex(512, 512); }
 
-void vfont_init_ex(uint32_t page_width, uint32_t page_height) {
+void vfont_init_ex(uint32_t page_width, uint32_t page_height, uint32_t max_pages) {
     if (g.open) vfont_close();
     if (!is_pow2(page_width) || !is_pow2(page_height))
         fatal_error("vfont cache pages of %ux%u are not powers of two", page_width, page_height);
     g.page_width = page_width;
     g.page_height = page_height;
+    g.max_pages = max_pages ? max_pages : 1;
+    g.oldest = g.newest = nullptr;
+    g.evictions = 0;
     g.selections = DARRAY_CREATE(sizeof(FontSelection), 4);
     g.pages = DARRAY_CREATE(sizeof(CachePage), 4);
     g.free_rects = DARRAY_CREATE(sizeof(FreeRect), 32);
@@ -305,7 +418,8 @@ void vfont_close() {
     dict_free(&g.index);
     for (uint32_t i = 0; i < g.selections.size; ++i) {
         MEM_FREE(selection(i)->path);
-        vfont_stbtt_close(selection(i)->face);
+        close_fallbacks(selection(i));
+        vfont_ft_close(selection(i)->face);
     }
     for (uint32_t i = 0; i < g.pages.size; ++i)
         if (!g.target->live || g.target->live(page(i)->texture)) g.target->free(page(i)->texture);
@@ -315,12 +429,16 @@ void vfont_close() {
     darray_free(&g.retired);
     mempool_drop(&g.entries);
     mempool_drop(&g.keys);
+    for (uint32_t i = 0; i < g.fallback_count; ++i) MEM_FREE(g.fallback_paths[i]);
+    MEM_FREE(g.fallback_paths);
+    g.fallback_paths = nullptr;
+    g.fallback_count = 0;
     MEM_FREE(g.last_input);
     MEM_FREE(g.key_buf);
     g.last_input = g.key_buf = nullptr;
     g.key_cap = 0;
     g.current = NO_SELECTION;
-    vfont_stbtt_release_caches();
+    vfont_ft_release_caches();
     g.open = false;
 }
 
@@ -335,23 +453,30 @@ void vfont_select(const char* path, float size) {
             return;
         }
     if (!(size > 0.0f) || !std::isfinite(size)) fatal_error("Unable to use font %s", path);
-    uint64_t n = 0;
-    // The whole file (the text reader is byte-exact and adds a terminator).
-    uint8_t* data = reinterpret_cast<uint8_t*>(txtfile_read(path, &n));
-    const char* reason = nullptr;
-    VfontFace* face = vfont_stbtt_open(data, n, size, &reason);
-    if (!face) {
-        log_warning("%s: %s", path, reason ? reason : "rejected by the TrueType reader");
-        fatal_error("Unable to use font %s", path);
-    }
-    FontSelection s{STRCLONE(path), size, face};
+    VfontFace* face = open_face(path, size);
+    if (!face) fatal_error("Unable to use font %s", path);
+    FontSelection s{STRCLONE(path), size, face, nullptr};
     darray_append(&g.selections, &s);
     g.current = g.selections.size - 1;
+    open_fallbacks(selection(g.current));
+}
+
+void vfont_set_fallbacks(const char* const* paths, uint32_t count) {
+    if (!g.open) return;
+    for (uint32_t i = 0; i < g.selections.size; ++i) close_fallbacks(selection(i));
+    for (uint32_t i = 0; i < g.fallback_count; ++i) MEM_FREE(g.fallback_paths[i]);
+    MEM_FREE(g.fallback_paths);
+    g.fallback_paths = count ? MEM_NEW_ARRAY(char*, count) : nullptr;
+    g.fallback_count = count;
+    for (uint32_t i = 0; i < count; ++i) g.fallback_paths[i] = STRCLONE(paths[i]);
+    for (uint32_t i = 0; i < g.selections.size; ++i) open_fallbacks(selection(i));
+    // Texts cached before may now draw other glyphs.
+    vfont_invalidate_all();
 }
 
 void vfont_draw(const char* text, uint32_t layer, Vec2 top_left, Color tint) {
     if (!usable(text)) return;
-    queue(get_entry(text, false), layer, top_left, tint);
+    queue(get_entry(text, false, false), layer, top_left, tint);
 }
 
 void vfont_draw_input(const char* text, uint32_t layer, Vec2 top_left, Color tint) {
@@ -362,18 +487,58 @@ void vfont_draw_input(const char* text, uint32_t layer, Vec2 top_left, Color tin
         g.last_input = STRCLONE(text);
         g.last_input_selection = g.current;
     }
-    queue(get_entry(text, true), layer, top_left, tint);
+    queue(get_entry(text, true, false), layer, top_left, tint);
 }
 
 Vec2 vfont_size(const char* text) {
     if (!g.open || g.current == NO_SELECTION || !text) return Vec2{0.0f, 0.0f};
     uint32_t w, h;
-    vfont_stbtt_measure(selection(g.current)->face, text, &w, &h);
+    vfont_ft_measure(selection(g.current)->face, text, &w, &h);
     return Vec2{(float)w, (float)h};
 }
 
+namespace {
+
+// Width of len bytes of text in the current selection.
+float measure_bytes(void*, const char* text, size_t len) {
+    if (len + 1 > g.key_cap) {
+        MEM_FREE(g.key_buf);
+        g.key_cap = (len + 16) * 2;
+        g.key_buf = static_cast<char*>(MEM_ALLOC(g.key_cap));
+    }
+    memcpy(g.key_buf, text, len);
+    g.key_buf[len] = 0;
+    uint32_t w, h;
+    vfont_ft_measure(selection(g.current)->face, g.key_buf, &w, &h);
+    return (float)w;
+}
+
+struct BoxDraw {
+    uint32_t layer;
+    Color tint;
+};
+
+}  // namespace
+
+void vfont_wrap(const char* text, float width, DArray* lines) {
+    if (g.open && g.current != NO_SELECTION && text) text_wrap(text, width, measure_bytes, nullptr, lines);
+}
+
+void vfont_draw_box(const char* text, uint32_t layer, Rect box, TextAlign align, bool clip, Color tint) {
+    if (!usable(text)) return;
+    BoxDraw d{layer, tint};
+    float line = (float)vfont_ft_line_height(selection(g.current)->face);
+    text_draw_box(
+        text, box, align, clip, line, measure_bytes,
+        [](void*, void* ctx, const char* l, Vec2 at) {
+            const BoxDraw* d = static_cast<const BoxDraw*>(ctx);
+            vfont_draw(l, d->layer, at, d->tint);
+        },
+        nullptr, &d);
+}
+
 void vfont_precache(const char* text) {
-    if (usable(text)) get_entry(text, false);
+    if (usable(text)) get_entry(text, false, true);
 }
 
 void vfont_invalidate(const char* text) {
@@ -393,6 +558,7 @@ void vfont_invalidate_all() {
     // cache refilled every frame keeps its grown table.
     memset(g.index.buckets, 0, sizeof(DictBucket) * (g.index.mask + 1));
     g.index.count = 0;
+    g.oldest = g.newest = nullptr;
     if (g.retired.size == 0)
         reset_pages();
     else
@@ -410,13 +576,16 @@ bool vfont_find(const char* text, Rect* box, uint32_t* pg) {
 }
 
 VfontStats vfont_stats() {
-    const VfontRasterStats* r = vfont_stbtt_stats();
+    const VfontRasterStats* r = vfont_ft_stats();
     VfontStats s{};
     if (g.open) {
         s.pages = g.pages.size;
         s.entries = g.index.count;
         s.free_rects = g.free_rects.size;
         s.retired = g.retired.size;
+        s.max_pages = g.max_pages;
+        s.evictions = g.evictions;
+        for (uint32_t i = 0; i < g.pages.size; ++i) s.page_bytes += (uint64_t)page(i)->width * page(i)->height * 4;
     }
     s.texts_rendered = r->texts_rendered;
     s.glyphs_rasterised = r->glyphs_rasterised;

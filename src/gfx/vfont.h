@@ -17,6 +17,12 @@
 //   the pixels they were queued with.
 // - The last input text is kept with the selection it was drawn in, so a
 //   font change between two input draws still frees the old input slot.
+// - Bounded: once max_pages pages are in use, a text that finds no room
+//   evicts the texts drawn least recently (and not in the current frame)
+//   until it fits; precached texts are never evicted, only invalidated. A
+//   page whose texts are all gone is filled again from its top-left corner.
+//   Only when every text left was drawn in the current frame or precached
+//   does the cache grow past its budget.
 // - Rendered pixels are white with the glyph coverage as alpha; the tint of
 //   a draw colours them. Draw positions snap down to whole units.
 //
@@ -28,13 +34,18 @@
 #include <cstdint>
 
 #include "base/types.h"
+#include "gfx/textwrap.h"
 #include "gfx/video.h"
 
-// Pages of 512 x 512 texels.
+// Pages the cache holds before it evicts texts (8 MB of 512 x 512 pages).
+constexpr uint32_t VFONT_DEFAULT_PAGES = 8;
+
+// Pages of 512 x 512 texels, VFONT_DEFAULT_PAGES of them.
 void vfont_init();
-// Pages of the given size (powers of two; fatal otherwise). Closes an open
+// Pages of the given size (powers of two; fatal otherwise), at most
+// max_pages of them (at least 1) before texts are evicted. Closes an open
 // cache first.
-void vfont_init_ex(uint32_t page_width, uint32_t page_height);
+void vfont_init_ex(uint32_t page_width, uint32_t page_height, uint32_t max_pages = VFONT_DEFAULT_PAGES);
 // Frees the selections and their fonts, every page texture, the entries.
 void vfont_close();
 bool vfont_is_open();
@@ -43,10 +54,18 @@ bool vfont_has_font();
 
 // Makes (path, size) current, reading and checking the font on its first
 // use: fatal "Unable to use font <path>" when the file is not a usable
-// TrueType font (the reason is logged as a warning first). size must be
-// positive and finite. Selections stay loaded until vfont_close.
+// outline font (TrueType, OpenType, the first font of a collection; the
+// reason is logged as a warning first). size must be positive and finite.
+// Selections stay loaded until vfont_close.
 void vfont_select(const char* path, float size);
+// Font files tried in order, at the selection's size, for a character the
+// selected font lacks (replacing the list before; none by default). A file
+// that is not a usable font is left out with a warning. Drops every cached
+// text, as texts may now draw other glyphs.
+void vfont_set_fallbacks(const char* const* paths, uint32_t count);
 
+// Texts are shaped (see gfx/vfont_ft.h): "\n" starts a new line.
+//
 // Queues the text's quad with its top-left corner at floor(top_left);
 // caches the text first when needed.
 void vfont_draw(const char* text, uint32_t layer, Vec2 top_left, Color tint);
@@ -57,8 +76,16 @@ void vfont_draw(const char* text, uint32_t layer, Vec2 top_left, Color tint);
 // drawn every frame both show their own text, but each is rendered again
 // every frame.
 void vfont_draw_input(const char* text, uint32_t layer, Vec2 top_left, Color tint);
-// Width and height in whole pixels (no caching).
+// Width of the widest line and height of all lines in whole pixels (no
+// caching).
 Vec2 vfont_size(const char* text);
+// The lines of text no wider than width (gfx/textwrap.h), appended to
+// lines (TextLine); nothing before a font is selected.
+void vfont_wrap(const char* text, float width, DArray* lines);
+// Draws text wrapped into box, each line a text of the cache, aligned in the
+// box's width and one line spacing apart; clipped: lines reaching below
+// the box are left out.
+void vfont_draw_box(const char* text, uint32_t layer, Rect box, TextAlign align, bool clip, Color tint);
 void vfont_precache(const char* text);
 // Strict: warns "Invalidating not-precached text" when the text is absent.
 void vfont_invalidate(const char* text);
@@ -76,8 +103,11 @@ struct VfontStats {
     uint32_t entries;  // cached texts
     uint32_t free_rects;
     uint32_t retired;            // invalidated texts whose slots wait for the next frame
+    uint32_t max_pages;          // the budget
+    uint64_t evictions;          // texts evicted to make room since vfont_init
+    uint64_t page_bytes;         // texture memory of the pages
     uint64_t texts_rendered;     // texts rasterised since start
-    uint64_t glyphs_rasterised;  // glyph coverages computed by stb_truetype
+    uint64_t glyphs_rasterised;  // glyph coverages computed by the rasteriser
     uint64_t glyph_cache_hits;   // glyph coverages reused
 };
 VfontStats vfont_stats();

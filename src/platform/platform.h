@@ -84,6 +84,8 @@ enum PlatEventType : uint32_t {
     PLAT_EV_PAD_DOWN,     // a pad button (button: 0..PLAT_PAD_BUTTONS - 1)
     PLAT_EV_PAD_UP,
     PLAT_EV_PAD_AXIS,  // a pad axis moved (button: 0..PLAT_PAD_AXES - 1, value)
+    PLAT_EV_TEXT,      // text typed (text), or a piece of pasted text
+    PLAT_EV_EDIT,      // the input method's composition (text; empty: none) and its caret (x, in bytes)
 };
 
 constexpr uint32_t PLAT_KEY_COUNT = 400;
@@ -94,13 +96,18 @@ constexpr uint32_t PLAT_KEY_COUNT = 400;
 constexpr uint32_t PLAT_PAD_BUTTONS = 15;
 constexpr uint32_t PLAT_PAD_AXES = 6;
 
+// Bytes of text one event carries, with the terminator (longer texts,
+// pastes among them, come as several events cut between characters).
+constexpr uint32_t PLAT_TEXT_MAX = 32;
+
 struct PlatEvent {
     PlatEventType type;
-    int32_t x, y;     // PLAT_EV_MOTION: pointer position in window pixels
-    uint32_t button;  // PLAT_EV_BUTTON_*: classic button number
-    uint32_t key;     // PLAT_EV_KEY_*: classic key symbol, below PLAT_KEY_COUNT
-    uint32_t pad;     // PLAT_EV_PAD_*: the pad's id, never reused while the platform runs
-    float value;      // PLAT_EV_PAD_AXIS: -1 to 1 (triggers 0 to 1)
+    int32_t x, y;              // PLAT_EV_MOTION: pointer position in window pixels
+    uint32_t button;           // PLAT_EV_BUTTON_*: classic button number
+    uint32_t key;              // PLAT_EV_KEY_*: classic key symbol, below PLAT_KEY_COUNT
+    uint32_t pad;              // PLAT_EV_PAD_*: the pad's id, never reused while the platform runs
+    float value;               // PLAT_EV_PAD_AXIS: -1 to 1 (triggers 0 to 1)
+    char text[PLAT_TEXT_MAX];  // PLAT_EV_TEXT, PLAT_EV_EDIT: UTF-8, zero-terminated
 };
 
 // Takes the next pending event the engine cares about; false when the

@@ -4,12 +4,14 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstring>
 #include <vector>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
 #include "base/clock.h"
+#include "base/utf8.h"
 
 #include "platform/platform.h"
 
@@ -30,6 +32,8 @@ struct Platform {
     // A wheel step is reported as a press of button 4 or 5; a second step
     // in the same event becomes a second press.
     int32_t wheel_pending = 0;
+    char* paste = nullptr;  // clipboard text still to hand out (SDL's block)
+    size_t paste_at = 0;
     bool pads = false;
     // The open controllers by id (SDL's instance id); a handful at most.
     struct Pad {
@@ -195,6 +199,8 @@ void plat_window_close() {
     g_plat.window = nullptr;
     g_plat.wheel_pending = 0;
     g_plat.fullscreen = g_plat.unfocused = g_plat.minimised = g_plat.hidden = false;
+    SDL_free(g_plat.paste);
+    g_plat.paste = nullptr;
 }
 
 bool plat_window_is_open() { return g_plat.window != nullptr; }
@@ -401,10 +407,37 @@ void window_event(uint8_t what) {
         default: break;
     }
 }
+
+// Copies at most PLAT_TEXT_MAX - 1 bytes of text into ev, cut between
+// characters; the bytes taken.
+size_t take_text(const char* text, PlatEvent* ev) {
+    size_t n = 0, len = strlen(text);
+    while (n < len) {
+        uint32_t c = utf8_length(text + n, len - n);
+        if (c == 0) c = 1;
+        if (n + c >= PLAT_TEXT_MAX) break;
+        n += c;
+    }
+    memcpy(ev->text, text, n);
+    ev->text[n] = 0;
+    return n;
+}
 }  // namespace
 
 bool plat_poll_event(PlatEvent* ev) {
     *ev = PlatEvent{};
+    if (g_plat.paste) {
+        // Pasted text goes to the game as typed text, so recordings carry it.
+        g_plat.paste_at += take_text(g_plat.paste + g_plat.paste_at, ev);
+        if (!g_plat.paste[g_plat.paste_at]) {
+            SDL_free(g_plat.paste);
+            g_plat.paste = nullptr;
+        }
+        if (ev->text[0]) {
+            ev->type = PLAT_EV_TEXT;
+            return true;
+        }
+    }
     if (g_plat.wheel_pending != 0) {
         ev->type = PLAT_EV_BUTTON_DOWN;
         ev->button = g_plat.wheel_pending > 0 ? 4 : 5;
@@ -443,11 +476,31 @@ bool plat_poll_event(PlatEvent* ev) {
             }
             case SDL_KEYDOWN:
             case SDL_KEYUP: {
+                if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_v && (e.key.keysym.mod & KMOD_CTRL) &&
+                    !g_plat.paste && SDL_HasClipboardText()) {
+                    g_plat.paste = SDL_GetClipboardText();
+                    g_plat.paste_at = 0;
+                }
                 if (e.key.repeat) break;
                 uint32_t k = plat_translate_key(e.key.keysym.sym);
                 if (k == 0 || k >= PLAT_KEY_COUNT) break;
                 ev->type = e.type == SDL_KEYDOWN ? PLAT_EV_KEY_DOWN : PLAT_EV_KEY_UP;
                 ev->key = k;
+                return true;
+            }
+            case SDL_TEXTINPUT:
+                take_text(e.text.text, ev);
+                ev->type = PLAT_EV_TEXT;
+                return true;
+            case SDL_TEXTEDITING: {
+                size_t n = take_text(e.edit.text, ev), at = 0;
+                // SDL counts the caret in characters; the engine in bytes.
+                for (int32_t i = 0; i < e.edit.start && at < n; ++i) {
+                    uint32_t c = utf8_length(ev->text + at, n - at);
+                    at += c ? c : 1;
+                }
+                ev->type = PLAT_EV_EDIT;
+                ev->x = (int32_t)at;
                 return true;
             }
             case SDL_CONTROLLERDEVICEADDED:

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace {
 
 // Splits off the next word (runs of spaces and tabs separate words).
@@ -101,10 +103,86 @@ const char* parse_pad(std::string_view what, std::string_view id, std::string_vi
     return nullptr;
 }
 
+// A quoted text ("...", with \\, \" , \n and \xNN escapes) of UTF-8,
+// shorter than PLAT_TEXT_MAX bytes, and nothing after it.
+const char* parse_text(std::string_view rest, char* out) {
+    const char* bad = "text needs a quoted UTF-8 text of at most 31 bytes";
+    size_t b = rest.find_first_not_of(" \t");
+    if (b == std::string_view::npos || rest[b] != '"') return bad;
+    size_t n = 0, i = b + 1;
+    for (;; ++i) {
+        if (i >= rest.size()) return bad;
+        char c = rest[i];
+        if (c == '"') break;
+        if (c == '\\') {
+            if (++i >= rest.size()) return bad;
+            c = rest[i];
+            if (c == 'n') {
+                c = '\n';
+            } else if (c == 'x') {
+                char hex[3] = {0, 0, 0};
+                if (i + 2 >= rest.size()) return bad;
+                memcpy(hex, rest.data() + i + 1, 2);
+                char* end;
+                c = (char)strtoul(hex, &end, 16);
+                if (*end || !c) return bad;
+                i += 2;
+            } else if (c != '"' && c != '\\') {
+                return bad;
+            }
+        }
+        if (n + 1 >= PLAT_TEXT_MAX) return bad;
+        out[n++] = c;
+    }
+    out[n] = 0;
+    for (size_t k = 0; k < n;) {
+        uint32_t len = utf8_length(out + k, n - k);
+        if (!len) return bad;
+        k += len;
+    }
+    if (!next_word(&(rest = rest.substr(i + 1))).empty()) return "unexpected text after the event";
+    return nullptr;
+}
+
+// text quoted as parse_text reads it.
+void quote(const char* text, char* out, size_t size) {
+    size_t n = 0;
+    out[n++] = '"';
+    for (const char* p = text; *p && n + 5 < size; ++p) {
+        unsigned char c = (unsigned char)*p;
+        if (c == '"' || c == '\\') {
+            out[n++] = '\\';
+            out[n++] = (char)c;
+        } else if (c == '\n') {
+            out[n++] = '\\';
+            out[n++] = 'n';
+        } else if (c < 0x20 || c == 0x7F) {
+            n += (size_t)snprintf(out + n, size - n, "\\x%02X", c);
+        } else {
+            out[n++] = (char)c;
+        }
+    }
+    out[n++] = '"';
+    out[n] = 0;
+}
+
 // One event after its frame number; null on success, else the reason.
 const char* parse_event(std::string_view rest, PlatEvent* ev) {
     *ev = PlatEvent{};
     std::string_view kind = next_word(&rest);
+    if (kind == "text") {
+        ev->type = PLAT_EV_TEXT;
+        return parse_text(rest, ev->text);
+    }
+    if (kind == "edit") {
+        uint64_t caret;
+        if (!parse_uint(next_word(&rest), PLAT_TEXT_MAX, &caret)) return "edit needs a caret in bytes";
+        ev->type = PLAT_EV_EDIT;
+        ev->x = (int32_t)caret;
+        if (const char* why = parse_text(rest, ev->text)) return why;
+        return caret <= strlen(ev->text) ? nullptr : "edit needs a caret within its text";
+    }
+
     std::string_view a = next_word(&rest), b = next_word(&rest);
     const char* extra = "unexpected text after the event";
     bool down;
@@ -208,6 +286,16 @@ void replay_format(uint32_t frame, const PlatEvent& ev, char* buf, size_t size) 
         case PLAT_EV_PAD_AXIS:
             snprintf(buf, size, "%u pad axis %u %s %.4f\n", frame, ev.pad, pad_axis_name(ev.button), (double)ev.value);
             return;
+        case PLAT_EV_TEXT:
+        case PLAT_EV_EDIT: {
+            char q[4 * PLAT_TEXT_MAX + 3];
+            quote(ev.text, q, sizeof q);
+            if (ev.type == PLAT_EV_TEXT)
+                snprintf(buf, size, "%u text %s\n", frame, q);
+            else
+                snprintf(buf, size, "%u edit %d %s\n", frame, ev.x, q);
+            return;
+        }
     }
     snprintf(buf, size, "# %u ?\n", frame);
 }

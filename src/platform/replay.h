@@ -14,6 +14,10 @@
 //   52 pad axis 0 leftx -0.5000   an axis, -1 to 1
 //   60 pad up 0 a
 //   70 pad removed 0
+//   80 text "Zo\xC3\xAB"   text typed or pasted: quoted UTF-8 of at most 31
+//                        bytes (\\, \", \n and \xNN escapes; others as they are)
+//   81 edit 3 "にほ"      the input method's composition and its caret (bytes);
+//                        "" ends it
 //   99 quit              the platform asks the program to quit
 //
 // Frame numbers never go back; several events may share a frame and keep
@@ -37,5 +41,5 @@ bool replay_parse(const char* text, size_t size, DArray* events, uint32_t* line,
 
 // Writes the line of one event, newline included, into buf; the line is
 // shorter than REPLAY_LINE_MAX.
-constexpr size_t REPLAY_LINE_MAX = 64;
+constexpr size_t REPLAY_LINE_MAX = 160;
 void replay_format(uint32_t frame, const PlatEvent& ev, char* buf, size_t size);

@@ -45,6 +45,11 @@ struct Input {
     SystemCallback background, foreground, fullscreen_key;
     bool in_background = false;
     bool fullscreen_hit = false;  // Alt+Enter went down during the pump
+    // Text typed during the last pump, and the input method's composition.
+    char typed[INPUT_TYPED_MAX];
+    uint32_t typed_len;
+    char composition[PLAT_TEXT_MAX];
+    uint32_t composition_caret;
 };
 Input g_in;
 
@@ -140,6 +145,26 @@ bool take_event(const PlatEvent& ev, uint32_t frame) {
         case PLAT_EV_PAD_DOWN:
         case PLAT_EV_PAD_UP:
         case PLAT_EV_PAD_AXIS: pads_take_event(ev); break;
+        case PLAT_EV_TEXT: {
+            // Past the frame's room, typing is dropped whole characters at a time.
+            size_t n = strnlen(ev.text, PLAT_TEXT_MAX - 1);
+            if (g_in.typed_len + n < INPUT_TYPED_MAX) {
+                memcpy(g_in.typed + g_in.typed_len, ev.text, n);
+                g_in.typed_len += (uint32_t)n;
+                g_in.typed[g_in.typed_len] = 0;
+            }
+            // Text typed ends the composition it came from.
+            g_in.composition[0] = 0;
+            g_in.composition_caret = 0;
+            break;
+        }
+        case PLAT_EV_EDIT: {
+            size_t n = strnlen(ev.text, PLAT_TEXT_MAX - 1);
+            memcpy(g_in.composition, ev.text, n);
+            g_in.composition[n] = 0;
+            g_in.composition_caret = ev.x < 0 ? 0 : (uint32_t)ev.x > n ? (uint32_t)n : (uint32_t)ev.x;
+            break;
+        }
     }
     return true;
 }
@@ -232,6 +257,8 @@ bool system_update() {
     memcpy(g_in.keys_prev, g_in.keys, sizeof g_in.keys);
     memset(g_in.buttons_hit, 0, sizeof g_in.buttons_hit);
     memset(g_in.keys_hit, 0, sizeof g_in.keys_hit);
+    g_in.typed_len = 0;
+    g_in.typed[0] = 0;
     pads_frame_begin();
 
     uint32_t frame = g_run.frame + 1;  // the frame this pump ends
@@ -317,6 +344,13 @@ bool keycode_down(uint32_t c) { return c < KEY_SLOTS && held(g_in.keys, c) && !h
 bool keycode_up(uint32_t c) { return c < KEY_SLOTS && !held(g_in.keys, c) && held(g_in.keys_prev, c); }
 
 // Only codes 0..127 are character keys; anything else answers false.
+const char* input_typed() { return g_in.typed; }
+
+const char* input_composition(uint32_t* caret) {
+    *caret = g_in.composition_caret;
+    return g_in.composition;
+}
+
 bool char_pressed(int32_t c) { return c >= 0 && c < 128 && keycode_pressed((uint32_t)c); }
 bool char_down(int32_t c) { return c >= 0 && c < 128 && keycode_down((uint32_t)c); }
 bool char_up(int32_t c) { return c >= 0 && c < 128 && keycode_up((uint32_t)c); }

@@ -4,6 +4,8 @@ extern "C" {
 #include <lauxlib.h>
 }
 
+#include <cstring>
+
 #include "base/log.h"
 #include "sovra/bind.h"
 
@@ -29,12 +31,13 @@ int l_load(lua_State* L) {
     return 1;
 }
 
-// font.size(font, text) -> width, height
+// font.size(font, text) -> width of the widest line, height of all lines
 int l_size(lua_State* L) {
     FontHandle f = sovra_check_font(L, 1, BindFn("font.size"));
     const char* text = luaL_checkstring(L, 2);
-    lua_pushnumber(L, font_width(f, text));
-    lua_pushnumber(L, font_height(f));
+    Vec2 size = font_measure(f, text);
+    lua_pushnumber(L, size.x);
+    lua_pushnumber(L, size.y);
     return 2;
 }
 
@@ -56,6 +59,33 @@ int l_rect(lua_State* L) {
     return 1;
 }
 
+// font.wrap(font, text, width) -> list of lines
+int l_wrap(lua_State* L) {
+    static const BindFn FN("font.wrap");
+    bind_nargs(L, 3, 3, FN);
+    FontHandle f = sovra_check_font(L, 1, FN);
+    const char* text = luaL_checkstring(L, 2);
+    float width = bind_float(L, 3);
+    DArray lines = DARRAY_CREATE(sizeof(TextLine), 8);
+    font_wrap(f, text, width, &lines);
+    sovra_push_lines(L, text, &lines);
+    darray_free(&lines);
+    return 1;
+}
+
+// font.draw_box(font, layer, text, rect [, colour [, align [, clip]]])
+int l_draw_box(lua_State* L) {
+    static const BindFn FN("font.draw_box");
+    int n = bind_nargs(L, 4, 7, FN);
+    FontHandle f = sovra_check_font(L, 1, FN);
+    uint32_t layer = bind_layer(L, 2, FN);
+    const char* text = luaL_checkstring(L, 3);
+    Rect box = bind_rect(L, 4, FN);
+    Color c = n >= 5 ? bind_color(L, 5, FN) : COLOR_BLACK;
+    font_draw_box(f, text, layer, box, sovra_opt_align(L, 6, FN), lua_toboolean(L, 7) != 0, c);
+    return 0;
+}
+
 // font.free(font): a freed font only warns.
 int l_free(lua_State* L) {
     FontHandle h = sovra_check_font(L, 1, BindFn("font.free"));
@@ -68,12 +98,32 @@ int l_free(lua_State* L) {
 }
 
 const luaL_Reg FONT_FUNCS[] = {
-    {"load", l_load}, {"size", l_size}, {"rect", l_rect}, {"free", l_free}, {nullptr, nullptr},
+    {"load", l_load},         {"size", l_size}, {"rect", l_rect},   {"wrap", l_wrap},
+    {"draw_box", l_draw_box}, {"free", l_free}, {nullptr, nullptr},
 };
 
 }  // namespace
 
 const BindHandleKind FONT_KIND = {"font", MT_FONT, "font.free", font_state};
+
+TextAlign sovra_opt_align(lua_State* L, int idx, const BindFn& fn) {
+    if (lua_isnoneornil(L, idx)) return TEXT_LEFT;
+    const char* a = lua_type(L, idx) == LUA_TSTRING ? lua_tostring(L, idx) : "";
+    if (strcmp(a, "left") == 0) return TEXT_LEFT;
+    if (strcmp(a, "center") == 0) return TEXT_CENTER;
+    if (strcmp(a, "right") == 0) return TEXT_RIGHT;
+    bind_bad_argument(L, fn, idx, "\"left\", \"center\" or \"right\"");
+}
+
+void sovra_push_lines(lua_State* L, const char* text, const DArray* lines) {
+    lua_createtable(L, (int)lines->size, 0);
+    for (uint32_t i = 0; i < lines->size; ++i) {
+        const TextLine* l = static_cast<const TextLine*>(darray_get(lines, i));
+        lua_pushlstring(L, text + l->start, l->length);
+        lua_rawseti(L, -2, (int)i + 1);
+    }
+}
+
 
 void sovra_push_font(lua_State* L, FontHandle font) { bind_push_handle(L, font, FONT_KIND); }
 

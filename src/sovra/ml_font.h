@@ -18,5 +18,11 @@ void sovra_push_font(lua_State* L, FontHandle font);
 // The font handle at idx, live or freed.
 FontHandle sovra_check_font(lua_State* L, int idx, const BindFn& fn = BindFn("font"));
 
+// The optional alignment of the box draws at idx: "left" (the default),
+// "center" or "right".
+TextAlign sovra_opt_align(lua_State* L, int idx, const BindFn& fn);
+// Pushes the wrapped lines (TextLine) of text as a list of strings.
+void sovra_push_lines(lua_State* L, const char* text, const DArray* lines);
+
 // Creates "_FontHandle.mt" and registers `font`.
 void ml_font_register(lua_State* L);

@@ -16,6 +16,7 @@
 #include "base/geometry.h"
 #include "base/log.h"
 #include "base/memtrack.h"
+#include "base/utf8.h"
 #include "base/utils.h"
 #include "sovra/bind.h"
 
@@ -570,7 +571,7 @@ int l_nextutf8(lua_State* L) {
         lua_pushnil(L);
         return 1;
     }
-    int n = utf8_char_len((const unsigned char*)s + i - 1);
+    int n = (int)utf8_length(s + i - 1, len - (size_t)(i - 1));
     if (n == 0) invalid_utf8(L);
     lua_pushinteger(L, i + n);
     lua_pushlstring(L, s + i - 1, n);
@@ -579,10 +580,10 @@ int l_nextutf8(lua_State* L) {
 
 int l_utf8len(lua_State* L) {
     size_t len;
-    const unsigned char* s = (const unsigned char*)luaL_checklstring(L, 1, &len);
+    const char* s = luaL_checklstring(L, 1, &len);
     lua_Integer count = 0;
     for (size_t i = 0; i < len; ++count) {
-        int n = s[i] < 0x80 ? 1 : utf8_char_len(s + i);
+        int n = (int)utf8_length(s + i, len - i);
         if (n == 0) invalid_utf8(L);
         i += n;
     }
@@ -592,7 +593,7 @@ int l_utf8len(lua_State* L) {
 
 int l_seekutf8(lua_State* L) {
     size_t len;
-    const unsigned char* s = (const unsigned char*)luaL_checklstring(L, 1, &len);
+    const char* s = luaL_checklstring(L, 1, &len);
     lua_Integer i = luaL_checkinteger(L, 2);
     // A count beyond the text's length runs off it whatever its sign; it is
     // compared as a number, since converting a huge one to an integer would
@@ -617,18 +618,18 @@ int l_seekutf8(lua_State* L) {
                 lua_pushnil(L);
                 return 1;
             }
-            if (s[pos] < 0x80) {
+            if ((uint8_t)s[pos] < 0x80) {
                 pos += 1;
                 continue;
             }
-            int c = utf8_char_len(s + pos);
+            int c = (int)utf8_length(s + pos, len - pos);
             pos += c;
             if (c == 0 || pos >= len) {
                 lua_pushnil(L);
                 return 1;
             }
         } else {
-            int c = utf8_prev_len(s + pos, pos);
+            int c = (int)utf8_length_before(s + pos, pos);
             if (c == 0) {
                 lua_pushnil(L);
                 return 1;
@@ -642,75 +643,25 @@ int l_seekutf8(lua_State* L) {
 
 int l_utf8code(lua_State* L) {
     size_t len;
-    const unsigned char* s = (const unsigned char*)luaL_checklstring(L, 1, &len);
-    int n = utf8_char_len(s);
-    if (len == 0 || (size_t)n != len) invalid_utf8(L);
-    if (n == 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF) {
-        lua_pushinteger(L, 0);
-        return 1;
-    }
-    static const uint32_t marker[5] = {0, 0, 0x3000, 0xE0000, 0x3C00000};
-    uint32_t code = s[0];
-    for (int k = 1; k < n; ++k) code = (code << 6) | (s[k] & 0x3F);
-    lua_pushinteger(L, code - marker[n]);
+    const char* s = luaL_checklstring(L, 1, &len);
+    uint32_t n;
+    int32_t code = utf8_decode(s, len, &n);
+    if (len == 0 || code < 0 || n != len) invalid_utf8(L);
+    // The byte-order mark stands for code 0 (utf8char writes 0 as one).
+    lua_pushinteger(L, code == 0xFEFF ? 0 : code);
     return 1;
 }
 
 int l_utf8char(lua_State* L) {
     lua_Integer code = luaL_checkinteger(L, 1);
-    if (code < 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) bind_error(L, "invalid utf-8 code");
     char b[4];
-    size_t n;
-    uint32_t c = (uint32_t)code;
-    if (c == 0) {
-        b[0] = (char)0xEF, b[1] = (char)0xBB, b[2] = (char)0xBF, n = 3;
-    } else if (c < 0x80) {
-        b[0] = (char)c, n = 1;
-    } else if (c < 0x800) {
-        b[0] = (char)(0xC0 + (c >> 6)), b[1] = (char)(0x80 + (c & 0x3F)), n = 2;
-    } else if (c < 0x10000) {
-        b[0] = (char)(0xE0 + (c >> 12)), b[1] = (char)(0x80 + ((c >> 6) & 0x3F)), b[2] = (char)(0x80 + (c & 0x3F));
-        n = 3;
-    } else {
-        b[0] = (char)(0xF0 + (c >> 18)), b[1] = (char)(0x80 + ((c >> 12) & 0x3F));
-        b[2] = (char)(0x80 + ((c >> 6) & 0x3F)), b[3] = (char)(0x80 + (c & 0x3F));
-        n = 4;
-    }
+    uint32_t n = code < 0 || code > 0x10FFFF ? 0 : utf8_encode(code == 0 ? 0xFEFF : (uint32_t)code, b);
+    if (n == 0) bind_error(L, "invalid utf-8 code");
     lua_pushlstring(L, b, n);
     return 1;
 }
 
-bool cont(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
-
 }  // namespace
-
-int utf8_char_len(const unsigned char* p) {
-    unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return cont(p[1]) ? 2 : 0;
-    if (c == 0xE0) return (p[1] >= 0xA0 && p[1] <= 0xBF && cont(p[2])) ? 3 : 0;
-    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return (cont(p[1]) && cont(p[2])) ? 3 : 0;
-    if (c == 0xED) return (p[1] >= 0x80 && p[1] <= 0x9F && cont(p[2])) ? 3 : 0;
-    if (c == 0xF0) return (p[1] >= 0x90 && p[1] <= 0xBF && cont(p[2]) && cont(p[3])) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3) return (cont(p[1]) && cont(p[2]) && cont(p[3])) ? 4 : 0;
-    if (c == 0xF4) return (p[1] >= 0x80 && p[1] <= 0x8F && cont(p[2]) && cont(p[3])) ? 4 : 0;
-    return 0;
-}
-
-int utf8_prev_len(const unsigned char* p, size_t avail) {
-    if (avail == 0) return 0;
-    if (p[-1] < 0x80) return 1;
-    int found = 0;
-    // Only the bytes between the candidate start and p are looked at: a
-    // sequence of length n starting at p - n must end exactly at p.
-    for (int n = 2; n <= 4 && (size_t)n <= avail; ++n) {
-        const unsigned char* q = p - n;
-        bool ok = q[0] >= 0x80;
-        for (int k = 1; k < n && ok; ++k) ok = cont(q[k]);
-        if (ok && utf8_char_len(q) == n) found = n;
-    }
-    return found;
-}
 
 namespace {
 const luaL_Reg VEC2_META[] = {

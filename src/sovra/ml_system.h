@@ -17,11 +17,3 @@ void ml_rand_register(lua_State* L);         // rand; seeds the global generator
 void ml_log_register(lua_State* L);          // log.error, log.warning, log.info
 void ml_file_register(lua_State* L);         // file.exists, file.read, file.write
 void ml_os_register(lua_State* L);           // os.open, os.alert, ..., os.move, os.remove
-
-// Length of the UTF-8 character starting at p (1 to 4), 0 when none is
-// well-formed there. Reads the bytes in order and stops at the first that
-// does not fit, so it never passes a terminating zero byte.
-int utf8_char_len(const unsigned char* p);
-// Length of the character that ends just before p, looking back at most
-// `avail` bytes; 0 when none fits.
-int utf8_prev_len(const unsigned char* p, size_t avail);

@@ -24,6 +24,7 @@ extern "C" {
 #include "base/mempool.h"
 #include "base/memtrack.h"
 #include "game/http.h"
+#include "game/textfield.h"
 #include "platform/system.h"
 #include "sovra/bind.h"
 #include "sovra/fastdraw.h"
@@ -44,6 +45,7 @@ extern "C" {
 #include "sovra/ml_sprsheet.h"
 #include "sovra/ml_states.h"
 #include "sovra/ml_system.h"
+#include "sovra/ml_textfield.h"
 #include "sovra/ml_tilemap.h"
 #include "sovra/ml_tweakables.h"
 #include "sovra/ml_uidesc.h"
@@ -428,6 +430,7 @@ void register_modules(lua_State* L) {
     ml_tex_register(L);          // 13: "_TexHandle.mt", tex
     ml_font_register(L);         // 13: "_FontHandle.mt", font
     ml_vfont_register(L);        // 13: vfont
+    ml_textfield_register(L);    // 13: textfield, "_TextField.mt"
     ml_video_register(L);        // 13: video
     ml_sound_register(L);        // 13: sound, "_SoundHandle.mt", "_SourceHandle.mt"
     ml_input_register(L);        // 13: key, char, mouse, touch, txtinput, orientation, acceleration, runstate
@@ -737,6 +740,7 @@ void sovra_close() {
     fatal_error_set_hook(nullptr);
     g_host.L = nullptr;
     g_host.traceback_ref = g_host.run_ref = g_host.last_error_ref = LUA_NOREF;
+    textfield_close();  // the fields scripts held
     if (g_host.pooled) {
         mempool_drop(&g_host.pool160);
         mempool_drop(&g_host.pool80);

@@ -1,10 +1,11 @@
 """TrueType text end to end: exact glyph pixels, the cache seen from scripts,
 input fields, script errors and damaged fonts.
 
-The window is 200x60 at its own resolution, so each cached texel lands on
-one pixel. White text on black shows the glyph coverage itself in every
-channel; the expected coverage comes from stb_truetype directly (the
-ttf_coverage tool).
+The window is at its own resolution, so each cached texel lands on one
+pixel. White text on black shows the glyph coverage itself in every
+channel; the expected coverage comes from FreeType directly (the
+ttf_coverage tool) at 128 pixels to the em, which DejaVu's 149-pixel line
+(size 135.4) is exactly.
 """
 import os
 import shutil
@@ -17,12 +18,12 @@ import pngio  # noqa: E402
 
 DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 BUILD = os.environ.get("ZORVEK_BUILD", os.path.join(harness.SRC, "build"))
-GLYPHS = [("A", 10), ("g", 50), ("W", 90), ("@", 130)]  # character, x; all at y 10
+GLYPHS = [("A", 10), ("g", 160), ("W", 310), ("@", 460)]  # character, x; all at y 10
 
 
-def coverage(size, chars):
-    """{char: (left, top, width, height, rows)} from stb_truetype."""
-    out = subprocess.run([os.path.join(BUILD, "ttf_coverage"), DEJAVU, str(size)] + [str(ord(c)) for c in chars],
+def coverage(ppem, chars):
+    """{char: (left, top, width, height, rows)} from FreeType."""
+    out = subprocess.run([os.path.join(BUILD, "ttf_coverage"), DEJAVU, str(ppem)] + [str(ord(c)) for c in chars],
                          capture_output=True, text=True, check=True).stdout.splitlines()
     res, i = {}, 0
     while i < len(out):
@@ -41,9 +42,9 @@ def game(main_lua):
 
 PIXELS = r"""
 function game_init()
-  video.init(200, 60, "vfont")
+  video.init(620, 170, "vfont")
   vfont.init()
-  vfont.select("sans.ttf", 20)
+  vfont.select("sans.ttf", 135.4)
   video.clear_color(rgba(0, 0, 0, 1))
   for _, c in ipairs({%s}) do
     vfont.draw(c[1], 0, vec2(c[2], 10), rgba(1, 1, 1, 1))
@@ -156,8 +157,8 @@ class VfontTest(harness.unittest.TestCase):
             self.assertEqual(r.rc, 0, r.err + r.log)
             return r, [pngio.read_png(os.path.join(g.user, n)) for n in names]
 
-    def test_glyph_pixels_match_stb_truetype(self):
-        cov = coverage(20, [c for c, _ in GLYPHS])
+    def test_glyph_pixels_match_freetype(self):
+        cov = coverage(128, [c for c, _ in GLYPHS])
         with game(PIXELS) as g:
             r = g.run()
             self.assertEqual(r.rc, 0, r.err + r.log)
@@ -166,7 +167,7 @@ class VfontTest(harness.unittest.TestCase):
         for ch, x0 in GLYPHS:
             left, top, w, h, rows = cov[ch]
             bw, bh = (int(float(v)) for v in sizes[ch])
-            self.assertEqual(bh, 22)
+            self.assertEqual(bh, 149)
             bad = []
             for y in range(10 - 2, 10 + bh + 2):
                 for x in range(x0 - 2, x0 + bw + 2):
@@ -176,14 +177,14 @@ class VfontTest(harness.unittest.TestCase):
                     if got[:3] != (want, want, want):
                         bad.append((x, y, got, want))
             self.assertEqual(bad, [], ch)
-            self.assertGreater(sum(v > 0 for row in rows for v in row), 20, ch)
+            self.assertGreater(sum(v > 0 for row in rows for v in row), 500, ch)
 
     def test_cache_input_fields_and_errors(self):
         r, (one, two) = self.run_shots(CACHE, "one.png", "two.png")
         lines = r.out.splitlines()
         self.assertEqual(lines[:10], [
             "vfont.draw called before vfont.init",
-            "kelpo_scripts/main.lua:10: bad args to vfont.init: got 1, expected 0 or 2",
+            "kelpo_scripts/main.lua:10: bad args to vfont.init: got 1, expected 0, 2 or 3",
             "vfont.size called before vfont.select",
             "kelpo_scripts/main.lua:18: bad argument provided to vfont.select: argument 2 must be a positive size, "
             "got 0",
@@ -219,7 +220,7 @@ class VfontTest(harness.unittest.TestCase):
             ("truncated", good[:len(good) // 2]),
             ("directory only", good[:200]),
             ("not a font", b"hello world, this is not a font at all" * 4),
-            ("CFF outlines", b"OTTO" + good[4:]),
+            ("an unknown outline kind", b"OTTO" + good[4:]),
         ]
         for what, data in cases:
             with self.subTest(what):

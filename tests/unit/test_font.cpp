@@ -42,35 +42,6 @@ float advance_of(const BftFile& f, int32_t code) {
 
 }  // namespace
 
-TEST(Utf8, DecodeChar) {
-    struct {
-        const char* text;
-        int32_t code;
-        uint32_t bytes;
-    } cases[] = {
-        {"A", 'A', 1},
-        {"\xC3\xA9", 0xE9, 2},
-        {"\xE2\x82\xAC", 0x20AC, 3},
-        {"\xF0\x9F\x98\x80", 0x1F600, 4},
-        {"\xC3" "A", 0xFFFD, 1},          // lead byte without continuation
-        {"\xC3", 0xFFFD, 1},              // cut by the terminator
-        {"\xC0\x80", 0xFFFD, 1},          // overlong
-        {"\xE0\x80\x80", 0xFFFD, 1},      // overlong
-        {"\xF0\x80\x80\x80", 0xFFFD, 1},  // overlong
-        {"\xE2\x82", 0xFFFD, 1},          // three-byte form cut short
-        {"\xF0\x9F\x98", 0xFFFD, 1},
-        {"\x80\x80", 0xFFFD, 1},          // stray continuation
-        {"\xF8\x88\x80\x80\x80", 0xFFFD, 1},
-        {"\xED\xA0\x80", 0xD800, 3},      // surrogates pass as they are
-        {"\xF4\x90\x80\x80", 0x110000, 4},
-    };
-    for (auto& c : cases) {
-        uint32_t n = 0;
-        EXPECT_EQ(utf8_decode_char(c.text, &n), c.code) << c.text;
-        EXPECT_EQ(n, c.bytes) << c.text;
-    }
-}
-
 TEST(BftParse, SpaceRulesAndOrder) {
     const Rec a{'a', 0, 0, 5, 8, 0, 1, 7};
     const Rec b{'b', 5, 0, 5, 8, 0, 1, 6};
@@ -85,8 +56,10 @@ TEST(BftParse, SpaceRulesAndOrder) {
         {"no glyphs at all", {}, {' '}, 0},
         {"space of advance 0 takes the advance of a", {a, {' ', 0, 0, 0, 0, 0, 0, 0}, b}, {' ', 'a', 'b'}, 7},
         {"space of its own advance keeps it", {{' ', 0, 0, 0, 0, 0, 0, 4}, a}, {' ', 'a'}, 4},
-        {"records out of order are sorted", {{'z', 0, 0, 1, 1, 0, 0, 1}, b, {' ', 0, 0, 0, 0, 0, 0, 3}, a, {-5, 0, 0, 1, 1, 0, 0, 1}},
-         {-5, ' ', 'a', 'b', 'z'}, 3},
+        {"records out of order are sorted",
+         {{'z', 0, 0, 1, 1, 0, 0, 1}, b, {' ', 0, 0, 0, 0, 0, 0, 3}, a, {-5, 0, 0, 1, 1, 0, 0, 1}},
+         {-5, ' ', 'a', 'b', 'z'},
+         3},
     };
     for (auto& c : cases) {
         Bytes file = bft(12, "glyphs.png", c.recs);
@@ -144,16 +117,20 @@ TEST(BftParse, DamagedFiles) {
         {"last record cut", cut(good.size() - 1), BFT_SHORT},
         {"more records announced than present", count_high, BFT_SHORT},
         {"name of 64 bytes", bft(10, std::string(64, 'n'), {}), BFT_NAME_TOO_LONG},
-        {"name of 65535 bytes, file short", [] {
+        {"name of 65535 bytes, file short",
+         [] {
              Bytes b = {'F', 'O', 'N', 'T', 1, 0, 0xFF, 0xFF};
              return b;
-         }(), BFT_NAME_TOO_LONG},
+         }(),
+         BFT_NAME_TOO_LONG},
         {"name of 63 bytes", bft(10, std::string(63, 'n'), {}), BFT_OK},
-        {"trailing bytes are ignored", [&] {
+        {"trailing bytes are ignored",
+         [&] {
              Bytes b = good;
              b.push_back(1);
              return b;
-         }(), BFT_OK},
+         }(),
+         BFT_OK},
     };
     for (auto& c : cases) {
         BftFile f;
@@ -168,8 +145,8 @@ TEST(BftParse, DamagedFiles) {
 struct FontPool : testing::Test {
     static FontHandle plain, scaled;
     static void SetUpTestSuite() {
-        Bytes file = bft(10, "f.png",
-                         {{'a', 0, 0, 5, 8, 0, 1, 7}, {'b', 5, 0, 5, 8, 0, 1, 6}, {'A', 10, 0, 6, 9, 0, 0, 9}});
+        Bytes file =
+            bft(10, "f.png", {{'a', 0, 0, 5, 8, 0, 1, 7}, {'b', 5, 0, 5, 8, 0, 1, 6}, {'A', 10, 0, 6, 9, 0, 0, 9}});
         BftFile f;
         bft_parse(file.data(), file.size(), &f);
         plain = font_load_parsed(&f, 0, 1.0f);
@@ -186,10 +163,16 @@ TEST_F(FontPool, WidthHeightAndRect) {
     } cases[] = {
         {"", 0},
         {"ab", 13},
-        {"a b", 20},            // space advances like 'a'
-        {"a\xC3\xA9" "b", 13},  // missing glyph: skipped, no advance
-        {"\xC3" "A", 9},        // U+FFFD for the lone lead byte, skipped
-        {"\xE2\x82" "A", 9},
+        {"a b", 20},  // space advances like 'a'
+        {"a\xC3\xA9"
+         "b",
+         13},  // missing glyph: skipped, no advance
+        {"\xC3"
+         "A",
+         9},  // U+FFFD for the lone lead byte, skipped
+        {"\xE2\x82"
+         "A",
+         9},
     };
     for (auto& c : cases) {
         EXPECT_EQ(font_width(plain, c.text), c.width) << c.text;

@@ -28,10 +28,20 @@ PlatEvent pad(PlatEventType type, uint32_t id, uint32_t index = 0, float value =
     return e;
 }
 
+PlatEvent text(PlatEventType type, const char* t, int32_t caret = 0) {
+    PlatEvent e{};
+    e.type = type;
+    strcpy(e.text, t);
+    e.x = caret;
+    return e;
+}
+
 TEST(Replay, EveryEventRoundTrips) {
     // Letters, digits, named keys, punctuation, upper-case codes and codes
     // without a name (written as numbers), all buttons but the wheel's,
     // wheel steps, motion, quit.
+    // Typed text and compositions come with quotes, backslashes, a line
+    // break and other control bytes, and the longest text.
     const PlatEvent events[] = {
         ev(PLAT_EV_KEY_DOWN, 'z'), ev(PLAT_EV_KEY_UP, 'z'),   ev(PLAT_EV_KEY_DOWN, '5'),
         ev(PLAT_EV_KEY_DOWN, 273), ev(PLAT_EV_KEY_DOWN, 27),  ev(PLAT_EV_KEY_DOWN, '#'),
@@ -41,7 +51,9 @@ TEST(Replay, EveryEventRoundTrips) {
         ev(PLAT_EV_BUTTON_DOWN, 4), ev(PLAT_EV_BUTTON_DOWN, 5), ev(PLAT_EV_MOTION, 0, 799, 0),
         pad(PLAT_EV_PAD_ADDED, 0), pad(PLAT_EV_PAD_DOWN, 0, 0), pad(PLAT_EV_PAD_UP, 0, 14),
         pad(PLAT_EV_PAD_AXIS, 0, 0, -0.5f), pad(PLAT_EV_PAD_AXIS, 7, 5, 1.0f), pad(PLAT_EV_PAD_REMOVED, 4000000000u),
-        ev(PLAT_EV_QUIT),
+        text(PLAT_EV_TEXT, "Zo\xC3\xAB"), text(PLAT_EV_TEXT, "say \"hi\" \\ \n\t\x7F"),
+        text(PLAT_EV_TEXT, "0123456789012345678901234567890"), text(PLAT_EV_EDIT, "\xE6\x97\xA5\xE6\x9C\xAC", 3),
+        text(PLAT_EV_EDIT, ""), ev(PLAT_EV_QUIT),
     };
     std::string text = "# header\n\n";
     uint32_t frame = 0;
@@ -90,6 +102,16 @@ TEST(Replay, DamagedLinesNameTheirLine) {
         {"1 pad added\n", 1, "pad needs an id"},
         {"1 pad added 0 0\n", 1, "unexpected text after the event"},
         {"1 pad shake 0\n", 1, "pad needs added, removed, down, up or axis"},
+        {"1 text abc\n", 1, "text needs a quoted UTF-8 text of at most 31 bytes"},
+        {"1 text \"abc\n", 1, "text needs a quoted UTF-8 text of at most 31 bytes"},
+        {"1 text \"\xC3\"\n", 1, "text needs a quoted UTF-8 text of at most 31 bytes"},
+        {"1 text \"\\xC3\"\n", 1, "text needs a quoted UTF-8 text of at most 31 bytes"},
+        {"1 text \"\\q\"\n", 1, "text needs a quoted UTF-8 text of at most 31 bytes"},
+        {"1 text \"\\x00\"\n", 1, "text needs a quoted UTF-8 text of at most 31 bytes"},
+        {"1 text \"01234567890123456789012345678901\"\n", 1, "text needs a quoted UTF-8 text of at most 31 bytes"},
+        {"1 text \"a\" b\n", 1, "unexpected text after the event"},
+        {"1 edit \"a\"\n", 1, "edit needs a caret in bytes"},
+        {"1 edit 2 \"a\"\n", 1, "edit needs a caret within its text"},
     };
     for (const Case& c : cases) {
         DArray out = DARRAY_CREATE(sizeof(ReplayEvent), 0);

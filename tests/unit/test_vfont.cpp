@@ -1,8 +1,9 @@
 // The TrueType text cache against a recording target (no window): which
-// texts get rasterised, where their slots go, what is queued; the font
-// checks on damaged files; rendered pixels against stb_truetype's own.
+// texts get rasterised, where their slots go, what is queued; damaged font
+// files; rendered pixels against FreeType's own; shaping and lines.
+#include <ft2build.h>
 #include <gtest/gtest.h>
-#include <stb/stb_truetype.h>
+#include FT_FREETYPE_H
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +12,9 @@
 #include <vector>
 
 #include "base/memtrack.h"
+#include "base/utf8.h"
 #include "gfx/vfont.h"
-#include "gfx/vfont_stbtt.h"
+#include "gfx/vfont_ft.h"
 #include "test_support.h"
 
 namespace {
@@ -43,9 +45,13 @@ const VfontTarget RECORDER = {
         rec.pages.push_back({w, h});
         return rec.next++;
     },
-    [](TexHandle t, const void*, uint32_t x, uint32_t y, uint32_t w, uint32_t h) { rec.blits.push_back({t, x, y, w, h}); },
+    [](TexHandle t, const void*, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+        rec.blits.push_back({t, x, y, w, h});
+    },
     [](TexHandle t) { rec.freed.push_back(t); },
-    [](TexHandle t, uint32_t, const Rect* s, const Rect* d, Color) { rec.draws.push_back({t, *s, *d}); },
+    [](TexHandle t, uint32_t, const Rect* s, const Rect* d, Color) {
+        rec.draws.push_back({t, *s, *d});
+    },
     [] { return rec.frame; },
     [] { return rec.max_size; },
     nullptr,  // pages never go
@@ -80,8 +86,7 @@ struct Vfont : test_support::TempFolders {
         return b;
     }
     // A text of "M"s and "i"s whose width w satisfies pred.
-    template <typename Pred>
-    std::string text_where(Pred pred) {
+    template <typename Pred> std::string text_where(Pred pred) {
         for (int m = 0; m < 30; ++m)
             for (int i = 0; i < 30; ++i) {
                 std::string s = std::string(m, 'M') + std::string(i, 'i');
@@ -158,6 +163,9 @@ TEST_F(Vfont, PagesLargerThanTheDriverHoldsAreFatalNamingTheText) {
 }
 
 TEST_F(Vfont, FreedSlotsAreReused) {
+    // A text that stays, so the page is never left empty (an empty page is
+    // filled again from its corner, its free list dropped).
+    vfont_precache("anchor");
     std::string big = text_where([](float w) { return w >= 100; });
     vfont_precache(big.c_str());
     Rect freed = box(big.c_str());
@@ -174,6 +182,7 @@ TEST_F(Vfont, FreedSlotsAreReused) {
     EXPECT_EQ(vfont_stats().free_rects, 1u);
     vfont_invalidate(small.c_str());  // back: the shrunk rest and this slot
     vfont_invalidate_all();
+    vfont_precache("anchor");
     std::string near = text_where([&](float w) { return w >= 0.9f * bw && w <= bw && w != bw; });
     vfont_precache(big.c_str());
     vfont_invalidate(big.c_str());
@@ -183,6 +192,7 @@ TEST_F(Vfont, FreedSlotsAreReused) {
     // Everything dropped: the page fills again from its corner.
     vfont_invalidate_all();
     vfont_precache("again");
+    EXPECT_EQ(vfont_stats().free_rects, 0u);
     EXPECT_EQ(box("again").left, 0.0f);
     EXPECT_EQ(box("again").top, 0.0f);
     EXPECT_EQ(vfont_stats().pages, 1u);
@@ -230,6 +240,51 @@ TEST_F(Vfont, TextsDrawnThisFrameKeepTheirSlots) {
     vfont_precache("next");
     EXPECT_EQ(vfont_stats().retired, 0u);
     EXPECT_GE(vfont_stats().free_rects, 2u);
+}
+
+TEST_F(Vfont, FullCacheEvictsTheTextsDrawnLeastRecently) {
+    vfont_init_ex(128, 64, 2);
+    vfont_select("sans.ttf", 20);
+    vfont_precache("kept");
+    std::vector<std::string> seen;
+    uint32_t last_page_count = 0;
+    for (int f = 0; f < 200; ++f) {
+        rec.frame = (uint32_t)f;
+        vfont_draw("every frame", 0, {0, 0}, COLOR_WHITE);
+        std::string t = "t" + std::to_string(f);
+        vfont_draw(t.c_str(), 0, {0, 0}, COLOR_WHITE);
+        seen.push_back(t);
+        last_page_count = vfont_stats().pages;
+        ASSERT_LE(last_page_count, 2u) << f;
+    }
+    VfontStats st = vfont_stats();
+    EXPECT_GT(st.evictions, 150u);
+    EXPECT_EQ(st.max_pages, 2u);
+    EXPECT_EQ(st.page_bytes, 2u * 128 * 64 * 4);
+    Rect r;
+    uint32_t page;
+    // The text drawn each frame and the precached one stay; of the others
+    // only the most recent are left, a run up to the last one.
+    EXPECT_TRUE(vfont_find("every frame", &r, &page));
+    EXPECT_TRUE(vfont_find("kept", &r, &page));
+    size_t first_left = seen.size();
+    while (first_left > 0 && vfont_find(seen[first_left - 1].c_str(), &r, &page)) --first_left;
+    EXPECT_LT(first_left, seen.size() - 1);
+    for (size_t i = 0; i < first_left; ++i) EXPECT_FALSE(vfont_find(seen[i].c_str(), &r, &page)) << seen[i];
+    // Texts drawn in the current frame are never evicted: past the budget
+    // the cache grows, and every quad of the frame keeps its own slot.
+    rec.frame = 1000;
+    rec.draws.clear();
+    for (int i = 0; i < 20; ++i) vfont_draw(("now " + std::to_string(i)).c_str(), 0, {0, 0}, COLOR_WHITE);
+    EXPECT_GT(vfont_stats().pages, 2u);
+    for (size_t i = 0; i < rec.draws.size(); ++i)
+        for (size_t j = i + 1; j < rec.draws.size(); ++j)
+            EXPECT_FALSE(rec.draws[i].tex == rec.draws[j].tex && overlap(rec.draws[i].src, rec.draws[j].src))
+                << i << " " << j;
+    // Precached texts go only when invalidated.
+    EXPECT_TRUE(vfont_find("kept", &r, &page));
+    vfont_invalidate("kept");
+    EXPECT_FALSE(vfont_find("kept", &r, &page));
 }
 
 TEST_F(Vfont, SizesUse32BitFloats) {
@@ -296,148 +351,185 @@ size_t glyph_at(const std::vector<uint8_t>& f, uint32_t g) {
     return table(f, "glyf") + off;
 }
 
-TEST(VfontCheck, DamagedAndTruncatedFontsAreRefused) {
+// A face of the file's bytes (copied into a tracked block, as the cache
+// hands them over).
+VfontFace* open(const std::vector<uint8_t>& file, float size, const char** reason) {
+    uint8_t* data = static_cast<uint8_t*>(MEM_ALLOC(file.size() + 1));
+    if (!file.empty()) memcpy(data, file.data(), file.size());
+    return vfont_ft_open(data, file.size(), size, reason);
+}
+
+// Alpha of a rendered text, row by row.
+std::vector<uint8_t> alpha_of(VfontFace* face, const char* text, uint32_t* w, uint32_t* h) {
+    vfont_ft_measure(face, text, w, h);
+    const uint8_t* px = vfont_ft_render(face, text, *w, *h);
+    std::vector<uint8_t> a((size_t)*w * *h);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = px[4 * i + 3];
+    return a;
+}
+
+TEST(VfontFile, DamagedFontsAreRefusedOrDrawnSafely) {
     const std::vector<uint8_t> good = dejavu();
     ASSERT_GT(good.size(), 100000u);
-    EXPECT_EQ(ttf_check(good.data(), good.size()), nullptr);
     using Damage = void (*)(std::vector<uint8_t>&);
     struct Case {
         const char* what;
         Damage damage;
+        bool refused;  // else it may load, and then measures and renders within bounds
     } cases[] = {
-        {"empty", [](std::vector<uint8_t>& f) { f.clear(); }},
-        {"header only", [](std::vector<uint8_t>& f) { f.resize(12); }},
-        {"directory cut", [](std::vector<uint8_t>& f) { f.resize(40); }},
-        {"half the file", [](std::vector<uint8_t>& f) { f.resize(f.size() / 2); }},
-        {"last table one byte short",
+        {"empty", [](std::vector<uint8_t>& f) { f.clear(); }, true},
+        {"header only", [](std::vector<uint8_t>& f) { f.resize(12); }, true},
+        {"directory cut", [](std::vector<uint8_t>& f) { f.resize(40); }, true},
+        {"not a font", [](std::vector<uint8_t>& f) { f.assign(300, 'x'); }, true},
+        {"descent above ascent",
          [](std::vector<uint8_t>& f) {
-             size_t end = 0;
-             for (uint32_t i = 0; i < ((uint32_t)f[4] << 8 | f[5]); ++i)
-                 end = std::max<size_t>(end, (size_t)be32(f, 12 + 16 * i + 8) + be32(f, 12 + 16 * i + 12));
-             f.resize(end - 1);
-         }},
-        {"CFF font", [](std::vector<uint8_t>& f) { memcpy(&f[0], "OTTO", 4); }},
-        {"collection", [](std::vector<uint8_t>& f) { memcpy(&f[0], "ttcf", 4); }},
-        {"table past the end", [](std::vector<uint8_t>& f) { put32(f, record(f, "hmtx") + 8, (uint32_t)f.size() - 8); }},
-        {"huge table length", [](std::vector<uint8_t>& f) { put32(f, record(f, "GPOS") + 12, 0xFFFFFFF0u); }},
-        {"no glyf", [](std::vector<uint8_t>& f) { memcpy(&f[record(f, "glyf")], "xxxx", 4); }},
-        {"no glyphs", [](std::vector<uint8_t>& f) { put16(f, table(f, "maxp") + 4, 0); }},
-        {"glyph count past loca", [](std::vector<uint8_t>& f) { put16(f, table(f, "maxp") + 4, 0xFFFF); }},
-        {"no horizontal metrics", [](std::vector<uint8_t>& f) { put16(f, table(f, "hhea") + 34, 0); }},
-        {"descent above ascent", [](std::vector<uint8_t>& f) { put16(f, table(f, "hhea") + 6, 0x7FFF); }},
-        {"bad location format", [](std::vector<uint8_t>& f) { put16(f, table(f, "head") + 50, 7); }},
+             put16(f, table(f, "hhea") + 4, 10);
+             put16(f, table(f, "hhea") + 6, 0x7FFF);
+         },
+         true},
+        {"half the file", [](std::vector<uint8_t>& f) { f.resize(f.size() / 2); }, true},
+        {"table past the end", [](std::vector<uint8_t>& f) { put32(f, record(f, "hmtx") + 8, (uint32_t)f.size() - 8); },
+         false},
+        {"huge table length", [](std::vector<uint8_t>& f) { put32(f, record(f, "GPOS") + 12, 0xFFFFFFF0u); }, false},
+        {"glyph count past loca", [](std::vector<uint8_t>& f) { put16(f, table(f, "maxp") + 4, 0xFFFF); }, false},
         {"glyph location past glyf",
          [](std::vector<uint8_t>& f) {
              size_t head = table(f, "head"), loca = table(f, "loca");
-             if (f[head + 51] == 1) put32(f, loca + 4 * 40, 0x7FFFFFFF);
-             else put16(f, loca + 2 * 40, 0xFFFF);
-         }},
+             if (f[head + 51] == 1)
+                 put32(f, loca + 4 * 40, 0x7FFFFFFF);
+             else
+                 put16(f, loca + 2 * 40, 0xFFFF);
+         },
+         false},
         {"glyph point count past its outline",
          [](std::vector<uint8_t>& f) {
              size_t g = glyph_at(f, 36);  // a simple glyph (one of the letters)
              int contours = (int16_t)(f[g] << 8 | f[g + 1]);
-             ASSERT_GT(contours, 0);
              put16(f, g + 10 + 2 * (contours - 1), 0xFFF0);
-         }},
-        {"cmap search fields", [](std::vector<uint8_t>& f) {
-             size_t cmap = table(f, "cmap");
-             uint32_t n = (uint32_t)f[cmap + 2] << 8 | f[cmap + 3];
-             for (uint32_t i = 0; i < n; ++i) {
-                 size_t sub = cmap + be32(f, cmap + 4 + 8 * i + 4);
-                 if (f[sub] == 0 && f[sub + 1] == 4) put16(f, sub + 12, 0xFFFE);  // rangeShift
-             }
-         }},
-        {"kern pairs past the table", [](std::vector<uint8_t>& f) {
-             size_t rec = record(f, "kern");
-             put16(f, be32(f, rec + 8) + 10, 0xFFFF);
-         }},
-        {"GPOS lookup list outside", [](std::vector<uint8_t>& f) { put16(f, table(f, "GPOS") + 8, 0xFFFF); }},
+         },
+         false},
+        {"huge outline coordinates",
+         [](std::vector<uint8_t>& f) {
+             for (uint32_t g = 30; g < 80; ++g) put16(f, glyph_at(f, g) + 2, 0x8001);  // xMin
+         },
+         false},
+        {"GPOS lookup list outside", [](std::vector<uint8_t>& f) { put16(f, table(f, "GPOS") + 8, 0xFFFF); }, false},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> f = good;
         c.damage(f);
-        // Exact-size copy so reads past the end would be caught by the
-        // sanitiser build.
-        std::vector<uint8_t> exact(f.begin(), f.end());
-        EXPECT_NE(ttf_check(exact.data(), exact.size()), nullptr) << c.what;
+        const char* reason = nullptr;
+        VfontFace* face = open(f, 14.0f, &reason);
+        EXPECT_EQ(face == nullptr, c.refused) << c.what;
+        if (!face) {
+            EXPECT_NE(reason, nullptr) << c.what;
+            continue;
+        }
+        uint32_t w, h;
+        alpha_of(face, "Hello, AVWg@ \xEF\xAC\x81\nsecond line", &w, &h);
+        EXPECT_LT(w, 2000u) << c.what;
+        vfont_ft_close(face);
     }
-}
-
-TEST(VfontCheck, CompositeGlyphThatUsesItselfIsRefused) {
-    std::vector<uint8_t> f = dejavu();
-    // Find a composite glyph and point its first component at itself.
-    size_t maxp = table(f, "maxp");
-    uint32_t n = (uint32_t)f[maxp + 4] << 8 | f[maxp + 5];
-    for (uint32_t g = 0; g < n; ++g) {
-        size_t at = glyph_at(f, g);
-        if (glyph_at(f, g + 1) == at) continue;
-        if ((int16_t)(f[at] << 8 | f[at + 1]) >= 0) continue;
-        put16(f, at + 12, g);
-        EXPECT_STREQ(ttf_check(f.data(), f.size()), "composite glyph refers to itself");
-        return;
-    }
-    FAIL() << "no composite glyph";
+    vfont_ft_release_caches();
 }
 
 // --- pixels ----------------------------------------------------------------
 
-TEST(VfontRender, SingleGlyphsMatchStbTruetype) {
+// DejaVu's ascender - descender is 2384 units of 2048 to the em: a 149-pixel
+// line (size 135.4) is exactly 128 pixels to the em, which FreeType's own
+// sizing reaches without rounding.
+TEST(VfontRender, SingleGlyphsMatchFreeType) {
     std::vector<uint8_t> file = dejavu();
-    uint8_t* data = static_cast<uint8_t*>(MEM_ALLOC(file.size()));
-    memcpy(data, file.data(), file.size());
     const char* reason = nullptr;
-    VfontFace* face = vfont_stbtt_open(data, file.size(), 20.0f, &reason);
+    VfontFace* face = open(file, 135.4f, &reason);
     ASSERT_NE(face, nullptr) << reason;
-    stbtt_fontinfo info;
-    ASSERT_TRUE(stbtt_InitFont(&info, file.data(), 0));
-    float scale = stbtt_ScaleForPixelHeight(&info, 22.0f);
-    int ascent, descent, gap;
-    stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
-    int baseline = (int)(ascent * scale);
+    FT_Library lib;
+    FT_Face ft;
+    ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+    ASSERT_EQ(FT_New_Memory_Face(lib, file.data(), (FT_Long)file.size(), 0, &ft), 0);
+    FT_Set_Pixel_Sizes(ft, 0, 128);
+    const int baseline = (int)(1901.0f * (149.0f / 2384.0f));
     // The same glyph twice exercises the glyph cache's copy.
     for (int round = 0; round < 2; ++round)
         for (const char* text : {"A", "g", "W", "@"}) {
             uint32_t w, h;
-            vfont_stbtt_measure(face, text, &w, &h);
-            const uint8_t* px = vfont_stbtt_render(face, text, w, h);
-            int gw, gh, xoff, yoff, advance, lsb;
-            unsigned char* cov = stbtt_GetCodepointBitmapSubpixel(&info, scale, scale, 0, 0, text[0], &gw, &gh, &xoff, &yoff);
-            stbtt_GetCodepointHMetrics(&info, text[0], &advance, &lsb);
-            int left = (int)(lsb * scale), top = baseline + yoff;
-            EXPECT_EQ(w, (uint32_t)ceilf(advance * scale)) << text;
+            std::vector<uint8_t> got = alpha_of(face, text, &w, &h);
+            ASSERT_EQ(FT_Load_Char(ft, (FT_ULong)text[0], FT_LOAD_NO_HINTING | FT_LOAD_RENDER), 0);
+            const FT_Bitmap& bm = ft->glyph->bitmap;
+            int left = ft->glyph->bitmap_left, top = baseline - ft->glyph->bitmap_top;
+            EXPECT_EQ(h, 149u);
+            EXPECT_EQ(w, (uint32_t)((ft->glyph->advance.x + 63) >> 6)) << text;
             int lit = 0, mismatches = 0;
             for (uint32_t y = 0; y < h; ++y)
                 for (uint32_t x = 0; x < w; ++x) {
                     int gx = (int)x - left, gy = (int)y - top;
-                    int want = (gx >= 0 && gy >= 0 && gx < gw && gy < gh) ? cov[gy * gw + gx] : 0;
-                    const uint8_t* p = px + 4 * (y * w + x);
-                    if (p[3] != want || p[0] != 255 || p[1] != 255 || p[2] != 255) ++mismatches;
+                    int want = (gx >= 0 && gy >= 0 && gx < (int)bm.width && gy < (int)bm.rows)
+                                   ? bm.buffer[gy * bm.pitch + gx]
+                                   : 0;
+                    mismatches += got[y * w + x] != want;
                     lit += want > 0;
                 }
             EXPECT_EQ(mismatches, 0) << text;
-            EXPECT_GT(lit, 20) << text;
-            stbtt_FreeBitmap(cov, nullptr);
+            EXPECT_GT(lit, 500) << text;
         }
-    EXPECT_GE(vfont_stbtt_stats()->glyph_cache_hits, 4u);
-    // Widths add the font's kerning (DejaVu kerns "AV" and "To"), summed
-    // in 32-bit floats as the pen moves.
-    for (const char* pair : {"AV", "To", "ab"}) {
-        int a = stbtt_FindGlyphIndex(&info, pair[0]), b = stbtt_FindGlyphIndex(&info, pair[1]), adv_a, adv_b, lsb;
-        stbtt_GetGlyphHMetrics(&info, a, &adv_a, &lsb);
-        stbtt_GetGlyphHMetrics(&info, b, &adv_b, &lsb);
-        int kern = stbtt_GetGlyphKernAdvance(&info, a, b);
-        if (pair[0] != 'a') {
-            EXPECT_LT(kern, 0) << pair;
-        }
-        float total = (float)adv_a * scale;
-        total += (float)kern * scale;
-        total += (float)adv_b * scale;
+    EXPECT_GE(vfont_ft_stats()->glyph_cache_hits, 4u);
+    FT_Done_Face(ft);
+    FT_Done_FreeType(lib);
+    vfont_ft_close(face);
+    vfont_ft_release_caches();
+}
+
+TEST(VfontRender, KerningLinesAndBadBytes) {
+    const char* reason = nullptr;
+    VfontFace* face = open(dejavu(), 20.0f, &reason);
+    ASSERT_NE(face, nullptr) << reason;
+    auto size = [&](const char* t) {
         uint32_t w, h;
-        vfont_stbtt_measure(face, pair, &w, &h);
-        EXPECT_EQ(w, (uint32_t)ceilf(total)) << pair;
+        vfont_ft_measure(face, t, &w, &h);
+        return std::pair<uint32_t, uint32_t>{w, h};
+    };
+    // DejaVu kerns "AV", "VA" and "To" (by one to two pixels at this size).
+    EXPECT_LT(size("AVAVAVAV").first + 6, 4 * (size("A").first + size("V").first));
+    EXPECT_LT(size("ToToToTo").first + 3, 4 * (size("T").first + size("o").first));
+    // Lines: the widest line's width, every line's height; an empty line
+    // and a closing "\n" count.
+    struct {
+        const char* text;
+        const char* widest;
+        uint32_t lines;
+    } cases[] = {
+        {"short\nmuch longer line\nmid", "much longer line", 3},
+        {"much longer line\n\nx", "much longer line", 3},
+        {"x\n", "x", 2},
+        {"\n", "", 2},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(size(c.text).first, size(c.widest).first) << c.text;
+        EXPECT_EQ(size(c.text).second, 22u * c.lines) << c.text;
     }
-    vfont_stbtt_close(face);
-    vfont_stbtt_release_caches();
+    // The second line's pixels are the first line's, one line lower.
+    uint32_t w1, h1, w2, h2;
+    std::vector<uint8_t> one = alpha_of(face, "Ag", &w1, &h1);
+    std::vector<uint8_t> two = alpha_of(face, "Ag\nAg", &w2, &h2);
+    ASSERT_EQ(w1, w2);
+    ASSERT_EQ(h2, 2 * h1);
+    EXPECT_EQ(std::vector<uint8_t>(two.begin(), two.begin() + w1 * h1), one);
+    EXPECT_EQ(std::vector<uint8_t>(two.begin() + w1 * h1, two.end()), one);
+    // A bad byte draws U+FFFD, and is counted once however often it is
+    // measured and drawn.
+    uint64_t bad = utf8_bad_bytes_seen();
+    uint32_t w, h;
+    std::vector<uint8_t> broken = alpha_of(face,
+                                           "a\xFF"
+                                           "b",
+                                           &w, &h);
+    EXPECT_EQ(broken, alpha_of(face,
+                               "a\xEF\xBF\xBD"
+                               "b",
+                               &w, &h));
+    EXPECT_EQ(utf8_bad_bytes_seen(), bad + 1);
+    vfont_ft_close(face);
+    vfont_ft_release_caches();
 }
 
 }  // namespace
