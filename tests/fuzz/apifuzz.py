@@ -231,6 +231,7 @@ def main():
     end = start + args.minutes * 60 if args.minutes else None
     seeds = iter(range(args.seed, 2**62 if end else args.seed + args.runs))
     runs, total, faults, stops, reports = 0, 0, {}, {}, []
+    shown = start
     with x_servers(args.jobs) as displays, concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         jobs = {}
         while True:
@@ -253,6 +254,9 @@ def main():
                     print("FAIL " + o.report, flush=True)
                 elif o.stop:
                     count(stops, "%s: %s" % (o.function, o.stop))
+                if end and time.time() >= shown + 60:
+                    shown = time.time()
+                    print("apifuzz: %d runs, %d calls, %d failed so far" % (runs, total, len(reports)), flush=True)
     print("apifuzz: %d runs, %d calls, %d failed, %.0f s" % (runs, total, len(reports), time.time() - start))
     for what, table in (("FAULT", faults), ("ended by", stops)):
         for key, n in sorted(table.items(), key=lambda x: -x[1]):
