@@ -23,13 +23,14 @@ local function over() return calls >= max_calls or clock() >= deadline end
 -- Values calls gave back (handles and tables), each with a label for the
 -- trace ("H12<tex.load>": given by call 12, a tex.load); a freed handle
 -- stays here, so it is used again after it was freed.
-local pool, labels = {}, setmetatable({}, {__mode = "k"})
+local pool, handles, labels = {}, {}, setmetatable({}, {__mode = "k"})
 local function keep(v, from)
   local t = type(v)
   if t ~= "userdata" and t ~= "table" then return end
   if labels[v] then return end
   local at = #pool < 300 and #pool + 1 or R(300)
   pool[at] = v
+  if t == "userdata" then handles[#handles < 100 and #handles + 1 or R(100)] = v end
   labels[v] = "H" .. calls .. "<" .. from .. ">"
 end
 
@@ -112,16 +113,36 @@ end
 
 -- A value for a parameter of this name: of the kind the name says, most of
 -- the time, so calls get past their first check and reach the engine.
+-- A handle of the pool (any userdata calls gave back, live or freed).
+local function handle(depth)
+  if #handles == 0 then return value(depth) end
+  return handles[R(#handles)]
+end
+local function words(list, kind)
+  local t = {}
+  for w in list:gmatch("%S+") do t[w] = kind end
+  return t
+end
 local BY_NAME = {
   path = function() return API.files[R(#API.files)] end,
   layer = function() return R(0, 15) end,
+  frame = function() return R(0, 13) end,  -- the demo's animation has 14 frames
   f = callback, callback = callback,
   name = function() return API.names[R(#API.names)] end,
   spr = function() return API.names[R(#API.names)] end,
-  text = str, title = str, key = str, url = str, prefix = str,
-  colour = shape, color = shape, pos = shape, centre = shape, dest = shape, r = shape, p = shape,
-  from = shape, to = shape, offset = shape, topleft = shape, bottomright = shape, viewport = shape,
 }
+for k, g in pairs(words("s text str title key url prefix lang seq data content_type ch names", str)) do BY_NAME[k] = g end
+for k, g in pairs(words("i n x y w h width height vwidth vheight cell_size size count seed min max t value volume level "
+                        .. "scale angle rotation radius ms seconds factor zoom time code index mask tile tileset "
+                        .. "tile_w tile_h layers solid page_width page_height connect_seconds low_speed_bytes "
+                        .. "low_speed_seconds k b o direction dir mode", number)) do
+  BY_NAME[k] = g
+end
+for k, g in pairs(words("tex font sound src world obj anim map ctx var style tree", handle)) do BY_NAME[k] = g end
+for k, g in pairs(words("colour color pos centre dest r p p1 p2 p3 q1 q2 a from to offset topleft bottomright viewport "
+                        .. "still moving v screen_rect m", shape)) do
+  BY_NAME[k] = g
+end
 -- A sprite name that is not in the sheet, or of an image where an animation
 -- is wanted or the other way round, is a documented fatal error: the sprite
 -- calls are given the right names nearly always.
@@ -132,7 +153,6 @@ local function argument(pname, depth, entry)
   if pname == "prefix" and R(20) > 1 then return entry.name == "particles.init" and "level/" or "" end
   local g = BY_NAME[pname]
   if g and R(3) > 1 then return g(depth) end
-  if R(2) == 1 and #pool > 0 and not g and pname ~= "" then return pool[R(#pool)] end
   return value(depth)
 end
 
@@ -185,7 +205,7 @@ function call_random(depth)
   if R(4) == 1 then n = R(0, 7) elseif n > entry.required then n = R(entry.required, n) end
   local args = {}
   for i = 1, n do args[i] = argument(params[i] or "", depth, entry) end
-  if entry.files and #entry.files > 0 and R(10) > 1 then args[1] = entry.files[R(#entry.files)] end
+  if entry.files and #entry.files > 0 and R(10) > 1 then args[entry.path_at] = entry.files[R(#entry.files)] end
   call(entry, args, n, depth)
   if entry.closer then setup(entry.name:match("^[^.]+")) end
 end
@@ -250,11 +270,17 @@ local KIND = {["tex.load"] = "%.png$", ["font.load"] = "%.bft$", ["sound.load_sa
               ["sound.load_stream"] = "%.ogg$", ["sprsheet.init"] = "sheet%.mml$", ["anim.init"] = "anims%.mml$",
               ["mfx.init"] = "effects%.mml$", ["tilemap.load"] = "%.btm$", ["mml.read"] = "%.mml$",
               ["vfont.select"] = "%.ttf$", ["loc.init"] = "lang%.mml$", ["uidesc.init"] = "ui%.mml$",
-              ["keyval.init"] = "fuzz%.db$", ["particles.init"] = "^level/$"}
+              ["keyval.init"] = "fuzz%.db$", ["particles.init"] = "^level/$",
+              -- the writers keep to files of their own, so the game's stay
+              ["os.remove"] = "^fuzz%.[tp]", ["os.move"] = "^fuzz%.[tp]", ["file.write"] = "^fuzz%.[tp]",
+              ["mml.write"] = "^fuzz%.[tp]", ["states.save"] = "^fuzz%.[tp]", ["video.screenshot"] = "^fuzz%.[tp]"}
 for _, e in ipairs(found) do
   local pattern = KIND[e.name]
   if pattern then
-    e.files = {}
+    e.files, e.path_at = {}, 1
+    for i, p in ipairs(e.params) do
+      if p == "path" then e.path_at = i end
+    end
     for _, f in ipairs(API.files) do
       if f:match(pattern) then e.files[#e.files + 1] = f end
     end

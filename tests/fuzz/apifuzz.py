@@ -118,7 +118,7 @@ def make_game(root, api):
 def game_files():
     res = os.path.join(SRC, "Resources")
     return sorted([os.path.relpath(p, res) for p in glob.glob(os.path.join(res, "**/*"), recursive=True)
-                   if os.path.isfile(p) and "kelpo_scripts" not in p] + list(FIXTURES) + ["sans.ttf", "fuzz.db"])
+                   if os.path.isfile(p) and "kelpo_scripts" not in p] + list(FIXTURES) + ["sans.ttf", "fuzz.db", "fuzz.txt", "fuzz.png"])
 
 
 def sprites(kind):
