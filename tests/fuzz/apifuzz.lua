@@ -282,7 +282,10 @@ for _, e in ipairs(found) do
       if p == "path" then e.path_at = i end
     end
     for _, f in ipairs(API.files) do
-      if f:match(pattern) then e.files[#e.files + 1] = f end
+      -- the fuzzer's own files may not be there: only their writers get them
+      if f:match(pattern) and (pattern:match("^%^fuzz") or not f:match("^fuzz%.[tp]")) then
+        e.files[#e.files + 1] = f
+      end
     end
   end
   e.closer = e.name:match("%.close$") ~= nil

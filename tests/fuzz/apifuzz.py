@@ -24,6 +24,7 @@ import glob
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -173,7 +174,8 @@ def run_one(seed, args, api, display):
         elif rc not in (0, 1):
             fault = "exit status %d" % rc
         else:
-            os.remove(trace)
+            if os.path.exists(trace):
+                os.remove(trace)
             return Outcome(len(lines), last, stop=stop_reason(err) if rc == 1 else "")
         report = "%s (seed %d)\n  trace: %s\n  last call: %s\n%s" % (fault, seed, trace, last, indent(err, 40))
         return Outcome(len(lines), last, fault, report)
@@ -220,13 +222,17 @@ def main():
         os.environ["ZORVEK_SANITIZED"] = os.path.join(build, "zorvek")
         if not os.path.exists(args.bin):  # a build without sanitizers
             args.bin = os.environ["ZORVEK_SANITIZED"]
-    args.traces = args.traces or os.path.join(os.environ.get("ZORVEK_BUILD", args.build), "apifuzz")
+    args.traces = os.path.abspath(args.traces or os.path.join(os.environ.get("ZORVEK_BUILD", args.build), "apifuzz"))
     os.makedirs(args.traces, exist_ok=True)
     calls = documented_calls()
     for name in args.skip:
         calls.pop(name, None)
     api = api_module(calls, game_files())
 
+    # Interrupted or told to end, a campaign lets the runs under way end and prints its figures.
+    stopping = []
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(sig, lambda *_: stopping.append(True))
     start = time.time()
     end = start + args.minutes * 60 if args.minutes else None
     seeds = iter(range(args.seed, 2**62 if end else args.seed + args.runs))
@@ -243,7 +249,9 @@ def main():
                 jobs[pool.submit(run_one, seed, args, api, d)] = d
             if not jobs:
                 break
-            done, _ = concurrent.futures.wait(jobs, return_when=concurrent.futures.FIRST_COMPLETED)
+            done, _ = concurrent.futures.wait(jobs, timeout=1, return_when=concurrent.futures.FIRST_COMPLETED)
+            if stopping:
+                end = time.time()
             for fut in done:
                 displays.append(jobs.pop(fut))
                 o = fut.result()
