@@ -131,11 +131,13 @@ local BY_NAME = {
   name = function() return API.names[R(#API.names)] end,
   spr = function() return API.names[R(#API.names)] end,
 }
-for k, g in pairs(words("s text str title key url prefix lang seq data content_type ch names", str)) do BY_NAME[k] = g end
-for k, g in pairs(words("i n x y w h width height vwidth vheight cell_size size count seed min max t value volume level "
-                        .. "scale angle rotation radius ms seconds factor zoom time code index mask tile tileset "
-                        .. "tile_w tile_h layers solid page_width page_height connect_seconds low_speed_bytes "
-                        .. "low_speed_seconds k b o direction dir mode", number)) do
+for k, g in pairs(words("s text str title key url prefix lang seq data content_type ch names", str)) do
+  BY_NAME[k] = g
+end
+for k, g in pairs(words("i n x y w h width height vwidth vheight cell_size size count seed min max t value "
+                        .. "volume level scale angle rotation radius ms seconds factor zoom time code index mask "
+                        .. "tile tileset tile_w tile_h layers solid page_width page_height connect_seconds "
+                        .. "low_speed_bytes low_speed_seconds k b o direction dir mode", number)) do
   BY_NAME[k] = g
 end
 for k, g in pairs(words("tex font sound src world obj anim map ctx var style tree", handle)) do BY_NAME[k] = g end

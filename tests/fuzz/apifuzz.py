@@ -69,10 +69,13 @@ def documented_calls():
 FIXTURES = {
     "lang.mml": "(lang de\n  (Score Punkte)\n  (\"Press Z\" \"Z drücken\"))\n",
     "ui.mml": "( ui _\n  ( el frame ( rect 10,10,310,110 ) )\n  ( el panel ( get_rect frame )\n"
-              "    ( def ok ( radd _ ( rect 0,0,80,24 ) ( br _ ( get_rect frame ) ) ( vec2 -90,-30 ) ) ( spr glow ) ) )\n"
+              "    ( def ok ( radd _ ( rect 0,0,80,24 ) ( br _ ( get_rect frame ) ) ( vec2 -90,-30 ) )\n"
+              "      ( spr glow ) ) )\n"
               "  ( el centre ( middle _ ( get_rect screen ) ) ) )\n",
 }
 TTF = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+# The TrueType font copied in, and the files the fuzzer's calls write.
+OWN_FILES = ["sans.ttf", "fuzz.db", "fuzz.txt", "fuzz.png"]
 
 
 def words():
@@ -88,13 +91,16 @@ def lua_string(s):
 
 
 def api_module(calls, files):
-    rows = ["  {name = %s, params = {%s}, required = %d, fatal = %s}," %
-            (lua_string(n), ", ".join(map(lua_string, p)), r, "true" if f else "false")
+    """apifuzz_api.lua: the functions, the game's files and the names a call may be given."""
+    def strings(items):
+        return "{%s}" % ", ".join(map(lua_string, items))
+
+    rows = ["  {name = %s, params = %s, required = %d, fatal = %s}," % (lua_string(n), strings(p), r, str(f).lower())
             for n, (p, r, f) in sorted(calls.items())]
-    return "return {\n calls = {\n%s\n },\n files = {%s},\n words = {%s},\n names = {%s},\n images = {%s},\n anims = {%s},\n}\n" % (
-        "\n".join(rows), ", ".join(map(lua_string, files)), ", ".join(map(lua_string, words())),
-        ", ".join(map(lua_string, sorted(mml_names()))), ", ".join(map(lua_string, sprites("img"))),
-        ", ".join(map(lua_string, sprites("anim"))))
+    lists = {"files": files, "words": words(), "names": sorted(mml_names()), "images": sprites("img"),
+             "anims": sprites("anim")}
+    return "return {\n calls = {\n%s\n },\n%s}\n" % (
+        "\n".join(rows), "".join(" %s = %s,\n" % (k, strings(v)) for k, v in lists.items()))
 
 
 def make_game(root, api):
@@ -119,7 +125,7 @@ def make_game(root, api):
 def game_files():
     res = os.path.join(SRC, "Resources")
     return sorted([os.path.relpath(p, res) for p in glob.glob(os.path.join(res, "**/*"), recursive=True)
-                   if os.path.isfile(p) and "kelpo_scripts" not in p] + list(FIXTURES) + ["sans.ttf", "fuzz.db", "fuzz.txt", "fuzz.png"])
+                   if os.path.isfile(p) and "kelpo_scripts" not in p] + list(FIXTURES) + OWN_FILES)
 
 
 def sprites(kind):
