@@ -99,6 +99,19 @@ local function tbl(depth)
   return {"a", "b", str()}
 end
 
+-- A state table: some of the callbacks the state stack calls, and now and
+-- then a field that is no function.
+local STATE_NAMES = {"one", "two", "three"}
+local STATE_FIELDS = {"init", "close", "preenter", "enter", "leave", "postleave", "update", "render", "save", "load"}
+local function state(depth)
+  local t = {}
+  for _, f in ipairs(STATE_FIELDS) do
+    local k = R(6)
+    if k <= 2 then t[f] = callback(depth) elseif k == 3 then t[f] = value(depth + 1) end
+  end
+  return t
+end
+
 function value(depth)
   local k = R(100)
   if k <= 25 then return number() end
@@ -130,6 +143,7 @@ local BY_NAME = {
   f = callback, callback = callback,
   name = function() return API.names[R(#API.names)] end,
   spr = function() return API.names[R(#API.names)] end,
+  state = state,
 }
 for k, g in pairs(words("s text str title key url prefix lang seq data content_type ch names", str)) do
   BY_NAME[k] = g
@@ -151,6 +165,11 @@ end
 local function argument(pname, depth, entry)
   if (pname == "spr" or pname == "name") and entry.sprites and R(50) > 1 then
     return entry.sprites[R(#entry.sprites)]
+  end
+  -- the state calls share three names, so pushes find what was registered
+  if entry.states and R(10) > 1 then
+    if pname == "name" then return STATE_NAMES[R(3)] end
+    if pname == "names" then return {STATE_NAMES[R(3)], STATE_NAMES[R(3)]} end
   end
   if pname == "prefix" and R(20) > 1 then return entry.name == "particles.init" and "level/" or "" end
   local g = BY_NAME[pname]
@@ -291,6 +310,7 @@ for _, e in ipairs(found) do
     end
   end
   e.closer = e.name:match("%.close$") ~= nil
+  e.states = e.name:match("^states%.") ~= nil
   if e.name:match("^sprsheet%.") or e.name:match("^anim%.") or e.name:match("^uidesc%.") then
     e.sprites = e.name:match("anim") and API.anims or API.images
   end
