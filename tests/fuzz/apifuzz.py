@@ -23,6 +23,7 @@ import concurrent.futures
 import glob
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -35,7 +36,8 @@ SRC = os.path.abspath(os.environ.get("ZORVEK_SRC", os.path.join(HERE, "../..")))
 sys.path.insert(0, os.path.join(SRC, "tests/scripts"))
 import harness  # noqa: E402
 
-SANITIZER = re.compile(r"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|SUMMARY: UndefinedBehaviorSanitizer")
+MEMORY_MB = 3000
+SANITIZER = re.compile(r"AddressSanitizer|LeakSanitizer|runtime error:|UndefinedBehaviorSanitizer")
 # A documented function in a heading: "video.draw_rect(tex, layer, dest)".
 SIGNATURE = re.compile(r"([A-Za-z_]\w*(?:\.\w+)*)\(([^()]*)\)")
 
@@ -161,13 +163,18 @@ def run_one(seed, args, api, display):
         res = make_game(root, api)
         env = dict(os.environ, DISPLAY=display, ALSOFT_DRIVERS="null", ZORVEK_RESOURCES=res,
                    ZORVEK_USER_DIR=os.path.join(root, "user"), ZORVEK_LOG_DIR=os.path.join(root, "logs"))
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
+        # A run may not take the machine's memory (a call that allocates
+        # without bound is a fault like any other): the sanitizer ends it past
+        # MEMORY_MB with a report, and an engine without one is given no more
+        # address space than that (see limit_memory).
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "detect_leaks=1") + ":hard_rss_limit_mb=%d" % MEMORY_MB
         env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1")
         env.setdefault("LSAN_OPTIONS", "suppressions=%s:print_suppressions=0" % os.path.join(SRC, "tests/lsan.supp"))
         limit = args.seconds + args.slack
         try:
             p = subprocess.run([args.bin, str(seed), str(args.seconds), str(args.calls), trace], env=env, cwd=root,
-                               capture_output=True, text=True, errors="replace", timeout=limit)
+                               capture_output=True, text=True, errors="replace", timeout=limit,
+                               preexec_fn=None if args.sanitized else limit_memory)
             rc, err = p.returncode, p.stderr
         except subprocess.TimeoutExpired as e:
             rc, err = None, e.stderr.decode(errors="replace") if isinstance(e.stderr, bytes) else (e.stderr or "")
@@ -187,6 +194,10 @@ def run_one(seed, args, api, display):
         return Outcome(len(lines), last, fault, report)
     finally:
         shutil.rmtree(root, ignore_errors=True)
+
+
+def limit_memory():
+    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_MB << 20, MEMORY_MB << 20))
 
 
 def stop_reason(err):
@@ -228,6 +239,7 @@ def main():
         os.environ["ZORVEK_SANITIZED"] = os.path.join(build, "zorvek")
         if not os.path.exists(args.bin):  # a build without sanitizers
             args.bin = os.environ["ZORVEK_SANITIZED"]
+    args.sanitized = "ZORVEK_SANITIZED" in os.environ and args.bin != os.environ["ZORVEK_SANITIZED"]
     args.traces = os.path.abspath(args.traces or os.path.join(os.environ.get("ZORVEK_BUILD", args.build), "apifuzz"))
     os.makedirs(args.traces, exist_ok=True)
     calls = documented_calls()
