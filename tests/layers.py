@@ -20,13 +20,6 @@ LUA = re.compile(r"^(lua|lauxlib|lualib|luaconf|luajit|lua-bitop)\.h(pp)?$")
 DEVICE = re.compile(r"^(SDL2?/|SDL[_.]|GL/|GLES\d?/|EGL/|AL/|al\.h$|alc\.h$|efx)")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
-# Includes that break a rule today and are being moved away on another
-# branch: (file, included header). An entry whose include is gone is
-# itself an error, so the list only shrinks.
-KNOWN = {
-    ("audio/mfx.cpp", "gfx/particles.h"),  # the effects move to src/game/
-}
-
 
 def verdict(path, quote, name):
     """Why src/<path> may not say #include <quote>name, or None when it may."""
@@ -46,8 +39,8 @@ def verdict(path, quote, name):
 
 
 def violations(src):
-    """[(where, what)] for every include under src that breaks a rule, then every stale KNOWN entry."""
-    found, seen = [], set()
+    """[(where, what)] for every include under src that breaks a rule."""
+    found = []
     for root, _, files in os.walk(src):
         for f in sorted(files):
             if not f.endswith((".h", ".cpp", ".c", ".hpp")):
@@ -58,14 +51,8 @@ def violations(src):
                 for n, line in enumerate(fh, 1):
                     m = INCLUDE.match(line)
                     why = m and verdict(path, m.group(1), m.group(2))
-                    if not why:
-                        continue
-                    if (path, m.group(2)) in KNOWN:
-                        seen.add((path, m.group(2)))
-                    else:
+                    if why:
                         found.append(("src/%s:%d: #include %s" % (path, n, m.group(2)), why))
-    for path, name in sorted(KNOWN - seen):
-        found.append(("src/%s: #include %s" % (path, name), "no longer there: remove it from KNOWN"))
     return found
 
 
