@@ -13,7 +13,10 @@ script's mistakes). Anything else fails and names the trace: a sanitizer
 report, a signal, another status, or a run still going after its time.
 
     apifuzz.py                         # the short pass of the tests
-    apifuzz.py --runs 200 -j2 --seconds 20 --seed 1000   # a campaign
+    apifuzz.py --minutes 20 -j2 --seconds 20 --seed 1000   # a campaign
+    apifuzz.py --runs 1 --seconds 20 --seed 1234           # seed 1234 again
+
+A run is repeated by its seed, with the same options and the same engine.
 
 The engine is ZORVEK_BIN (as the tests set it), else the sanitized
 engine of --build (build-asan) through its run_sanitized.sh.
@@ -151,9 +154,9 @@ class Outcome:
     either the fault (what, with the report naming the trace) or, for a run
     ended by a documented fatal error or PANIC, its message."""
 
-    def __init__(self, calls, last, fault=None, report="", stop=""):
+    def __init__(self, calls, outer, fault=None, report="", stop=""):
         self.calls, self.fault, self.report, self.stop = calls, fault, report, stop
-        self.function = last.split("\t")[-1].split("(")[0].strip()
+        self.function = outer.split("\t")[-1].split("(")[0].strip()
 
 
 def run_one(seed, args, api, display):
@@ -179,7 +182,9 @@ def run_one(seed, args, api, display):
         except subprocess.TimeoutExpired as e:
             rc, err = None, e.stderr.decode(errors="replace") if isinstance(e.stderr, bytes) else (e.stderr or "")
         lines = open(trace, errors="replace").read().splitlines() if os.path.exists(trace) else []
-        last = lines[-1] if lines else "(no call)"
+        # The last call the script made itself: a call from a callback is
+        # indented under the call that ran the callback.
+        outer = next((line for line in reversed(lines) if "\t " not in line), "(no call)")
         if rc is None:
             fault = "hang: still running after %d s" % limit
         elif SANITIZER.search(err):
@@ -189,9 +194,10 @@ def run_one(seed, args, api, display):
         else:
             if os.path.exists(trace):
                 os.remove(trace)
-            return Outcome(len(lines), last, stop=stop_reason(err) if rc == 1 else "")
-        report = "%s (seed %d)\n  trace: %s\n  last call: %s\n%s" % (fault, seed, trace, last, indent(err, 40))
-        return Outcome(len(lines), last, fault, report)
+            return Outcome(len(lines), outer, stop=stop_reason(err) if rc == 1 else "")
+        report = "%s (seed %d)\n  trace: %s\n  last calls:\n%s%s" % (
+            fault, seed, trace, "".join("    %s\n" % line[:200] for line in lines[-6:]), indent(err, 40))
+        return Outcome(len(lines), outer, fault, report)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
