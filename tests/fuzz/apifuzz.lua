@@ -140,10 +140,12 @@ local BY_NAME = {
   path = function() return API.files[R(#API.files)] end,
   layer = function() return R(0, 15) end,
   frame = function() return R(0, 13) end,  -- the demo's animation has 14 frames
-  f = callback, callback = callback,
+  f = callback, callback = callback, fn = callback,
   name = function() return API.names[R(#API.names)] end,
   spr = function() return API.names[R(#API.names)] end,
   state = state,
+  flag = function() return R(2) == 1 end,
+  options = function(depth) return tbl(depth) end,
 }
 for k, g in pairs(words("s text str title key url prefix lang seq data content_type ch names", str)) do
   BY_NAME[k] = g
@@ -154,9 +156,11 @@ for k, g in pairs(words("i n x y w h width height vwidth vheight cell_size size 
                         .. "low_speed_bytes low_speed_seconds k b o direction dir mode", number)) do
   BY_NAME[k] = g
 end
-for k, g in pairs(words("tex font sound src world obj anim map ctx var style tree", handle)) do BY_NAME[k] = g end
+for k, g in pairs(words("tex font sound src world obj anim map ctx var style tree body joint shape", handle)) do
+  BY_NAME[k] = g
+end
 for k, g in pairs(words("colour color pos centre dest r p p1 p2 p3 q1 q2 a from to offset topleft bottomright viewport "
-                        .. "still moving v screen_rect m", shape)) do
+                        .. "still moving v screen_rect m position point impulse gravity force", shape)) do
   BY_NAME[k] = g
 end
 -- A sprite name that is not in the sheet, or of an image where an animation

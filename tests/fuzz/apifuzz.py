@@ -164,7 +164,8 @@ def run_one(seed, args, api, display):
     trace = os.path.join(args.traces, "apifuzz-%d.trace" % seed)
     try:
         res = make_game(root, api)
-        env = dict(os.environ, DISPLAY=display, ALSOFT_DRIVERS="null", ZORVEK_RESOURCES=res,
+        # A fatal error ends the run at once: no error screen waits for a person.
+        env = dict(os.environ, DISPLAY=display, ALSOFT_DRIVERS="null", ZORVEK_RESOURCES=res, ZORVEK_NO_ERROR_SCREEN="1",
                    ZORVEK_USER_DIR=os.path.join(root, "user"), ZORVEK_LOG_DIR=os.path.join(root, "logs"))
         # A run may not take the machine's memory (a call that allocates
         # without bound is a fault like any other): the sanitizer ends it past
