@@ -124,8 +124,6 @@ function value(depth)
   return callback(depth)
 end
 
--- A value for a parameter of this name: of the kind the name says, most of
--- the time, so calls get past their first check and reach the engine.
 -- A handle of the pool (any userdata calls gave back, live or freed).
 local function handle(depth)
   if #handles == 0 then return value(depth) end
@@ -136,6 +134,8 @@ local function words(list, kind)
   for w in list:gmatch("%S+") do t[w] = kind end
   return t
 end
+-- A value for a parameter of this name: of the kind the name says, most of
+-- the time, so calls get past their first check and reach the engine.
 local BY_NAME = {
   path = function() return API.files[R(#API.files)] end,
   layer = function() return R(0, 15) end,
@@ -191,7 +191,7 @@ local function describe(v, depth)
     return string.format("%.17g", v)
   elseif t == "string" then
     if #v > 40 then return string.format("string.rep(%q, %d)", v:sub(1, 1), #v) end
-    return string.format("%q", v):gsub("\n", "n")
+    return (string.format("%q", v):gsub("\n", "n"))
   elseif labels[v] then
     return labels[v]
   elseif t == "table" then
