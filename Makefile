@@ -11,12 +11,13 @@ OTHER_BUILD ?= $(if $(filter luajit,$(OTHER_LUA)),build,build-$(OTHER_LUA))
 JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 FUZZ_SECONDS ?= 15
+APIFUZZ_MINUTES ?= 20
 GAME ?=
 
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all setup configure build engine run test e2e-other unit-asan e2e-asan fuzz bench clean install uninstall package
+.PHONY: all setup configure build engine run test e2e-other unit-asan e2e-asan fuzz apifuzz bench clean install uninstall package
 
 all: build
 
@@ -79,6 +80,12 @@ package: engine
 
 uninstall:
 	@DESTDIR=$(DESTDIR) ./tools/uninstall.sh $(BUILD)/install_manifest.txt
+
+# The script-API fuzzer for APIFUZZ_MINUTES against the sanitized engine,
+# two runs at a time (its short pass is part of e2e-asan).
+apifuzz: unit-asan
+	@cmake --build $(BUILD)-asan -j$(JOBS)
+	@./tests/fuzz/apifuzz.py --build $(BUILD)-asan --minutes $(APIFUZZ_MINUTES) --seconds 20 --seed $$(date +%s) -j2
 
 bench: build
 	@./bench/run.sh $(BUILD)

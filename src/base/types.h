@@ -2,6 +2,9 @@
 #pragma once
 #include <cstdint>
 
+// The drawing layers, 0 (drawn first) to LAYER_COUNT - 1.
+constexpr uint32_t LAYER_COUNT = 16;
+
 // A point or offset in virtual-resolution units (origin top-left, y down).
 struct Vec2 {
     float x, y;

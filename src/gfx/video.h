@@ -10,8 +10,6 @@
 #include "base/handle.h"
 #include "base/types.h"
 
-constexpr uint32_t LAYER_COUNT = 16;
-
 // A texture: a handle of the texture table (base/handle.h). Once the
 // texture is given back, or the video system closed, its handles name no
 // texture (a warning, nothing drawn), whatever takes the slot later. A

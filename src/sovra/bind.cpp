@@ -8,7 +8,6 @@
 #endif
 
 #include "base/log.h"
-#include "gfx/video.h"
 
 void bind_error(lua_State* L, const char* fmt, ...) {
     char msg[512];

@@ -5,7 +5,7 @@
 // the LuaJIT build fastdraw_register replaces video.draw_rect,
 // video.draw_rect_centered, video.draw_seg, video.fill_rect,
 // video.fill_circle, sprsheet.draw and sprsheet.draw_centered by Lua
-// functions of an embedded chunk. They read the common argument shapes in
+// functions of fastdraw.lua (embedded by the build). They read the common argument shapes in
 // Lua (a texture or sprite handle or a sprite name, a number layer, tables
 // of exactly two or four number elements, an rgba table of numbers, the
 // optional numbers) and hand plain numbers through LuaJIT's FFI to small C

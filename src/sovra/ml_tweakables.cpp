@@ -4,7 +4,6 @@
 
 #include "game/gui.h"
 #include "game/tweakables.h"
-#include "gfx/video.h"
 #include "sovra/bind.h"
 #include "sovra/ml_font.h"
 
