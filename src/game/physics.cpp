@@ -67,7 +67,7 @@ const char* const ERROR_TEXT[PHYS_ERR_COUNT] = {
     "the world is in its step",
     "a number is not finite or beyond 1e9",
     "the scale must be from 0.01 to 10000 pixels per metre",
-    "the time step must be above 0",
+    "the time step must be 1e-6 seconds or more",
     "iterations must be from 1 to 100",
     "a radius or side is too small",
     "wrong number of vertices",
@@ -224,7 +224,7 @@ PhysErr physics_world_new(const PhysWorldDef& def, Handle* out) {
     *out = HANDLE_NONE;
     if (!finite(def.gravity) || !finite(def.scale) || !finite(def.step)) return PHYS_ERR_NUMBER;
     if (!(def.scale >= 0.01f && def.scale <= 10000)) return PHYS_ERR_SCALE;
-    if (!(def.step > 0)) return PHYS_ERR_DT;
+    if (!(def.step >= PHYSICS_MIN_STEP)) return PHYS_ERR_DT;
     if (!valid_iterations(def.velocity_iterations, def.position_iterations)) return PHYS_ERR_ITERATIONS;
     physics_init();
     WorldImpl* impl = new (MEM_ALLOC(sizeof(WorldImpl))) WorldImpl();
@@ -283,6 +283,7 @@ PhysErr physics_world_step(Handle w, float dt, uint32_t substeps) {
     if (!finite(dt)) return PHYS_ERR_NUMBER;
     if (!(dt > 0)) return PHYS_ERR_DT;
     if (substeps < 1 || substeps > PHYSICS_MAX_SUBSTEPS) return PHYS_ERR_ITERATIONS;
+    if (!(dt / (float)substeps >= PHYSICS_MIN_STEP)) return PHYS_ERR_DT;
     for (uint32_t i = 0; i < substeps; ++i) impl->world.Step(dt / (float)substeps, impl->vel_iters, impl->pos_iters);
     return PHYS_OK;
 }

@@ -37,6 +37,12 @@ constexpr uint32_t PHYSICS_MAX_POLYGON = 8;   // Box2D's b2_maxPolygonVertices
 constexpr uint32_t PHYSICS_MAX_CHAIN = 4096;  // vertices of one chain
 constexpr float PHYSICS_MAX_VALUE = 1e9f;     // bound of every number taken
 constexpr uint32_t PHYSICS_MAX_SUBSTEPS = 8;  // fixed steps one physics_world_update takes at most
+// The shortest Box2D step, in seconds. Box2D carries each contact's and
+// joint's impulses into the next step scaled by the ratio of the two steps'
+// lengths, and divides by the step: a step so short that the ratio or the
+// inverse is no longer a float turns the impulses into NaN, which its
+// contact solver asserts on.
+constexpr float PHYSICS_MIN_STEP = 1e-6f;
 
 enum PhysErr : uint32_t {
     PHYS_OK = 0,
@@ -44,7 +50,7 @@ enum PhysErr : uint32_t {
     PHYS_ERR_LOCKED,      // the world is in its step
     PHYS_ERR_NUMBER,      // a number that is not finite or beyond the bound
     PHYS_ERR_SCALE,       // a scale that is not from 0.01 to 10000 pixels per metre
-    PHYS_ERR_DT,          // a time step that is not above 0
+    PHYS_ERR_DT,          // a time step shorter than PHYSICS_MIN_STEP
     PHYS_ERR_ITERATIONS,  // iterations not from 1 to 100
     PHYS_ERR_SIZE,        // a radius or side too small for Box2D (or not positive)
     PHYS_ERR_VERTICES,    // too few or too many vertices
@@ -76,7 +82,7 @@ HandleState physics_joint_state(Handle h);
 struct PhysWorldDef {
     Vec2 gravity{0, 0};      // pixels per second squared
     float scale = 32;        // pixels per metre
-    float step = 1.0f / 60;  // the fixed step of physics_world_update
+    float step = 1.0f / 60;  // the fixed step of physics_world_update (at least PHYSICS_MIN_STEP)
     int32_t velocity_iterations = 8;
     int32_t position_iterations = 3;
 };
@@ -87,7 +93,7 @@ Vec2 physics_world_gravity(Handle w);
 float physics_world_scale(Handle w);
 PhysErr physics_world_set_iterations(Handle w, int32_t velocity, int32_t position);
 // Advances the world by dt seconds in `substeps` equal Box2D steps (1 to
-// PHYSICS_MAX_SUBSTEPS).
+// PHYSICS_MAX_SUBSTEPS), each at least PHYSICS_MIN_STEP.
 PhysErr physics_world_step(Handle w, float dt, uint32_t substeps = 1);
 // Adds frame_dt to the world's time bank and takes as many fixed steps as it
 // holds (at most PHYSICS_MAX_SUBSTEPS; what is beyond is dropped), so a

@@ -462,7 +462,7 @@ int l_world_step(lua_State* L) {
     int n = bind_nargs(L, 2, 3, FN);
     Handle w = bind_handle(L, 1, WORLD, FN);
     float dt = num(L, 2, FN);
-    if (!(dt > 0)) bind_bad_argument(L, FN, 2, "a time step above 0");
+    if (!(dt >= PHYSICS_MIN_STEP)) bind_bad_argument(L, FN, 2, "a time step of 1e-6 seconds or more");
     uint32_t sub = n >= 3 ? (uint32_t)bind_int_range(L, 3, 1, PHYSICS_MAX_SUBSTEPS, "a count of sub-steps", FN) : 1;
     run_steps(L, w, FN, 2, [&] { return physics_world_step(w, dt, sub); });
     return 0;

@@ -220,6 +220,29 @@ bool record_presolve(void* ctx, Handle a, Handle b) {
     return a != r->skip && b != r->skip;
 }
 
+// Box2D carries each contact's impulse into the next step scaled by the
+// ratio of the steps' lengths: after a step too short for that ratio to be
+// a float, a stack resting on the floor had its impulses turned into NaN
+// and Box2D's contact solver aborted the process.
+TEST_F(PhysicsTest, StepsTooShortForBox2DAreRefusedAndTheStackStepsOn) {
+    Handle low = box(Vec2{100, 290}), high = box(Vec2{100, 270});
+    for (Handle b : {low, high}) ASSERT_EQ(physics_body_set(b, PHYS_BODY_SLEEPING_ALLOWED, 0), PHYS_OK);
+    steps(60);
+    EXPECT_EQ(physics_world_step(world, 1e-44f), PHYS_ERR_DT);
+    EXPECT_EQ(physics_world_step(world, 1e-30f), PHYS_ERR_DT);
+    EXPECT_EQ(physics_world_step(world, 1.5f * PHYSICS_MIN_STEP, 2), PHYS_ERR_DT);  // each sub-step too short
+    EXPECT_EQ(physics_world_step(world, PHYSICS_MIN_STEP), PHYS_OK);
+    for (float dt : {1.0f, 1e9f}) EXPECT_EQ(physics_world_step(world, dt), PHYS_OK);
+    for (Handle b : {low, high}) {
+        Vec2 p = physics_body_get_vec(b, PHYS_BODY_POSITION);
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+    }
+    PhysWorldDef def;
+    def.step = 1e-30f;  // the fixed step of physics_world_update
+    Handle w;
+    EXPECT_EQ(physics_world_new(def, &w), PHYS_ERR_DT);
+}
+
 TEST_F(PhysicsTest, ContactsAreHandedOutAfterTheStepAndPreSolveCanDisableThem) {
     Handle s1, s2;
     box(Vec2{0, 270}, 20, &s1);
