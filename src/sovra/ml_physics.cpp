@@ -775,7 +775,10 @@ int l_body_add_chain(lua_State* L) {
     uint32_t count = (uint32_t)lua_objlen(L, 2);
     if (count > PHYSICS_MAX_CHAIN)
         bind_arg_error(L, FN, "argument 2 holds %u vertices, at most %u are allowed", count, PHYSICS_MAX_CHAIN);
-    // In a block the script state owns, so an error leaks nothing.
+    // In a block the script state owns, so an error leaks nothing; above
+    // the four arguments, however many were given, so the options stay
+    // argument 4.
+    lua_settop(L, 4);
     Vec2* verts = static_cast<Vec2*>(lua_newuserdata(L, sizeof(Vec2) * (count ? count : 1)));
     vec_list(L, 2, verts, PHYSICS_MAX_CHAIN, FN);
     def.chain = verts;

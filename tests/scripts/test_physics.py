@@ -64,6 +64,8 @@ CASES = [
      "err@:" + BAD + "world_add_joint: argument 5: field frequency: the value must not be negative"),
     ("ground:add_chain({vec2(0, 0), vec2(0, 0.01), vec2(50, 0)})",
      "err@:" + BAD + "body_add_chain: argument 2: two consecutive vertices are closer than the slop"),
+    # A closed chain with no options table.
+    ("ground:add_chain({vec2(0, 400), vec2(50, 400), vec2(50, 450)}, true):kind()", "ok:chain"),
     ("w:step(0)", "err@:" + BAD + "world_step: argument 2 must be a time step of 1e-6 seconds or more, got 0"),
     ("w:step(-1)", "err@:" + BAD + "world_step: argument 2 must be a time step of 1e-6 seconds or more, got -1"),
     ("w:step(1e-30)",
