@@ -18,8 +18,8 @@
 // not finite or beyond PHYSICS_MAX_VALUE, polygons of fewer than 3 distinct
 // corners or of no area, more than PHYSICS_MAX_POLYGON vertices, chains
 // with corners closer than Box2D's slop, a body whose shapes would leave it
-// with no rotational inertia, joints of a body to itself or across worlds,
-// and any change while the world is in its step (the pre-solve callback
+// with no rotational inertia or with a mass too small to invert, joints of
+// a body to itself or across worlds, and any change while the world is in its step (the pre-solve callback
 // runs there: the world is locked for it). Handles are checked too: a
 // stale one is PHYS_ERR_HANDLE and changes nothing.
 //
@@ -62,6 +62,7 @@ enum PhysErr : uint32_t {
     PHYS_ERR_KIND,       // a property the object's kind has not, or an unknown kind
     PHYS_ERR_LIMITS,     // a lower limit above the upper
     PHYS_ERR_RAY,        // a ray of no length
+    PHYS_ERR_MASS,       // the body's mass would be above 0 with no float inverse (a density near 0)
     PHYS_ERR_COUNT
 };
 // The fixed text of a reason ("polygon has no area").

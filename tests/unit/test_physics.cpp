@@ -169,6 +169,24 @@ TEST_F(PhysicsTest, BadInputIsRefusedWithItsReason) {
     EXPECT_EQ(shape(PHYS_CIRCLE, {{510000, 510000}}, 1), PHYS_OK);  // no rotation, no inertia needed
     EXPECT_EQ(physics_body_set(lone, PHYS_BODY_FIXED_ROTATION, 0), PHYS_ERR_INERTIA);
 
+    // A density so near 0 that the body's mass has no float inverse: Box2D
+    // would scale the centre of mass by infinity and the body's position
+    // would turn NaN. Refused when the shape is added or its density set.
+    Handle light;
+    ASSERT_EQ(physics_body_new(world, PHYS_DYNAMIC, Vec2{0, 0}, 0, &light), PHYS_OK);
+    PhysShapeDef feather{};
+    feather.kind = PHYS_BOX;
+    feather.width = feather.height = 20;
+    feather.density = 1e-44f;
+    EXPECT_EQ(physics_shape_new(light, feather, &s), PHYS_ERR_MASS);
+    feather.density = 1;
+    ASSERT_EQ(physics_shape_new(light, feather, &s), PHYS_OK);
+    EXPECT_EQ(physics_shape_set(s, PHYS_SHAPE_DENSITY, 1e-44f), PHYS_ERR_MASS);
+    EXPECT_EQ(physics_shape_set(s, PHYS_SHAPE_DENSITY, 0), PHYS_OK);  // weightless: Box2D gives it a mass of 1
+    steps(2);
+    Vec2 p = physics_body_get_vec(light, PHYS_BODY_POSITION);
+    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+
     PhysWorldDef bad;
     bad.scale = 0;
     Handle w;
