@@ -67,7 +67,7 @@ const char* const ERROR_TEXT[PHYS_ERR_COUNT] = {
     "the world is in its step",
     "a number is not finite or beyond 1e9",
     "the scale must be from 0.01 to 10000 pixels per metre",
-    "the time step must be above 0",
+    "the time step must be 1e-6 seconds or more",
     "iterations must be from 1 to 100",
     "a radius or side is too small",
     "wrong number of vertices",
@@ -79,6 +79,7 @@ const char* const ERROR_TEXT[PHYS_ERR_COUNT] = {
     "the object has no such property",
     "the lower limit is above the upper",
     "the ray has no length",
+    "the body's mass would be too small",
 };
 
 Handle handle_of(uintptr_t user) { return static_cast<Handle>(user); }
@@ -123,13 +124,15 @@ void WorldImpl::SayGoodbye(b2Joint* j) { g_physics.joints.remove(handle_of(j->Ge
 void WorldImpl::SayGoodbye(b2Fixture* f) { g_physics.shapes.remove(handle_of(f->GetUserData().pointer)); }
 
 // Whether Box2D's recomputation of the body's mass (b2Body::ResetMassData)
-// would leave a positive rotational inertia, which it asserts. The sums are
-// made as Box2D makes them, in its order (the newest fixture first), with
-// `extra` taken as a fixture not yet added, `skip` as one removed, and
-// `changed` as one whose density becomes `density`.
-bool inertia_ok(const b2Body* body, b2BodyType type, bool fixed, const b2Shape* extra, float extra_density,
-                const b2Fixture* skip, const b2Fixture* changed = nullptr, float density = 0) {
-    if (type != b2_dynamicBody) return true;
+// would leave a positive rotational inertia, which it asserts, and a mass
+// whose inverse is a float: it scales the centre of mass by that inverse,
+// and an infinite one makes the centre, then the body's velocity, NaN. The
+// sums are made as Box2D makes them, in its order (the newest fixture
+// first), with `extra` taken as a fixture not yet added, `skip` as one
+// removed, and `changed` as one whose density becomes `density`.
+PhysErr check_mass(const b2Body* body, b2BodyType type, bool fixed, const b2Shape* extra, float extra_density,
+                   const b2Fixture* skip, const b2Fixture* changed = nullptr, float density = 0) {
+    if (type != b2_dynamicBody) return PHYS_OK;
     float mass = 0, inertia = 0;
     b2Vec2 centre(0, 0);
     auto add = [&](const b2Shape* s, float d) {
@@ -143,9 +146,10 @@ bool inertia_ok(const b2Body* body, b2BodyType type, bool fixed, const b2Shape* 
     if (extra) add(extra, extra_density);
     for (const b2Fixture* f = body->GetFixtureList(); f; f = f->GetNext())
         if (f != skip) add(f->GetShape(), f == changed ? density : f->GetDensity());
+    if (mass > 0.0f && !std::isfinite(1.0f / mass)) return PHYS_ERR_MASS;
     if (mass > 0.0f) centre *= 1.0f / mass;
-    if (inertia > 0.0f && !fixed) return inertia - mass * b2Dot(centre, centre) > 0.0f;
-    return true;
+    if (inertia > 0.0f && !fixed && !(inertia - mass * b2Dot(centre, centre) > 0.0f)) return PHYS_ERR_INERTIA;
+    return PHYS_OK;
 }
 
 PhysErr check_world(Handle w, WorldImpl** out) {
@@ -224,7 +228,7 @@ PhysErr physics_world_new(const PhysWorldDef& def, Handle* out) {
     *out = HANDLE_NONE;
     if (!finite(def.gravity) || !finite(def.scale) || !finite(def.step)) return PHYS_ERR_NUMBER;
     if (!(def.scale >= 0.01f && def.scale <= 10000)) return PHYS_ERR_SCALE;
-    if (!(def.step > 0)) return PHYS_ERR_DT;
+    if (!(def.step >= PHYSICS_MIN_STEP)) return PHYS_ERR_DT;
     if (!valid_iterations(def.velocity_iterations, def.position_iterations)) return PHYS_ERR_ITERATIONS;
     physics_init();
     WorldImpl* impl = new (MEM_ALLOC(sizeof(WorldImpl))) WorldImpl();
@@ -283,6 +287,7 @@ PhysErr physics_world_step(Handle w, float dt, uint32_t substeps) {
     if (!finite(dt)) return PHYS_ERR_NUMBER;
     if (!(dt > 0)) return PHYS_ERR_DT;
     if (substeps < 1 || substeps > PHYSICS_MAX_SUBSTEPS) return PHYS_ERR_ITERATIONS;
+    if (!(dt / (float)substeps >= PHYSICS_MIN_STEP)) return PHYS_ERR_DT;
     for (uint32_t i = 0; i < substeps; ++i) impl->world.Step(dt / (float)substeps, impl->vel_iters, impl->pos_iters);
     return PHYS_OK;
 }
@@ -558,7 +563,7 @@ PhysErr physics_body_set(Handle b, PhysBodyProp prop, float v) {
         case PHYS_BODY_TYPE: {
             if (!(v == 0 || v == 1 || v == 2)) return PHYS_ERR_KIND;
             b2BodyType t = static_cast<b2BodyType>((int)v);
-            if (!inertia_ok(body, t, body->IsFixedRotation(), nullptr, 0, nullptr)) return PHYS_ERR_INERTIA;
+            if (PhysErr e = check_mass(body, t, body->IsFixedRotation(), nullptr, 0, nullptr)) return e;
             body->SetType(t);
             break;
         }
@@ -566,7 +571,7 @@ PhysErr physics_body_set(Handle b, PhysBodyProp prop, float v) {
         case PHYS_BODY_SLEEPING_ALLOWED: body->SetSleepingAllowed(v != 0); break;
         case PHYS_BODY_BULLET: body->SetBullet(v != 0); break;
         case PHYS_BODY_FIXED_ROTATION:
-            if (!inertia_ok(body, body->GetType(), v != 0, nullptr, 0, nullptr)) return PHYS_ERR_INERTIA;
+            if (PhysErr e = check_mass(body, body->GetType(), v != 0, nullptr, 0, nullptr)) return e;
             body->SetFixedRotation(v != 0);
             break;
         default: return PHYS_ERR_KIND;
@@ -794,8 +799,8 @@ PhysErr physics_shape_new(Handle b, const PhysShapeDef& def, Handle* out) {
     b2ChainShape chain;
     b2Shape* shape = nullptr;
     if (PhysErr e = make_shape(impl, def, &circle, &poly, &edge, &chain, &shape)) return e;
-    if (!inertia_ok(it->body, it->body->GetType(), it->body->IsFixedRotation(), shape, def.density, nullptr))
-        return PHYS_ERR_INERTIA;
+    if (PhysErr e = check_mass(it->body, it->body->GetType(), it->body->IsFixedRotation(), shape, def.density, nullptr))
+        return e;
     b2FixtureDef fd;
     fd.shape = shape;
     fd.density = def.density;
@@ -818,8 +823,8 @@ PhysErr physics_shape_destroy(Handle s) {
     BodyItem* it;
     WorldImpl* impl;
     if (PhysErr e = check_body(si->body, &it, &impl)) return e;
-    if (!inertia_ok(it->body, it->body->GetType(), it->body->IsFixedRotation(), nullptr, 0, si->fixture))
-        return PHYS_ERR_INERTIA;
+    if (PhysErr e = check_mass(it->body, it->body->GetType(), it->body->IsFixedRotation(), nullptr, 0, si->fixture))
+        return e;
     b2Fixture* f = si->fixture;
     g_physics.shapes.remove(s);
     it->body->DestroyFixture(f);
@@ -848,8 +853,9 @@ PhysErr physics_shape_set(Handle s, PhysShapeProp prop, float v) {
     switch (prop) {
         case PHYS_SHAPE_DENSITY:
             if (v < 0) return PHYS_ERR_NEGATIVE;
-            if (!inertia_ok(it->body, it->body->GetType(), it->body->IsFixedRotation(), nullptr, 0, nullptr, f, v))
-                return PHYS_ERR_INERTIA;
+            if (PhysErr e =
+                    check_mass(it->body, it->body->GetType(), it->body->IsFixedRotation(), nullptr, 0, nullptr, f, v))
+                return e;
             f->SetDensity(v);
             it->body->ResetMassData();
             break;

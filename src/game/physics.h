@@ -18,8 +18,8 @@
 // not finite or beyond PHYSICS_MAX_VALUE, polygons of fewer than 3 distinct
 // corners or of no area, more than PHYSICS_MAX_POLYGON vertices, chains
 // with corners closer than Box2D's slop, a body whose shapes would leave it
-// with no rotational inertia, joints of a body to itself or across worlds,
-// and any change while the world is in its step (the pre-solve callback
+// with no rotational inertia or with a mass too small to invert, joints of
+// a body to itself or across worlds, and any change while the world is in its step (the pre-solve callback
 // runs there: the world is locked for it). Handles are checked too: a
 // stale one is PHYS_ERR_HANDLE and changes nothing.
 //
@@ -37,6 +37,12 @@ constexpr uint32_t PHYSICS_MAX_POLYGON = 8;   // Box2D's b2_maxPolygonVertices
 constexpr uint32_t PHYSICS_MAX_CHAIN = 4096;  // vertices of one chain
 constexpr float PHYSICS_MAX_VALUE = 1e9f;     // bound of every number taken
 constexpr uint32_t PHYSICS_MAX_SUBSTEPS = 8;  // fixed steps one physics_world_update takes at most
+// The shortest Box2D step, in seconds. Box2D carries each contact's and
+// joint's impulses into the next step scaled by the ratio of the two steps'
+// lengths, and divides by the step: a step so short that the ratio or the
+// inverse is no longer a float turns the impulses into NaN, which its
+// contact solver asserts on.
+constexpr float PHYSICS_MIN_STEP = 1e-6f;
 
 enum PhysErr : uint32_t {
     PHYS_OK = 0,
@@ -44,7 +50,7 @@ enum PhysErr : uint32_t {
     PHYS_ERR_LOCKED,      // the world is in its step
     PHYS_ERR_NUMBER,      // a number that is not finite or beyond the bound
     PHYS_ERR_SCALE,       // a scale that is not from 0.01 to 10000 pixels per metre
-    PHYS_ERR_DT,          // a time step that is not above 0
+    PHYS_ERR_DT,          // a time step shorter than PHYSICS_MIN_STEP
     PHYS_ERR_ITERATIONS,  // iterations not from 1 to 100
     PHYS_ERR_SIZE,        // a radius or side too small for Box2D (or not positive)
     PHYS_ERR_VERTICES,    // too few or too many vertices
@@ -56,6 +62,7 @@ enum PhysErr : uint32_t {
     PHYS_ERR_KIND,       // a property the object's kind has not, or an unknown kind
     PHYS_ERR_LIMITS,     // a lower limit above the upper
     PHYS_ERR_RAY,        // a ray of no length
+    PHYS_ERR_MASS,       // the body's mass would be above 0 with no float inverse (a density near 0)
     PHYS_ERR_COUNT
 };
 // The fixed text of a reason ("polygon has no area").
@@ -76,7 +83,7 @@ HandleState physics_joint_state(Handle h);
 struct PhysWorldDef {
     Vec2 gravity{0, 0};      // pixels per second squared
     float scale = 32;        // pixels per metre
-    float step = 1.0f / 60;  // the fixed step of physics_world_update
+    float step = 1.0f / 60;  // the fixed step of physics_world_update (at least PHYSICS_MIN_STEP)
     int32_t velocity_iterations = 8;
     int32_t position_iterations = 3;
 };
@@ -87,7 +94,7 @@ Vec2 physics_world_gravity(Handle w);
 float physics_world_scale(Handle w);
 PhysErr physics_world_set_iterations(Handle w, int32_t velocity, int32_t position);
 // Advances the world by dt seconds in `substeps` equal Box2D steps (1 to
-// PHYSICS_MAX_SUBSTEPS).
+// PHYSICS_MAX_SUBSTEPS), each at least PHYSICS_MIN_STEP.
 PhysErr physics_world_step(Handle w, float dt, uint32_t substeps = 1);
 // Adds frame_dt to the world's time bank and takes as many fixed steps as it
 // holds (at most PHYSICS_MAX_SUBSTEPS; what is beyond is dropped), so a

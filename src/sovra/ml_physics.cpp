@@ -462,7 +462,7 @@ int l_world_step(lua_State* L) {
     int n = bind_nargs(L, 2, 3, FN);
     Handle w = bind_handle(L, 1, WORLD, FN);
     float dt = num(L, 2, FN);
-    if (!(dt > 0)) bind_bad_argument(L, FN, 2, "a time step above 0");
+    if (!(dt >= PHYSICS_MIN_STEP)) bind_bad_argument(L, FN, 2, "a time step of 1e-6 seconds or more");
     uint32_t sub = n >= 3 ? (uint32_t)bind_int_range(L, 3, 1, PHYSICS_MAX_SUBSTEPS, "a count of sub-steps", FN) : 1;
     run_steps(L, w, FN, 2, [&] { return physics_world_step(w, dt, sub); });
     return 0;
@@ -775,7 +775,10 @@ int l_body_add_chain(lua_State* L) {
     uint32_t count = (uint32_t)lua_objlen(L, 2);
     if (count > PHYSICS_MAX_CHAIN)
         bind_arg_error(L, FN, "argument 2 holds %u vertices, at most %u are allowed", count, PHYSICS_MAX_CHAIN);
-    // In a block the script state owns, so an error leaks nothing.
+    // In a block the script state owns, so an error leaks nothing; above
+    // the four arguments, however many were given, so the options stay
+    // argument 4.
+    lua_settop(L, 4);
     Vec2* verts = static_cast<Vec2*>(lua_newuserdata(L, sizeof(Vec2) * (count ? count : 1)));
     vec_list(L, 2, verts, PHYSICS_MAX_CHAIN, FN);
     def.chain = verts;

@@ -169,6 +169,24 @@ TEST_F(PhysicsTest, BadInputIsRefusedWithItsReason) {
     EXPECT_EQ(shape(PHYS_CIRCLE, {{510000, 510000}}, 1), PHYS_OK);  // no rotation, no inertia needed
     EXPECT_EQ(physics_body_set(lone, PHYS_BODY_FIXED_ROTATION, 0), PHYS_ERR_INERTIA);
 
+    // A density so near 0 that the body's mass has no float inverse: Box2D
+    // would scale the centre of mass by infinity and the body's position
+    // would turn NaN. Refused when the shape is added or its density set.
+    Handle light;
+    ASSERT_EQ(physics_body_new(world, PHYS_DYNAMIC, Vec2{0, 0}, 0, &light), PHYS_OK);
+    PhysShapeDef feather{};
+    feather.kind = PHYS_BOX;
+    feather.width = feather.height = 20;
+    feather.density = 1e-44f;
+    EXPECT_EQ(physics_shape_new(light, feather, &s), PHYS_ERR_MASS);
+    feather.density = 1;
+    ASSERT_EQ(physics_shape_new(light, feather, &s), PHYS_OK);
+    EXPECT_EQ(physics_shape_set(s, PHYS_SHAPE_DENSITY, 1e-44f), PHYS_ERR_MASS);
+    EXPECT_EQ(physics_shape_set(s, PHYS_SHAPE_DENSITY, 0), PHYS_OK);  // weightless: Box2D gives it a mass of 1
+    steps(2);
+    Vec2 p = physics_body_get_vec(light, PHYS_BODY_POSITION);
+    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+
     PhysWorldDef bad;
     bad.scale = 0;
     Handle w;
@@ -218,6 +236,29 @@ bool record_presolve(void* ctx, Handle a, Handle b) {
     Handle body;
     r->change = physics_body_new(r->world, PHYS_DYNAMIC, Vec2{0, 0}, 0, &body);  // refused: in the step
     return a != r->skip && b != r->skip;
+}
+
+// Box2D carries each contact's impulse into the next step scaled by the
+// ratio of the steps' lengths: after a step too short for that ratio to be
+// a float, a stack resting on the floor had its impulses turned into NaN
+// and Box2D's contact solver aborted the process.
+TEST_F(PhysicsTest, StepsTooShortForBox2DAreRefusedAndTheStackStepsOn) {
+    Handle low = box(Vec2{100, 290}), high = box(Vec2{100, 270});
+    for (Handle b : {low, high}) ASSERT_EQ(physics_body_set(b, PHYS_BODY_SLEEPING_ALLOWED, 0), PHYS_OK);
+    steps(60);
+    EXPECT_EQ(physics_world_step(world, 1e-44f), PHYS_ERR_DT);
+    EXPECT_EQ(physics_world_step(world, 1e-30f), PHYS_ERR_DT);
+    EXPECT_EQ(physics_world_step(world, 1.5f * PHYSICS_MIN_STEP, 2), PHYS_ERR_DT);  // each sub-step too short
+    EXPECT_EQ(physics_world_step(world, PHYSICS_MIN_STEP), PHYS_OK);
+    for (float dt : {1.0f, 1e9f}) EXPECT_EQ(physics_world_step(world, dt), PHYS_OK);
+    for (Handle b : {low, high}) {
+        Vec2 p = physics_body_get_vec(b, PHYS_BODY_POSITION);
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+    }
+    PhysWorldDef def;
+    def.step = 1e-30f;  // the fixed step of physics_world_update
+    Handle w;
+    EXPECT_EQ(physics_world_new(def, &w), PHYS_ERR_DT);
 }
 
 TEST_F(PhysicsTest, ContactsAreHandedOutAfterTheStepAndPreSolveCanDisableThem) {
