@@ -222,23 +222,31 @@ bool load_shader_procs() {
     return true;
 }
 
+// Whether the shader or program object reached its status (compiled,
+// linked); if not, its info log goes to *log (MEM_ALLOC'd text, when log is
+// not null) and the object is deleted.
+template <typename Get, typename Log, typename Del>
+bool built(GLuint object, GLenum status, Get get, Log info, Del del, char** log) {
+    GLint ok = 0, len = 0;
+    get(object, status, &ok);
+    if (ok) return true;
+    if (log) {
+        get(object, GL_INFO_LOG_LENGTH, &len);
+        *log = static_cast<char*>(MEM_ALLOC((size_t)len + 1));
+        (*log)[0] = 0;
+        info(object, len + 1, nullptr, *log);
+    }
+    del(object);
+    return false;
+}
+
 // A shader of the kind compiled from src: 0 when it does not compile, with
 // the driver's log in *log when log is not null.
 GLuint compile_shader(GLenum kind, const char* src, char** log) {
     GLuint sh = g_sh.create_shader(kind);
     g_sh.shader_source(sh, 1, &src, nullptr);
     g_sh.compile(sh);
-    GLint ok = 0, len = 0;
-    g_sh.get_shader(sh, GL_COMPILE_STATUS, &ok);
-    if (ok) return sh;
-    if (log) {
-        g_sh.get_shader(sh, GL_INFO_LOG_LENGTH, &len);
-        *log = static_cast<char*>(MEM_ALLOC((size_t)len + 1));
-        (*log)[0] = 0;
-        g_sh.shader_log(sh, len + 1, nullptr, *log);
-    }
-    g_sh.delete_shader(sh);
-    return 0;
+    return built(sh, GL_COMPILE_STATUS, g_sh.get_shader, g_sh.shader_log, g_sh.delete_shader, log) ? sh : 0;
 }
 
 // The program of the two sources, with the point attributes at their
@@ -259,17 +267,7 @@ GLuint link_program(const char* vs_src, const char* fs_src, char** log) {
     g_sh.link(p);
     g_sh.delete_shader(vs);  // they go with the program
     g_sh.delete_shader(fs);
-    GLint ok = 0, len = 0;
-    g_sh.get_program(p, GL_LINK_STATUS, &ok);
-    if (ok) return p;
-    if (log) {
-        g_sh.get_program(p, GL_INFO_LOG_LENGTH, &len);
-        *log = static_cast<char*>(MEM_ALLOC((size_t)len + 1));
-        (*log)[0] = 0;
-        g_sh.program_log(p, len + 1, nullptr, *log);
-    }
-    g_sh.delete_program(p);
-    return 0;
+    return built(p, GL_LINK_STATUS, g_sh.get_program, g_sh.program_log, g_sh.delete_program, log) ? p : 0;
 }
 
 // Builds the programs; leaves them 0 (fixed function, and no points) when

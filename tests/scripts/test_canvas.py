@@ -12,6 +12,7 @@ import time
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
 import pngio  # noqa: E402
+import test_video  # noqa: E402
 
 RED, GREEN, BLUE, BLACK = (255, 0, 0, 255), (0, 255, 0, 255), (0, 0, 255, 255), (0, 0, 0, 255)
 
@@ -27,9 +28,7 @@ end
 """
 
 
-def block(img, x, y):
-    """Colour of virtual pixel (x, y) of the 2x scaled window."""
-    return img.at(2 * x + 1, 2 * y + 1)
+block = test_video.block
 
 
 class Case(harness.unittest.TestCase):
