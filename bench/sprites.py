@@ -247,7 +247,8 @@ def main():
         fs = " ".join(ratio(vals[lb], vals.get(fl)) for fl in floor_labels for lb in over)
         last = [r for r in results.get((zlabels[0], kind, n), []) if r[0] is not None]
         stats = " ".join(f"{k}={v}" for k, v in (last[-1][1] if last else {}).items())
-        print(f"{kind + ' ' + str(n):>14} | {' '.join(f'{fmt(vals[lb]):>14}' for lb in labels)} | {rs} | {fs} | {stats}")
+        row = " ".join(f"{fmt(vals[lb]):>14}" for lb in labels)
+        print(f"{kind + ' ' + str(n):>14} | {row} | {rs} | {fs} | {stats}")
     if "LOVE" not in labels:
         print("LOVE 11.4 is not installed and could not be installed; its columns are empty")
 

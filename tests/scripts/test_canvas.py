@@ -166,7 +166,8 @@ class CanvasTest(Case):
             "a canvas cannot be drawn into itself",
             "bad argument provided to video.draw_rect_centered: argument 1 is the canvas being drawn into: "
             "a canvas cannot be drawn into itself",
-            lines[6], lines[6].replace("canvas.size", "video.draw_rect"), lines[6].replace("canvas.size", "video.set_target"),
+            lines[6], lines[6].replace("canvas.size", "video.draw_rect"),
+            lines[6].replace("canvas.size", "video.set_target"),
             lines[10].replace("argument 2", "argument 1").replace("height", "width").replace("100000", "0"),
             lines[10],
             "bad handle provided to video.set_target: argument 1 must be a canvas, got string",
@@ -244,7 +245,8 @@ function game_init()
   frame("freed")
 
   try(shader.load, "bad.frag")
-  try(shader.new, GREY:gsub("varying vec2 uv", "varying vec3 uv"):gsub("texture2D%(tex, uv%)", "vec4(uv, 1.0)"), "link.frag")
+  local mismatched = GREY:gsub("varying vec2 uv", "varying vec3 uv"):gsub("texture2D%(tex, uv%)", "vec4(uv, 1.0)")
+  try(shader.new, mismatched, "link.frag")
   try(shader.load, "missing.frag")
   try(shader.send, mix, "off", 1)
   try(shader.send, mix, "w", {1, 2, 3, 4})
@@ -325,8 +327,10 @@ class ShaderReloadTest(Case):
             with harness.Game(RELOADING, {"tint.frag": TINT % "amount, 0.0, 0.0"}) as g:
                 env = dict(os.environ, ZORVEK_RESOURCES=g.res, ZORVEK_USER_DIR=g.user, ZORVEK_LOG_DIR=g.logs)
                 env.setdefault("ALSOFT_DRIVERS", "null")
-                p = subprocess.Popen([harness.BIN, "-fsdev", "-fixed-time", "-frames", "150", "-shots", "5,150"],
-                                     env=env, cwd=g.root, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                # -paced: the change must land while the run goes on
+                args = ["-fsdev", "-fixed-time", "-paced", "-frames", "150", "-shots", "5,150"]
+                p = subprocess.Popen([harness.BIN, *args], env=env, cwd=g.root, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
                 first, deadline = os.path.join(g.user, "frame_00005.png"), time.time() + 60
                 while not os.path.exists(first) and p.poll() is None and time.time() < deadline:
                     time.sleep(0.01)
