@@ -182,6 +182,32 @@ class CanvasTest(Case):
         self.assertIn("Canvas of 20x10 still unfreed!", r.log)
 
 
+LETTERBOX = HEAD + r"""
+function game_init()
+  video.init_ex(400, 240, 160, 120, "letterbox", false)   -- black bars left and right
+  video.clear_color(rgba(0, 0, 1, 1))
+  local c = canvas.new(40, 40)
+  canvas.clear_color(c, rgba(1, 0, 0, 1))
+  video.set_target(c, function() video.fill_rect(0, rect(0, 0, 20, 20), rgba(0, 1, 0, 1)) end)
+  video.draw_rect(c, 0, rect(0, 0, 80, 80))
+  frame("letterbox")
+  canvas.free(c)
+  video.close()
+end
+"""
+
+
+class LetterboxTest(Case):
+    def test_canvas_pass_keeps_the_screen_viewport(self):
+        # The canvas is drawn at its own size; the screen after it keeps its
+        # scaled viewport and its bars.
+        _, img = self.run_game(LETTERBOX, ["letterbox"])
+        for (x, y), want, what in [((20, 120), BLACK, "left bar"), ((380, 120), BLACK, "right bar"),
+                                   ((60, 20), GREEN, "the canvas's own drawing"), ((180, 140), RED, "canvas"),
+                                   ((300, 200), BLUE, "screen")]:
+            self.assertColor(img["letterbox"].at(x, y), want, what=what)
+
+
 GREY = r"""#version 120
 uniform sampler2D tex;
 varying vec2 uv;
