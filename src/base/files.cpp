@@ -350,6 +350,13 @@ int64_t file_change_stamp(const char* path) {
     return (int64_t)(ns * 31u + (uint64_t)st.st_size);
 }
 
+bool file_changed(const char* path, int64_t* stamp) {
+    int64_t now = file_change_stamp(path);
+    if (now == 0 || now == *stamp) return false;
+    *stamp = now;
+    return true;
+}
+
 bool file_exists(const char* path) {
     FILE* f = user_file_open(path, "rb");
     if (!f) f = resource_open(path);

@@ -50,6 +50,9 @@ bool file_exists(const char* path);
 // into one number that changes when the file does (hot reload); 0 when it
 // cannot be found.
 int64_t file_change_stamp(const char* path);
+// Whether the file's stamp differs from *stamp (a found file that changed),
+// which then takes the new one.
+bool file_changed(const char* path, int64_t* stamp);
 bool file_remove(const char* path);  // false with errno set when nothing was removed
 void file_move(const char* path, const char* new_name);
 void file_close(FILE* f);

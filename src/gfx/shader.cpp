@@ -290,10 +290,7 @@ void shader_reload_changed() {
     Handle h;
     for (uint32_t i = 0; i < g_shaders.slot_count(); ++i) {
         Shader& s = g_shaders.items[i];
-        if (!g_shaders.live_at(i, &h) || !s.path) continue;
-        int64_t stamp = file_change_stamp(s.path);
-        if (stamp == 0 || stamp == s.stamp) continue;
-        s.stamp = stamp;
+        if (!g_shaders.live_at(i, &h) || !s.path || !file_changed(s.path, &s.stamp)) continue;
         char* source = txtfile_read(s.path);
         char* error = build(s, source, s.path);
         MEM_FREE(source);

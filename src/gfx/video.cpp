@@ -946,10 +946,6 @@ void tex_reload_changed() {
     TexHandle h;
     for (uint32_t i = 0; i < t.slot_count(); ++i) {
         Texture& tx = t.items[i];
-        if (!t.live_at(i, &h) || !tx.name) continue;
-        int64_t stamp = file_change_stamp(tx.name);
-        if (stamp == 0 || stamp == tx.stamp) continue;
-        tx.stamp = stamp;
-        reload_texture(tx);
+        if (t.live_at(i, &h) && tx.name && file_changed(tx.name, &tx.stamp)) reload_texture(tx);
     }
 }
