@@ -197,7 +197,32 @@ end
 """
 
 
-class LetterboxTest(Case):
+OWN_LAYERS = HEAD + r"""
+function game_init()
+  video.init_exr(160, 120, 80, 60, "layers", false)
+  video.clear_color(rgba(0, 0, 0, 1))
+  local c = canvas.new(20, 20)
+  canvas.clear_color(c, rgba(0, 0, 1, 1))
+  video.set_transform(0, {1, 0, 40, 0, 1, 0})                  -- the screen's layer 0
+  video.set_target(c, function()
+    video.set_transform(0, {1, 0, 10, 0, 1, 0})                -- the canvas's layer 0
+    video.fill_rect(0, rect(0, 0, 5, 5), rgba(1, 0, 0, 1))     -- at (10, 0) in the canvas
+  end)
+  video.draw_rect(c, 0, rect(0, 0, 20, 20))                    -- at (40, 0) on the screen
+  frame("layers")
+  canvas.free(c)
+  video.close()
+end
+"""
+
+
+class TargetTest(Case):
+    def test_each_target_has_its_own_layer_transforms(self):
+        _, img = self.run_game(OWN_LAYERS, ["layers"])
+        for (x, y), want, what in [((52, 2), RED, "the canvas's transform"), ((42, 2), BLUE, "canvas"),
+                                   ((2, 2), BLACK, "the screen's transform moved the canvas")]:
+            self.assertColor(block(img["layers"], x, y), want, what=what)
+
     def test_canvas_pass_keeps_the_screen_viewport(self):
         # The canvas is drawn at its own size; the screen after it keeps its
         # scaled viewport and its bars.
