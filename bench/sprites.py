@@ -4,12 +4,21 @@
                              [--paced]
 
 Runs the real executable of each build folder (one per script interpreter,
-for example build and build-lua5.1) and LOVE (installed from Debian's
-`love` package when missing) under a private Xvfb with Mesa's llvmpipe.
+for example build and build-lua5.1), LOVE (installed from Debian's
+`love` package when missing) and the floor (bench/floor.c, built as
+BUILD/bench/floor: the workload's frame drawn from a prebuilt vertex
+buffer in one draw call, no script, no engine; "floor parts" the same
+buffer in the engine's parts with a flush after each) under a private Xvfb
+with Mesa's llvmpipe.
 Each workload runs on every engine in turn, RUNS times (3 by default), so
 the engines alternate in one sitting; each run prints the median
 milliseconds per frame over 300 frames after a warm-up, and the table shows
-the median of the runs and each build's ratio to LOVE. --cores N pins the
+the median of the runs, each build's ratio to LOVE, and each build's and
+LOVE's ratio to the floor (the engine's own cost over the fastest frame of
+the renderer). The blur workload draws 10,000 sprites into a canvas (LOVE:
+a Canvas) and that canvas to the screen through a 9-tap blur shader; the
+canvas workload one empty canvas pass (targeted, cleared and drawn over
+the screen), to set beside empty. --cores N pins the
 whole process tree to the first N cores (taskset) and gives llvmpipe N
 threads. --frames N measures N frames instead of 300 (an even number).
 --quick runs one N of each workload; --only runs the workloads named
@@ -37,9 +46,11 @@ import pngio  # noqa: E402
 WORKLOADS = [("empty", 0)] + [("quads", n) for n in (1000, 10000, 50000, 100000)] + \
             [("quads8", n) for n in (1000, 10000, 50000, 100000)] + \
             [("lines", n) for n in (10000, 50000)] + [("text", 500)] + [("shapes", n) for n in (10000, 50000)] + \
-            [("tiny", n) for n in (10000, 100000)]
+            [("tiny", n) for n in (10000, 100000)] + [("blur", 10000), ("canvas", 0)]
+# The workloads the floor draws (text has no floor).
+FLOOR_KINDS = {"empty", "quads", "quads8", "lines", "shapes", "tiny"}
 QUICK = [("empty", 0), ("quads", 1000), ("quads", 10000), ("quads", 100000), ("quads8", 1000), ("quads8", 10000),
-         ("lines", 50000), ("text", 500), ("shapes", 10000), ("tiny", 100000)]
+         ("lines", 50000), ("text", 500), ("shapes", 10000), ("tiny", 100000), ("blur", 10000), ("canvas", 0)]
 
 
 def atlas(variant):
@@ -180,6 +191,9 @@ def main():
             sys.exit(f"--only: no workload among {', '.join(f'{k}:{n}' for k, n in WORKLOADS)} is named")
     if ensure_love():
         engines.append(("LOVE", ["love", os.path.join(HERE, "love_sprites")]))
+    floor = os.path.abspath(os.path.join(builds[0], "bench", "floor"))
+    if os.path.exists(floor):
+        engines += [("floor", [floor]), ("floor parts", [floor, "--parts"])]
     pin = ["taskset", "-c", f"0-{cores - 1}"] if cores else []
     root = tempfile.mkdtemp(prefix="zorvek-bench-")
     results = {}
@@ -199,7 +213,9 @@ def main():
             for kind, n in workloads:
                 for _ in range(runs):
                     for label, cmd in engines:
-                        extra = [res] if label == "LOVE" else []
+                        if label.startswith("floor") and kind not in FLOOR_KINDS:
+                            continue
+                        extra = [] if label.startswith("zorvek") else [res]
                         r = run(pin + cmd + extra + [kind, str(n)], env, root, label)
                         results.setdefault((label, kind, n), []).append(r)
     finally:
@@ -215,18 +231,24 @@ def main():
     print(f"sprite benchmark: median of {runs} runs of the median ms per frame over {frames} frames, llvmpipe under "
           f"Xvfb, {'pinned to ' + str(cores) if cores else 'all ' + str(os.cpu_count())} cores"
           f"{', 16 ms pacing' if '--paced' in sys.argv else ''}")
-    zlabels = [lb for lb in labels if lb != "LOVE"]
+    zlabels = [lb for lb in labels if lb.startswith("zorvek")]
     head = " ".join(f"{lb:>14}" for lb in labels)
     ratios = " ".join(f"{'/LOVE ' + lb.split()[-1]:>13}" for lb in zlabels) if "LOVE" in labels else ""
-    print(f"{'workload':>14} | {head} | {ratios} | {zlabels[0]} video_stats")
+    over = [lb for lb in labels if not lb.startswith("floor")] if "floor" in labels else []
+    floor_labels = [lb for lb in labels if lb.startswith("floor")]
+    floors = " ".join(f"{lb.split()[-1] + '/' + fl.split()[-1]:>13}" for fl in floor_labels for lb in over)
+    print(f"{'workload':>14} | {head} | {ratios} | {floors} | {zlabels[0]} video_stats")
+
+    def ratio(a, b):
+        return f"{fmt(a / b if a and b else None, '13.2f'):>13}"
     for kind, n in workloads:
         vals = {lb: ms(lb, kind, n) for lb in labels}
-        love = vals.get("LOVE")
-        rs = " ".join(f"{fmt(vals[lb] / love if vals[lb] and love else None, '13.2f'):>13}" for lb in zlabels) \
-            if "LOVE" in labels else ""
+        rs = " ".join(ratio(vals[lb], vals.get("LOVE")) for lb in zlabels) if "LOVE" in labels else ""
+        fs = " ".join(ratio(vals[lb], vals.get(fl)) for fl in floor_labels for lb in over)
         last = [r for r in results.get((zlabels[0], kind, n), []) if r[0] is not None]
         stats = " ".join(f"{k}={v}" for k, v in (last[-1][1] if last else {}).items())
-        print(f"{kind + ' ' + str(n):>14} | {' '.join(f'{fmt(vals[lb]):>14}' for lb in labels)} | {rs} | {stats}")
+        row = " ".join(f"{fmt(vals[lb]):>14}" for lb in labels)
+        print(f"{kind + ' ' + str(n):>14} | {row} | {rs} | {fs} | {stats}")
     if "LOVE" not in labels:
         print("LOVE 11.4 is not installed and could not be installed; its columns are empty")
 

@@ -9,6 +9,10 @@
 --   zorvek tiny N       the quads of one atlas at 1.6 units: the engine's
 --                       cost per sprite with next to no pixels to fill
 --   zorvek empty 0      a frame with nothing drawn: the fixed cost per frame
+--   zorvek blur N       the quads drawn into a canvas of the window's size,
+--                       then the canvas over the screen through a 9-tap blur
+--   zorvek canvas 0     an empty canvas pass: a canvas targeted (cleared)
+--                       and drawn over the screen, nothing else
 --
 -- Every sprite (a 32x32 cell drawn at 8 to 24 units) has its own position,
 -- rotation, scale and tint and moves each frame; sprites and lines are
@@ -22,6 +26,22 @@
 local W, H = 1024, 768
 local WARMUP, FRAMES = 30, tonumber(os.getenv("BENCH_FRAMES") or "300")
 
+-- Nine taps, one texel apart, weighted 1-2-1 on each axis.
+local BLUR = [[
+#version 120
+uniform sampler2D tex;
+uniform vec2 texel;
+varying vec2 uv;
+varying vec4 col;
+void main() {
+    vec4 sum = vec4(0.0);
+    for (int y = -1; y <= 1; y++)
+        for (int x = -1; x <= 1; x++)
+            sum += texture2D(tex, uv + vec2(float(x), float(y)) * texel) * ((2.0 - abs(float(x))) * (2.0 - abs(float(y))));
+    gl_FragColor = sum / 16.0 * col;
+}
+]]
+
 local function lcg(seed)
   local s = seed
   return function()
@@ -33,9 +53,19 @@ end
 function game_init()
   local kind, n = argv[2] or "quads", tonumber(argv[3] or "1000")
   local tiny = kind == "tiny"
-  if kind == "empty" then n = 0 end
+  if kind == "empty" or kind == "canvas" then n = 0 end
   video.init(W, H, "bench")
   video.clear_color(rgba(0.1, 0.1, 0.1, 1))
+  local cv, blur
+  if kind == "blur" or kind == "canvas" then
+    cv = canvas.new(W, H)
+    canvas.clear_color(cv, rgba(0.1, 0.1, 0.1, 1))
+  end
+  if kind == "blur" then
+    blur = shader.new(BLUR, "blur.frag")
+    shader.send(blur, "texel", vec2(1 / W, 1 / H))
+    video.set_layer_shader(0, blur)
+  end
   local texes = {tex.load("atlas0.png")}
   local face = kind == "text" and font.load("fonts/demo.bft") or nil
   if kind == "quads8" then
@@ -75,6 +105,7 @@ function game_init()
   if not paced then time.set_frame_ms(0) end
   for f = 1, WARMUP + FRAMES do
     local t0 = time.us_current()
+    if cv then video.set_target(cv) end
     if kind == "lines" then
       for i = 1, n do
         local s = items[i]
@@ -118,6 +149,10 @@ function game_init()
         end
       end
     end
+    if cv then
+      video.set_target(nil)
+      video.draw_rect(cv, 0, rect(0, 0, W, H))
+    end
     local queued = (time.us_current() - t0) / 1000
     video.present()
     local frame = (time.us_current() - t0) / 1000
@@ -139,5 +174,7 @@ function game_init()
     kind, n, median(times), median(scripts), median(presents), median(draws), median(swaps), stats.draw_calls, stats.texture_switches, stats.sorted_layers, stats.quads, stats.point_quads, stats.lines))
   if face then font.free(face) end
   for _, t in ipairs(texes) do tex.free(t) end
+  if blur then shader.free(blur) end
+  if cv then canvas.free(cv) end
   video.close()
 end

@@ -11,7 +11,9 @@
 --
 -- Layers: 0 water, 1 far kelp, 2 rocks and sand, 3 bubbles, 4 jellies,
 -- 5 orbs (additive), 6 the fish, 7 sparkles (additive), 8 the shade over
--- everything (multiply), 9 and 10 text, 11 to 13 the menu.
+-- everything (multiply), 9 and 10 text, 11 to 13 the menu. While the game
+-- is paused, layers 0 to 9 go into a canvas of the screen's size, which
+-- layer 0 draws through a blur shader behind the pause menu.
 --
 -- With the argument "-autoplay" the game plays itself for a few seconds,
 -- writes "demo.png" to the user folder and ends (used for the README and
@@ -91,6 +93,37 @@ local function text(layer, s, x, y, size, colour)
   vfont.draw(s, layer, vec2(math.floor(x - vfont.size(s).x / 2), math.floor(y)), colour)
 end
 
+-- The pause screen's blur: nine taps of the canvas behind it, `texel`
+-- (the size of one of its pixels) times `radius` apart, weighted 1-2-1 on
+-- each axis.
+local BLUR = [[
+#version 120
+uniform sampler2D tex;
+uniform vec2 texel;
+uniform float radius;
+varying vec2 uv;
+varying vec4 col;
+void main() {
+    vec2 step = texel * radius;
+    vec4 sum = vec4(0.0);
+    for (int y = -1; y <= 1; y++) {
+        for (int x = -1; x <= 1; x++) {
+            float w = (2.0 - abs(float(x))) * (2.0 - abs(float(y)));
+            sum += texture2D(tex, uv + vec2(float(x), float(y)) * step) * w;
+        }
+    }
+    gl_FragColor = sum / 16.0 * col;
+}
+]]
+local scene, blur
+
+-- The blend modes of the layers, on the screen and in the pause canvas.
+local function blend_modes()
+  video.set_blendmode(5, "add")
+  video.set_blendmode(7, "add")
+  video.set_blendmode(8, "multiply")
+end
+
 -- A dim pane behind the menu, so that its text reads over the scenery.
 local function menu_backdrop()
   video.draw_rect(art, 9, S.water, rect(92, 80, 308, 244), rgba(0, 0.04, 0.1, 0.6))
@@ -137,6 +170,7 @@ end
 
 function title.render(t)
   local fade = 1 - math.abs(t)
+  video.set_layer_shader(0, nil)
   scenery(time.s() * 20, fade)
   local bob = math.sin(time.s() * 2) * 6
   video.draw_rect_centered(art, 6, S.fish, vec2(64, 190 + bob), math.sin(time.s()) * 0.1, 1.2,
@@ -284,8 +318,8 @@ function play.update()
   return true
 end
 
-function play.render(t)
-  local fade = 1 - math.abs(t)
+-- The game's picture: scenery, creatures and the score line.
+local function world(fade)
   scenery(travelled or 0, fade)
   local now = time.s()
   for _, o in ipairs(orbs) do
@@ -304,6 +338,18 @@ function play.render(t)
   end
   video.draw_seg(9, vec2(10, 24), vec2(10 + lives * 30, 24), rgba(1, 0.4, 0.5, fade))
   video.draw_text(face, 9, "orbs " .. score, vec2(10, 2), rgba(1, 1, 1, fade))
+end
+
+function play.render(t)
+  local fade = 1 - math.abs(t)
+  if paused then
+    video.set_target(scene, function() world(fade) end)
+    video.set_layer_shader(0, blur)
+    video.draw_rect(scene, 0, rect(0, 0, W, H))
+  else
+    video.set_layer_shader(0, nil)
+    world(fade)
+  end
   if paused then
     text(10, "paused", W / 2, 34, 28, rgba(1, 1, 1, 1))
     if t == 0 then
@@ -364,9 +410,13 @@ end
 function game_init()
   video.init_exr(800, 600, W, H, "Kelp Drift", false)
   video.clear_color(rgba(0.02, 0.1, 0.25, 1))
-  video.set_blendmode(5, "add")
-  video.set_blendmode(7, "add")
-  video.set_blendmode(8, "multiply")
+  blend_modes()
+  scene = canvas.new(W, H)
+  canvas.clear_color(scene, rgba(0.02, 0.1, 0.25, 1))
+  video.set_target(scene, blend_modes)
+  blur = shader.new(BLUR, "blur.frag")
+  shader.send(blur, "radius", 2)
+  shader.send(blur, "texel", vec2(1 / W, 1 / H))
   art = tex.load("demo_art.png")
   face = font.load("fonts/demo.bft")
   vfont.init()
@@ -386,5 +436,7 @@ function game_close()
   font.free(face)
   vfont.close()
   tex.free(art)
+  shader.free(blur)
+  canvas.free(scene)
   video.close()
 end

@@ -1,5 +1,7 @@
 -- The sprite benchmark workloads written for LOVE (run by bench/sprites.py):
---   love love_sprites ATLAS_DIR quads|quads8|lines|text|shapes|tiny|empty N
+--   love love_sprites ATLAS_DIR quads|quads8|lines|text|shapes|tiny|empty|blur|canvas N
+-- blur draws the quads into a Canvas and that over the screen through a
+-- 9-tap blur Shader; canvas is an empty Canvas pass.
 -- The text workload uses ATLAS_DIR/fonts/demo.fnt, the engine's demo font
 -- written out by sprites.py as a BMFont file over the same glyph page.
 -- The sprites, their motion and the measurement match sprites_workload.lua;
@@ -8,6 +10,18 @@
 local W, H = 1024, 768
 local WARMUP, FRAMES = 30, tonumber(os.getenv("BENCH_FRAMES") or "300")
 local paced = os.getenv("BENCH_PACED") == "1"
+
+-- The engine's blur shader in LOVE's shader language.
+local BLUR = [[
+uniform vec2 texel;
+vec4 effect(vec4 col, Image tex, vec2 uv, vec2 px) {
+    vec4 sum = vec4(0.0);
+    for (int y = -1; y <= 1; y++)
+        for (int x = -1; x <= 1; x++)
+            sum += Texel(tex, uv + vec2(float(x), float(y)) * texel) * ((2.0 - abs(float(x))) * (2.0 - abs(float(y))));
+    return sum / 16.0 * col;
+}
+]]
 
 local function lcg(seed)
   local s = seed
@@ -19,7 +33,13 @@ end
 
 function love.run()
   local dir, kind, n = arg[2], arg[3] or "quads", tonumber(arg[4] or "1000")
-  if kind == "empty" then n = 0 end
+  if kind == "empty" or kind == "canvas" then n = 0 end
+  local cv, blur
+  if kind == "blur" or kind == "canvas" then cv = love.graphics.newCanvas(W, H) end
+  if kind == "blur" then
+    blur = love.graphics.newShader(BLUR)
+    blur:send("texel", {1 / W, 1 / H})
+  end
   local function image(name)
     local f = assert(io.open(dir .. "/" .. name, "rb"))
     local data = love.filesystem.newFileData(f:read("*a"), name)
@@ -75,6 +95,10 @@ function love.run()
     local t0 = love.timer.getTime()
     lg.origin()
     lg.clear(0.1, 0.1, 0.1, 1)
+    if cv then
+      lg.setCanvas(cv)
+      lg.clear(0.1, 0.1, 0.1, 1)
+    end
     for l = 1, 16 do
       local list = layers[l]
       for i = 1, #list do
@@ -103,6 +127,13 @@ function love.run()
           lg.draw(s.tex, s.quad, x, y, s.a, s.scale, s.scale, 16, 16)
         end
       end
+    end
+    if cv then
+      lg.setCanvas()
+      lg.setColor(1, 1, 1, 1)
+      lg.setShader(blur)
+      lg.draw(cv)
+      lg.setShader()
     end
     local st = lg.getStats()
     lg.present()

@@ -337,6 +337,26 @@ FILE* file_open(const char* path) {
     return f;
 }
 
+int64_t file_change_stamp(const char* path) {
+    char* p = resource_path(path);
+    if (!p) p = user_file_path(path);
+    struct stat st;
+    bool ok = p && stat(p, &st) == 0;
+    MEM_FREE(p);
+    if (!ok) return 0;
+    // Folded in unsigned arithmetic: nanoseconds since 1970 times 31 do not
+    // fit a signed 64-bit number, and signed overflow is undefined.
+    uint64_t ns = (uint64_t)st.st_mtim.tv_sec * 1000000000u + (uint64_t)st.st_mtim.tv_nsec;
+    return (int64_t)(ns * 31u + (uint64_t)st.st_size);
+}
+
+bool file_changed(const char* path, int64_t* stamp) {
+    int64_t now = file_change_stamp(path);
+    if (now == 0 || now == *stamp) return false;
+    *stamp = now;
+    return true;
+}
+
 bool file_exists(const char* path) {
     FILE* f = user_file_open(path, "rb");
     if (!f) f = resource_open(path);

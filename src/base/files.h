@@ -46,6 +46,13 @@ FILE* user_file_open(const char* path, const char* mode);
 FILE* file_open(const char* path);    // fatal when not found
 FILE* file_create(const char* path);  // in the user folder; fatal on failure
 bool file_exists(const char* path);
+// The change time and size of a resource (else user-folder) file, folded
+// into one number that changes when the file does (hot reload); 0 when it
+// cannot be found.
+int64_t file_change_stamp(const char* path);
+// Whether the file's stamp differs from *stamp (a found file that changed),
+// which then takes the new one.
+bool file_changed(const char* path, int64_t* stamp);
 bool file_remove(const char* path);  // false with errno set when nothing was removed
 void file_move(const char* path, const char* new_name);
 void file_close(FILE* f);

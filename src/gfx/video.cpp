@@ -1,8 +1,6 @@
 // The video system: texture table, layered render queue and present.
 #include "gfx/video.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,7 +12,9 @@
 #include "base/handle.h"
 #include "base/log.h"
 #include "base/memtrack.h"
+#include "gfx/canvas.h"
 #include "gfx/image.h"
+#include "gfx/shader.h"
 #include "platform/gl_render.h"
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -63,8 +63,22 @@ struct Layer {
     Array<QuadItem> quads;
     Array<LineItem> lines;
     BlendMode blend;
-    const float* transform;
+    float transform[6];
+    bool transformed;     // transform holds the layer's matrix
+    ShaderHandle shader;  // 0: the engine's own program
 };
+
+}  // namespace
+
+// Where draws go: the screen's 16 layers or a canvas's.
+struct VideoTarget {
+    Layer layers[LAYER_COUNT];
+    RenderTarget gl;      // fbo 0: the screen
+    TexHandle tex;        // the canvas's own texture (0: the screen)
+    uint32_t pass_frame;  // 1 + the number of the frame whose passes hold it
+};
+
+namespace {
 
 struct Video {
     bool sdl_started = false;
@@ -88,13 +102,17 @@ struct Video {
     // them: the OpenGL texture goes, and the slot is free again, once that
     // frame is handed to the drawing thread (which runs requests in order).
     Array<uint32_t> held;
-    Layer layers[LAYER_COUNT];
+    VideoTarget screen;
+    VideoTarget* target = &screen;  // where draws go
+    Array<VideoTarget*> passes;     // the canvases of the frame being built, in the order targeted
     VideoStats stats{};
     // Two frames' vertices and drawing commands, kept between frames: one
     // frame is drawn by the drawing thread while the next one is written.
     Array<RenderVertex> verts[2];
     Array<RenderPoint> points[2];
     Array<RenderCmd> cmds[2];
+    Array<RenderTarget> gl_targets[2];
+    Array<RenderProgram> programs[2];
     char* screenshot = nullptr;
     double present_us = 0;
     bool has_shape_tex = false;
@@ -155,21 +173,6 @@ uint32_t make_gl_texture(uint32_t w, uint32_t h, const void* pixels) {
     uint32_t name = render_tex_create(w, h, pixels, g_video.nearest, &err);
     if (err != 0) fatal_error("OpenGL error while loading texture, id %u", err);
     return name;
-}
-
-// The change time and size of a texture's file, folded into one number;
-// 0 when it cannot be found.
-int64_t file_stamp(const char* path) {
-    char* p = resource_path(path);
-    if (!p) p = user_file_path(path);
-    struct stat st;
-    bool ok = p && stat(p, &st) == 0;
-    MEM_FREE(p);
-    if (!ok) return 0;
-    // Folded in unsigned arithmetic: nanoseconds since 1970 times 31 do not
-    // fit a signed 64-bit number, and signed overflow is undefined.
-    uint64_t ns = (uint64_t)st.st_mtim.tv_sec * 1000000000u + (uint64_t)st.st_mtim.tv_nsec;
-    return (int64_t)(ns * 31u + (uint64_t)st.st_size);
 }
 
 // Why a decoded image cannot become a texture, or nullptr when it can.
@@ -322,7 +325,8 @@ void video_init_ex(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vh
 
     g_video.scratch.create(32);
     g_video.textures.open();  // the handles of before name nothing from now on
-    for (Layer& l : g_video.layers) l = Layer{};
+    for (Layer& l : g_video.screen.layers) l = Layer{};
+    g_video.target = &g_video.screen;
     g_video.open = true;
     log_info("Video initialized");
 }
@@ -362,7 +366,20 @@ void video_fill_circle(uint32_t layer, const Vec2* centre, float radius, Color c
     video_draw_rect_rotated(shape_texture(), layer, &src, &dst, color, 0.0f);
 }
 
+namespace {
+
+void free_layers(VideoTarget* t) {
+    for (Layer& l : t->layers) {
+        l.quads.free();
+        l.lines.free();
+    }
+}
+
+}  // namespace
+
 void video_close() {
+    canvas_video_closed();
+    shader_video_closed();
     render_shutdown();  // while the context is still there
     plat_stop();
     // SDL is down now: a later video_init_ex starts it again.
@@ -384,11 +401,11 @@ void video_close() {
     g_video.held.free();
     g_video.has_shape_tex = false;
     g_video.scratch.free();
-    for (Layer& l : g_video.layers) {
-        l.quads.free();
-        l.lines.free();
-    }
+    free_layers(&g_video.screen);
+    g_video.passes.free();
     for (uint32_t i = 0; i < 2; ++i) {
+        g_video.gl_targets[i].free();
+        g_video.programs[i].free();
         g_video.verts[i].free();
         g_video.points[i].free();
         g_video.cmds[i].free();
@@ -435,8 +452,40 @@ double video_present_us() { return g_video.present_us; }
 double video_swap_us() { return render_swap_us(); }
 double video_draw_us() { return render_draw_us(); }
 
-void video_set_blendmode(uint32_t layer, BlendMode mode) { g_video.layers[layer].blend = mode; }
-void video_set_transform(uint32_t layer, const float* matrix) { g_video.layers[layer].transform = matrix; }
+void video_set_blendmode(uint32_t layer, BlendMode mode) { g_video.target->layers[layer].blend = mode; }
+void video_set_transform(uint32_t layer, const float* matrix) {
+    Layer& l = g_video.target->layers[layer];
+    l.transformed = matrix != nullptr;
+    if (matrix) memcpy(l.transform, matrix, sizeof l.transform);
+}
+void video_set_layer_shader(uint32_t layer, ShaderHandle shader) { g_video.target->layers[layer].shader = shader; }
+
+VideoTarget* video_target_new(uint32_t fbo, uint32_t width, uint32_t height, TexHandle tex) {
+    VideoTarget* t = static_cast<VideoTarget*>(MEM_CALLOC(1, sizeof(VideoTarget)));
+    t->gl = RenderTarget{fbo, width, height, 0};
+    t->tex = tex;
+    return t;
+}
+
+void video_target_free(VideoTarget* t) {
+    if (!t) return;
+    if (g_video.target == t) g_video.target = &g_video.screen;
+    free_layers(t);
+    MEM_FREE(t);
+}
+
+void video_target_clear_color(VideoTarget* t, Color c) { t->gl.clear = c; }
+
+void video_set_target(VideoTarget* t) {
+    if (!t) t = &g_video.screen;
+    g_video.target = t;
+    if (t == &g_video.screen || t->pass_frame == g_video.frame + 1) return;
+    t->pass_frame = g_video.frame + 1;
+    if (!g_video.passes.created()) g_video.passes.create(8);
+    *g_video.passes.append() = t;
+}
+
+VideoTarget* video_target() { return g_video.target == &g_video.screen ? nullptr : g_video.target; }
 
 void video_input_scale(float* sx, float* sy) {
     *sx = g_video.scale_x;
@@ -453,6 +502,10 @@ void video_draw_rect_rotated(TexHandle tex, uint32_t layer, const Rect* source, 
     Texture* tp = slot_of(tex);
     if (!tp) return;
     Texture& t = *tp;
+    if (tex == g_video.target->tex) {
+        log_warning("A canvas cannot be drawn into itself: the quad is left out");
+        return;
+    }
     t.queued = g_video.frame + 1;
     float w = (float)t.width, h = (float)t.height, s = t.scale;
     Rect src = source ? *source : Rect{0.0f, 0.0f, w, h};
@@ -461,7 +514,7 @@ void video_draw_rect_rotated(TexHandle tex, uint32_t layer, const Rect* source, 
         dst.right = dst.left + (src.right - src.left);
         dst.bottom = dst.top + (src.bottom - src.top);
     }
-    Layer& l = g_video.layers[layer];
+    Layer& l = g_video.target->layers[layer];
     if (!l.quads.created()) l.quads.create(32);
     QuadItem* q = l.quads.append();
     q->tex = tex;
@@ -483,7 +536,7 @@ void video_draw_rect(TexHandle tex, uint32_t layer, const Rect* source, const Re
 
 void video_draw_line(uint32_t layer, const Vec2* start, const Vec2* end, Color color) {
     if (!g_video.open) return;  // the queue exists only while the window does
-    Layer& l = g_video.layers[layer];
+    Layer& l = g_video.target->layers[layer];
     if (!l.lines.created()) l.lines.create(32);
     LineItem* li = l.lines.append();
     *li = LineItem{start->x, start->y, end->x, end->y, color};
@@ -619,26 +672,35 @@ void video_present() {
     st.active_textures = g_video.textures.slot_count();
     st.sorted_layers = st.draw_calls = st.quads = st.lines = st.texture_switches = st.point_quads = 0;
 
+    // The frame's passes: the canvases in the order they were targeted,
+    // then the screen.
+    VideoTarget* const* canvases = g_video.passes.data();
+    const uint32_t pass_count = g_video.passes.count() + 1;
+    auto pass = [&](uint32_t p) { return p + 1 < pass_count ? canvases[p] : &g_video.screen; };
+
     // Sort each layer, then write the whole frame's vertices into one
     // array: every layer's quads first (quad i of the frame at vertex 4i,
     // which the shared index buffer expects), then every layer's lines.
     uint32_t total_quads = 0, total_lines = 0;
-    for (uint32_t i = 0; i < LAYER_COUNT; ++i) {
-        Layer& l = g_video.layers[i];
-        uint32_t n = l.quads.count();
-        st.layer_quads[i] = n;
-        st.layer_lines[i] = l.lines.count();
-        if (n >= 3) {
-            st.sorted_layers++;
-            if (n > 8 && g_video.scratch.room() < n) {
-                uint32_t twice = g_video.scratch.room() * 2;
-                g_video.scratch.reserve(n > twice ? n : twice);
+    for (uint32_t p = 0; p < pass_count; ++p)
+        for (uint32_t i = 0; i < LAYER_COUNT; ++i) {
+            Layer& l = pass(p)->layers[i];
+            uint32_t n = l.quads.count();
+            if (p + 1 == pass_count) {
+                st.layer_quads[i] = n;
+                st.layer_lines[i] = l.lines.count();
             }
-            video_sort_quads(l.quads.data(), n, g_video.scratch.data());
+            if (n >= 3) {
+                st.sorted_layers++;
+                if (n > 8 && g_video.scratch.room() < n) {
+                    uint32_t twice = g_video.scratch.room() * 2;
+                    g_video.scratch.reserve(n > twice ? n : twice);
+                }
+                video_sort_quads(l.quads.data(), n, g_video.scratch.data());
+            }
+            total_quads += n;
+            total_lines += l.lines.count();
         }
-        total_quads += n;
-        total_lines += l.lines.count();
-    }
     uint32_t total_verts = total_quads * 4 + total_lines * 2;
     Array<RenderVertex>& verts = g_video.verts[g_video.frame & 1];
     Array<RenderCmd>& cmds = g_video.cmds[g_video.frame & 1];
@@ -650,11 +712,12 @@ void video_present() {
     points.clear();
     RenderVertex* quad_out = verts.data();
     RenderVertex* line_out = quad_out + (size_t)total_quads * 4;
-    for (Layer& l : g_video.layers) {
-        const float* m = l.transform;
-        for (uint32_t i = 0; i < l.quads.count(); ++i, quad_out += 4) emit_quad(l.quads.data()[i], m, quad_out);
-        for (uint32_t i = 0; i < l.lines.count(); ++i, line_out += 2) emit_line(l.lines.data()[i], m, line_out);
-    }
+    for (uint32_t p = 0; p < pass_count; ++p)
+        for (Layer& l : pass(p)->layers) {
+            const float* m = l.transformed ? l.transform : nullptr;
+            for (uint32_t i = 0; i < l.quads.count(); ++i, quad_out += 4) emit_quad(l.quads.data()[i], m, quad_out);
+            for (uint32_t i = 0; i < l.lines.count(); ++i, line_out += 2) emit_line(l.lines.data()[i], m, line_out);
+        }
 
     auto command = [&](RenderOp op, uint32_t a, uint32_t b) { *cmds.append() = RenderCmd{op, a, b}; };
     const Texture* texes = g_video.textures.items;
@@ -666,7 +729,8 @@ void video_present() {
     // layer's). A new texture closes the open batch and binds.
     uint32_t quad_base = 0, line_base = total_quads * 4;
     uint32_t open_first = 0, open_count = 0;
-    const bool points_drawn = render_has_points();
+    // Points are drawn on the screen with the engine's own program.
+    bool points_drawn = false;
     // A batch is drawn as triangles, except its runs of small quads, which
     // become points (each run its own call).
     auto quads_call = [&](uint32_t first, uint32_t count) {
@@ -708,33 +772,61 @@ void video_present() {
         quads_call(from, end - from);
         open_count = 0;
     };
-    for (Layer& l : g_video.layers) {
-        uint32_t nq = l.quads.count(), nl = l.lines.count();
-        if (nq && l.blend != g_video.current_blend) {
+    Array<RenderTarget>& gl_targets = g_video.gl_targets[g_video.frame & 1];
+    Array<RenderProgram>& programs = g_video.programs[g_video.frame & 1];
+    gl_targets.reserve(pass_count);
+    gl_targets.clear();
+    programs.reserve(8);
+    programs.clear();
+    *programs.append() = RenderProgram{0, -1, -1, {}};
+    for (uint32_t p = 0; p < pass_count; ++p) {
+        VideoTarget* target = pass(p);
+        bool screen = target == &g_video.screen;
+        // Each target starts with the engine's program: a shader's
+        // target_size is the target's own.
+        ShaderHandle current_shader = 0;
+        if (pass_count > 1) {
             close_batch();
-            command(RENDER_BLEND, l.blend, 0);
-            g_video.current_blend = l.blend;
+            *gl_targets.append() = screen ? RenderTarget{0, g_video.view.w, g_video.view.h, 0} : target->gl;
+            command(RENDER_TARGET, gl_targets.count() - 1, 0);
+            command(RENDER_PROGRAM, 0, 0);
         }
-        for (uint32_t i = 0; i < nq; ++i) {
-            TexHandle t = l.quads.data()[i].tex;
-            if (t != current) {
+        for (Layer& l : target->layers) {
+            uint32_t nq = l.quads.count(), nl = l.lines.count();
+            if (nq && l.blend != g_video.current_blend) {
                 close_batch();
-                command(RENDER_BIND, texes[tex_slot(t)].gl_name, 0);
-                st.texture_switches++;
-                current = t;
+                command(RENDER_BLEND, l.blend, 0);
+                g_video.current_blend = l.blend;
             }
-            if (!open_count) open_first = quad_base + i;
-            open_count++;
+            if (nq && l.shader != current_shader) {
+                close_batch();
+                RenderProgram rp{0, -1, -1, {}};
+                current_shader = shader_render_program(l.shader, &rp) ? l.shader : 0;
+                if (current_shader) *programs.append() = rp;
+                command(RENDER_PROGRAM, current_shader ? programs.count() - 1 : 0, 0);
+            }
+            points_drawn = screen && !current_shader && render_has_points();
+            for (uint32_t i = 0; i < nq; ++i) {
+                TexHandle t = l.quads.data()[i].tex;
+                if (t != current) {
+                    close_batch();
+                    command(RENDER_BIND, texes[tex_slot(t)].gl_name, 0);
+                    st.texture_switches++;
+                    current = t;
+                }
+                if (!open_count) open_first = quad_base + i;
+                open_count++;
+            }
+            if (nl) {
+                close_batch();
+                command(RENDER_LINES, line_base, nl);
+            }
+            st.draw_calls++;  // the layer's line step counts whether it draws or not
+            st.quads += nq;
+            st.lines += nl;
+            quad_base += nq;
+            line_base += nl * 2;
         }
-        if (nl) {
-            close_batch();
-            command(RENDER_LINES, line_base, nl);
-        }
-        st.draw_calls++;  // the layer's line step counts whether it draws or not
-        st.quads += nq;
-        st.lines += nl;
-        quad_base += nq;
-        line_base += nl * 2;
     }
     close_batch();
 
@@ -743,6 +835,11 @@ void video_present() {
     // pixels.
     RenderFrame f{verts.data(), total_verts,  points.data(),  points.count(), cmds.data(),
                   cmds.count(),  nullptr,      g_video.width, g_video.height};
+    f.targets = gl_targets.data();
+    f.target_count = gl_targets.count();
+    f.programs = programs.data();
+    f.program_count = programs.count();
+    f.time = time_s();
     uint8_t* shot = nullptr;
     if (g_video.screenshot) {
         size_t bytes = (size_t)g_video.width * g_video.height * 4;
@@ -755,10 +852,15 @@ void video_present() {
         write_screenshot(shot);
     }
     g_video.frame++;
-    for (Layer& l : g_video.layers) {
-        l.quads.clear();
-        l.lines.clear();
+    for (uint32_t p = 0; p < pass_count; ++p) {
+        for (Layer& l : pass(p)->layers) {
+            l.quads.clear();
+            l.lines.clear();
+        }
     }
+    g_video.passes.clear();
+    // The frame is handed over: what it still drew may go now.
+    canvas_frame_drawn();
     g_video.present_us = clock_us() - t0;
 }
 
@@ -780,7 +882,7 @@ TexHandle tex_load_filter(const char* path, TexFilterFn filter) {
     uint32_t gl_name = make_gl_texture(w, h, px);
     image_free(px);
     TexHandle handle =
-        add_texture(Texture{STRCLONE(path), 1, w, h, gl_name, 1.0f, filter, fs_dev() ? file_stamp(path) : 0, 0});
+        add_texture(Texture{STRCLONE(path), 1, w, h, gl_name, 1.0f, filter, fs_dev() ? file_change_stamp(path) : 0, 0});
     log_info("Loaded texture from file %s in %ums", path, plat_ticks_ms() - t0);
     return handle;
 }
@@ -792,6 +894,17 @@ TexHandle tex_create(uint32_t width, uint32_t height) {
     if (!is_pow2(width) || !is_pow2(height)) fatal_error("Texture dimensions must be power of 2");
     uint32_t gl_name = make_gl_texture(width, height, nullptr);
     return add_texture(Texture{nullptr, 1, width, height, gl_name, 1.0f, nullptr, 0, 0});
+}
+
+TexHandle tex_create_canvas(uint32_t width, uint32_t height, uint32_t* gl_name) {
+    find_loaded(nullptr);
+    *gl_name = make_gl_texture(width, height, nullptr);
+    return add_texture(Texture{nullptr, 1, width, height, *gl_name, 1.0f, nullptr, 0, 0});
+}
+
+uint32_t tex_gl_name(TexHandle tex) {
+    const Texture* t = slot_of(tex);
+    return t ? t->gl_name : 0;
 }
 
 void tex_blit(TexHandle tex, const void* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
@@ -833,10 +946,6 @@ void tex_reload_changed() {
     TexHandle h;
     for (uint32_t i = 0; i < t.slot_count(); ++i) {
         Texture& tx = t.items[i];
-        if (!t.live_at(i, &h) || !tx.name) continue;
-        int64_t stamp = file_stamp(tx.name);
-        if (stamp == 0 || stamp == tx.stamp) continue;
-        tx.stamp = stamp;
-        reload_texture(tx);
+        if (t.live_at(i, &h) && tx.name && file_changed(tx.name, &tx.stamp)) reload_texture(tx);
     }
 }

@@ -19,7 +19,11 @@
 typedef Handle TexHandle;
 inline uint32_t tex_slot(TexHandle tex) { return handle_slot(tex); }
 
-enum BlendMode : uint32_t { BM_NORMAL = 0, BM_ADD = 1, BM_MULTIPLY = 2 };
+// How a layer's quads meet what is below (s the quad's colour, a its
+// alpha, d the target's): normal s*a + d*(1-a); add s*a + d; multiply s*d;
+// screen s + d*(1-s); premultiplied s + d*(1-a), for colours already
+// multiplied by their alpha (a canvas drawn over a transparent clear).
+enum BlendMode : uint32_t { BM_NORMAL = 0, BM_ADD = 1, BM_MULTIPLY = 2, BM_SCREEN = 3, BM_PREMULTIPLIED = 4 };
 
 struct QuadItem {
     TexHandle tex;  // texture; its slot is the sort key
@@ -73,8 +77,10 @@ double video_present_us();
 // swap), and for its swap alone (waiting for its pixels included).
 double video_draw_us();
 double video_swap_us();
+// The blend mode, transform and shader of a layer of the current target
+// (see video_set_target): each target has 16 layers of its own.
 void video_set_blendmode(uint32_t layer, BlendMode mode);
-// The layer keeps the pointer; the caller keeps the six floats alive.
+// The layer keeps a copy of the six floats (null: no transform).
 void video_set_transform(uint32_t layer, const float* matrix);
 void video_draw_rect_rotated(TexHandle tex, uint32_t layer, const Rect* source, const Rect* dest, Color tint,
                              float angle);
@@ -100,6 +106,32 @@ void video_set_resizable(bool on);
 void video_set_alt_enter(bool on);
 // The window's size now, in window units (0 x 0 without one).
 void video_window_size(uint32_t* width, uint32_t* height);
+// A shader (gfx/shader.h) for the layer's quads; 0 or a freed shader: the
+// engine's own program.
+typedef Handle ShaderHandle;
+void video_set_layer_shader(uint32_t layer, ShaderHandle shader);
+
+// Targets: where draws queue. The screen is one; each canvas (gfx/canvas.h)
+// has one drawing into its framebuffer, with 16 layers of its own. A
+// canvas's target made current for the first time in a frame joins the
+// frame's passes: video_present draws them in that order, each cleared to
+// its colour first, then the screen, so a canvas drawn on the screen (or
+// into a canvas targeted after it) shows what the frame drew into it. A
+// quad of a target's own texture queued into it is left out (a warning).
+struct VideoTarget;
+// A target of width x height pixels (and units) drawing into the
+// framebuffer fbo, whose texture is tex. The caller frees it, once no
+// frame being built holds it (after the present of the frame that
+// targeted it).
+VideoTarget* video_target_new(uint32_t fbo, uint32_t width, uint32_t height, TexHandle tex);
+// Frees t; the screen becomes the current target if t was.
+void video_target_free(VideoTarget* t);
+void video_target_clear_color(VideoTarget* t, Color c);
+// Draws queue into t from now on (null: the screen).
+void video_set_target(VideoTarget* t);
+// The current target, null for the screen.
+VideoTarget* video_target();
+
 // Input scale factors: virtual units per window unit.
 void video_input_scale(float* sx, float* sy);
 // The next video_present writes the frame it presents as a PNG file in the
@@ -111,8 +143,13 @@ typedef void (*TexFilterFn)(uint8_t* pixels, uint32_t width, uint32_t height);
 TexHandle tex_load(const char* path);
 TexHandle tex_load_filter(const char* path, TexFilterFn filter);
 TexHandle tex_create(uint32_t width, uint32_t height);
+// A texture of any size up to render_max_tex_size (the caller checks),
+// contents undefined, for a canvas; *gl_name receives its OpenGL name.
+TexHandle tex_create_canvas(uint32_t width, uint32_t height, uint32_t* gl_name);
 void tex_blit(TexHandle tex, const void* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 void tex_size(TexHandle tex, uint32_t* width, uint32_t* height);
+// The OpenGL texture of a live handle, else 0 (a warning).
+uint32_t tex_gl_name(TexHandle tex);
 void tex_scale(TexHandle tex, float scale);
 void tex_free(TexHandle tex);
 // What a handle names in the texture table (for the script binding).

@@ -42,6 +42,7 @@ struct GLState {
     PFNGLBUFFERDATAPROC buffer_data = nullptr;
     PFNGLBUFFERSUBDATAPROC buffer_sub_data = nullptr;
     PFNGLDELETEBUFFERSPROC delete_buffers = nullptr;
+    PFNGLBLENDFUNCSEPARATEPROC blend_separate = nullptr;
     bool buffers = false;
     GLuint vbo = 0, ibo = 0;
     // Bytes in the vertex buffer's store: the largest frame so far, grown
@@ -57,6 +58,7 @@ struct GLState {
     // one primitive instead of two triangles.
     GLuint prog_point = 0;
     GLint px_at = -1, win_at = -1;  // its uniforms that follow the viewport
+    GLuint quad_prog = 0;  // the program drawing quads now: prog_tex or a frame's program
     PFNGLVERTEXATTRIBPOINTERPROC attrib_pointer = nullptr;
     PFNGLENABLEVERTEXATTRIBARRAYPROC enable_attrib = nullptr;
     PFNGLDISABLEVERTEXATTRIBARRAYPROC disable_attrib = nullptr;
@@ -73,6 +75,14 @@ struct GLState {
     RenderViewport view{};
     bool bars = false;
     Color clear = 0;
+    // Framebuffers (core or extension names: the same calls and numbers).
+    PFNGLGENFRAMEBUFFERSPROC gen_fbs = nullptr;
+    PFNGLBINDFRAMEBUFFERPROC bind_fb = nullptr;
+    PFNGLFRAMEBUFFERTEXTURE2DPROC fb_texture = nullptr;
+    PFNGLCHECKFRAMEBUFFERSTATUSPROC fb_status = nullptr;
+    PFNGLDELETEFRAMEBUFFERSPROC delete_fbs = nullptr;
+    bool in_target = false;  // a framebuffer is bound, the window's viewport and projection pushed
+    RenderTarget target{};   // the frame's current target
 };
 GLState g_gl;
 
@@ -147,67 +157,144 @@ const char* POINT_ATTRIBS[] = {"corner", "ea", "eb", "uv0", "duv", "colour"};
 // with the vertex, colour and texture coordinate arrays the quads use.
 constexpr GLuint POINT_ATTRIB_AT[] = {1, 2, 4, 5, 6, 7};
 
-PFNGLUNIFORM2FPROC g_uniform2f = nullptr;
-PFNGLUNIFORM4FPROC g_uniform4f = nullptr;
+// The shader entry points, looked up once at setup (all null when the
+// driver lacks one of them).
+struct ShaderProcs {
+    PFNGLCREATESHADERPROC create_shader;
+    PFNGLSHADERSOURCEPROC shader_source;
+    PFNGLCOMPILESHADERPROC compile;
+    PFNGLGETSHADERIVPROC get_shader;
+    PFNGLGETSHADERINFOLOGPROC shader_log;
+    PFNGLDELETESHADERPROC delete_shader;
+    PFNGLCREATEPROGRAMPROC create_program;
+    PFNGLATTACHSHADERPROC attach;
+    PFNGLLINKPROGRAMPROC link;
+    PFNGLGETPROGRAMIVPROC get_program;
+    PFNGLGETPROGRAMINFOLOGPROC program_log;
+    PFNGLDELETEPROGRAMPROC delete_program;
+    PFNGLGETUNIFORMLOCATIONPROC uniform_loc;
+    PFNGLGETACTIVEUNIFORMPROC active_uniform;
+    PFNGLUNIFORM1IPROC uniform1i;
+    PFNGLUNIFORM1FVPROC uniform1fv;
+    PFNGLUNIFORM2FVPROC uniform2fv;
+    PFNGLUNIFORM3FVPROC uniform3fv;
+    PFNGLUNIFORM4FVPROC uniform4fv;
+    PFNGLUNIFORM4FPROC uniform4f;
+    PFNGLUNIFORM2FPROC uniform2f;
+    PFNGLUNIFORM3FPROC uniform3f;
+    PFNGLUNIFORM1FPROC uniform1f;
+    PFNGLBINDATTRIBLOCATIONPROC bind_attrib;
+    PFNGLACTIVETEXTUREPROC active_texture;
+};
+ShaderProcs g_sh{};
+
+bool load_shader_procs() {
+    ShaderProcs p{proc<PFNGLCREATESHADERPROC>("glCreateShader"),
+                  proc<PFNGLSHADERSOURCEPROC>("glShaderSource"),
+                  proc<PFNGLCOMPILESHADERPROC>("glCompileShader"),
+                  proc<PFNGLGETSHADERIVPROC>("glGetShaderiv"),
+                  proc<PFNGLGETSHADERINFOLOGPROC>("glGetShaderInfoLog"),
+                  proc<PFNGLDELETESHADERPROC>("glDeleteShader"),
+                  proc<PFNGLCREATEPROGRAMPROC>("glCreateProgram"),
+                  proc<PFNGLATTACHSHADERPROC>("glAttachShader"),
+                  proc<PFNGLLINKPROGRAMPROC>("glLinkProgram"),
+                  proc<PFNGLGETPROGRAMIVPROC>("glGetProgramiv"),
+                  proc<PFNGLGETPROGRAMINFOLOGPROC>("glGetProgramInfoLog"),
+                  proc<PFNGLDELETEPROGRAMPROC>("glDeleteProgram"),
+                  proc<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation"),
+                  proc<PFNGLGETACTIVEUNIFORMPROC>("glGetActiveUniform"),
+                  proc<PFNGLUNIFORM1IPROC>("glUniform1i"),
+                  proc<PFNGLUNIFORM1FVPROC>("glUniform1fv"),
+                  proc<PFNGLUNIFORM2FVPROC>("glUniform2fv"),
+                  proc<PFNGLUNIFORM3FVPROC>("glUniform3fv"),
+                  proc<PFNGLUNIFORM4FVPROC>("glUniform4fv"),
+                  proc<PFNGLUNIFORM4FPROC>("glUniform4f"),
+                  proc<PFNGLUNIFORM2FPROC>("glUniform2f"),
+                  proc<PFNGLUNIFORM3FPROC>("glUniform3f"),
+                  proc<PFNGLUNIFORM1FPROC>("glUniform1f"),
+                  proc<PFNGLBINDATTRIBLOCATIONPROC>("glBindAttribLocation"),
+                  proc<PFNGLACTIVETEXTUREPROC>("glActiveTexture")};
+    void* all[sizeof p / sizeof(void*)];
+    memcpy(all, &p, sizeof p);
+    for (void* f : all)
+        if (!f) return false;
+    g_sh = p;
+    return true;
+}
+
+// Whether the shader or program object reached its status (compiled,
+// linked); if not, its info log goes to *log (MEM_ALLOC'd text, when log is
+// not null) and the object is deleted.
+template <typename Get, typename Log, typename Del>
+bool built(GLuint object, GLenum status, Get get, Log info, Del del, char** log) {
+    GLint ok = 0, len = 0;
+    get(object, status, &ok);
+    if (ok) return true;
+    if (log) {
+        get(object, GL_INFO_LOG_LENGTH, &len);
+        *log = static_cast<char*>(MEM_ALLOC((size_t)len + 1));
+        (*log)[0] = 0;
+        info(object, len + 1, nullptr, *log);
+    }
+    del(object);
+    return false;
+}
+
+// A shader of the kind compiled from src: 0 when it does not compile, with
+// the driver's log in *log when log is not null.
+GLuint compile_shader(GLenum kind, const char* src, char** log) {
+    GLuint sh = g_sh.create_shader(kind);
+    g_sh.shader_source(sh, 1, &src, nullptr);
+    g_sh.compile(sh);
+    return built(sh, GL_COMPILE_STATUS, g_sh.get_shader, g_sh.shader_log, g_sh.delete_shader, log) ? sh : 0;
+}
+
+// The program of the two sources, with the point attributes at their
+// numbers: 0 when either stage does not compile or they do not link (the
+// driver's log in *log when log is not null).
+GLuint link_program(const char* vs_src, const char* fs_src, char** log) {
+    GLuint vs = compile_shader(GL_VERTEX_SHADER, vs_src, log);
+    if (!vs) return 0;
+    GLuint fs = compile_shader(GL_FRAGMENT_SHADER, fs_src, log);
+    if (!fs) {
+        g_sh.delete_shader(vs);
+        return 0;
+    }
+    GLuint p = g_sh.create_program();
+    g_sh.attach(p, vs);
+    g_sh.attach(p, fs);
+    for (GLuint i = 0; i < 6; ++i) g_sh.bind_attrib(p, POINT_ATTRIB_AT[i], POINT_ATTRIBS[i]);
+    g_sh.link(p);
+    g_sh.delete_shader(vs);  // they go with the program
+    g_sh.delete_shader(fs);
+    return built(p, GL_LINK_STATUS, g_sh.get_program, g_sh.program_log, g_sh.delete_program, log) ? p : 0;
+}
 
 // Builds the programs; leaves them 0 (fixed function, and no points) when
 // shaders are not available or do not compile.
 void make_programs() {
-    auto create_shader = proc<PFNGLCREATESHADERPROC>("glCreateShader");
-    auto shader_source = proc<PFNGLSHADERSOURCEPROC>("glShaderSource");
-    auto compile = proc<PFNGLCOMPILESHADERPROC>("glCompileShader");
-    auto get_shader = proc<PFNGLGETSHADERIVPROC>("glGetShaderiv");
-    auto create_program = proc<PFNGLCREATEPROGRAMPROC>("glCreateProgram");
-    auto attach = proc<PFNGLATTACHSHADERPROC>("glAttachShader");
-    auto link = proc<PFNGLLINKPROGRAMPROC>("glLinkProgram");
-    auto get_program = proc<PFNGLGETPROGRAMIVPROC>("glGetProgramiv");
-    auto uniform_loc = proc<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation");
-    auto uniform1i = proc<PFNGLUNIFORM1IPROC>("glUniform1i");
-    auto uniform2f = g_uniform2f = proc<PFNGLUNIFORM2FPROC>("glUniform2f");
-    auto uniform4f = g_uniform4f = proc<PFNGLUNIFORM4FPROC>("glUniform4f");
-    auto bind_attrib = proc<PFNGLBINDATTRIBLOCATIONPROC>("glBindAttribLocation");
     g_gl.use_program = proc<PFNGLUSEPROGRAMPROC>("glUseProgram");
     g_gl.attrib_pointer = proc<PFNGLVERTEXATTRIBPOINTERPROC>("glVertexAttribPointer");
     g_gl.enable_attrib = proc<PFNGLENABLEVERTEXATTRIBARRAYPROC>("glEnableVertexAttribArray");
     g_gl.disable_attrib = proc<PFNGLDISABLEVERTEXATTRIBARRAYPROC>("glDisableVertexAttribArray");
-    if (!create_shader || !shader_source || !compile || !get_shader || !create_program || !attach || !link ||
-        !get_program || !uniform_loc || !uniform1i || !uniform2f || !uniform4f || !bind_attrib ||
-        !g_gl.use_program || !g_gl.attrib_pointer || !g_gl.enable_attrib || !g_gl.disable_attrib)
+    if (!load_shader_procs() || !g_gl.use_program || !g_gl.attrib_pointer || !g_gl.enable_attrib ||
+        !g_gl.disable_attrib)
         return;
-    auto shader = [&](GLenum kind, const char* src) -> GLuint {
-        GLuint sh = create_shader(kind);
-        shader_source(sh, 1, &src, nullptr);
-        compile(sh);
-        GLint ok = 0;
-        get_shader(sh, GL_COMPILE_STATUS, &ok);
-        return ok ? sh : 0;
-    };
-    auto program = [&](const char* vs_src, const char* fs_src) -> GLuint {
-        GLuint vs = shader(GL_VERTEX_SHADER, vs_src), fs = shader(GL_FRAGMENT_SHADER, fs_src);
-        if (!vs || !fs) return 0;
-        GLuint p = create_program();
-        attach(p, vs);
-        attach(p, fs);
-        for (GLuint i = 0; i < 6; ++i) bind_attrib(p, POINT_ATTRIB_AT[i], POINT_ATTRIBS[i]);
-        link(p);
-        GLint ok = 0;
-        get_program(p, GL_LINK_STATUS, &ok);
-        return ok ? p : 0;
-    };
-    GLuint t = program(VS, FS_TEX), c = program(VS, FS_COL);
+    GLuint t = link_program(VS, FS_TEX, nullptr), c = link_program(VS, FS_COL, nullptr);
     if (!t || !c) return;
     g_gl.prog_tex = t;
     g_gl.prog_col = c;
-    if (GLuint p = program(VS_POINT, FS_POINT)) {
+    if (GLuint p = link_program(VS_POINT, FS_POINT, nullptr)) {
         g_gl.use_program(p);
-        uniform1i(uniform_loc(p, "tex"), 0);
-        g_gl.px_at = uniform_loc(p, "px");
-        g_gl.win_at = uniform_loc(p, "win");
+        g_sh.uniform1i(g_sh.uniform_loc(p, "tex"), 0);
+        g_gl.px_at = g_sh.uniform_loc(p, "px");
+        g_gl.win_at = g_sh.uniform_loc(p, "win");
         glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
         g_gl.prog_point = p;
     }
     g_gl.use_program(t);
-    uniform1i(uniform_loc(t, "tex"), 0);
+    g_sh.uniform1i(g_sh.uniform_loc(t, "tex"), 0);
+    g_gl.quad_prog = t;
 }
 
 // Points the arrays at vertex first of v: client memory, or with a buffer
@@ -234,9 +321,29 @@ void gl_viewport(const RenderViewport& v) {
     if (!g_gl.prog_point) return;
     float w = (float)v.w, h = (float)v.h, vw = (float)g_gl.vwidth, vh = (float)g_gl.vheight;
     g_gl.use_program(g_gl.prog_point);
-    g_uniform2f(g_gl.px_at, vw > 0 ? w / vw : 1, vh > 0 ? h / vh : 1);
-    g_uniform4f(g_gl.win_at, w > 0 ? vw / w : 1, h > 0 ? vh / h : 1, (float)v.x, (float)v.height - (float)v.y);
-    g_gl.use_program(g_gl.prog_tex);
+    g_sh.uniform2f(g_gl.px_at, vw > 0 ? w / vw : 1, vh > 0 ? h / vh : 1);
+    g_sh.uniform4f(g_gl.win_at, w > 0 ? vw / w : 1, h > 0 ? vh / h : 1, (float)v.x, (float)v.height - (float)v.y);
+    g_gl.use_program(g_gl.quad_prog);
+}
+
+void gl_blend(uint32_t mode);
+
+// The framebuffer calls by their core names, else by the extension's.
+void load_framebuffer_procs() {
+    auto either = [](const char* core, const char* ext) {
+        void* f = SDL_GL_GetProcAddress(core);
+        return f ? f : SDL_GL_GetProcAddress(ext);
+    };
+    g_gl.gen_fbs = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(either("glGenFramebuffers", "glGenFramebuffersEXT"));
+    g_gl.bind_fb = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(either("glBindFramebuffer", "glBindFramebufferEXT"));
+    g_gl.fb_texture =
+        reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(either("glFramebufferTexture2D", "glFramebufferTexture2DEXT"));
+    g_gl.fb_status = reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(
+        either("glCheckFramebufferStatus", "glCheckFramebufferStatusEXT"));
+    g_gl.delete_fbs =
+        reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(either("glDeleteFramebuffers", "glDeleteFramebuffersEXT"));
+    if (!g_gl.gen_fbs || !g_gl.bind_fb || !g_gl.fb_texture || !g_gl.fb_status || !g_gl.delete_fbs)
+        g_gl.gen_fbs = nullptr;  // no framebuffers
 }
 
 void gl_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vheight) {
@@ -244,7 +351,8 @@ void gl_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vheight
     glShadeModel(GL_SMOOTH);
     glDisable(GL_DEPTH_TEST);
     glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    g_gl.blend_separate = proc<PFNGLBLENDFUNCSEPARATEPROC>("glBlendFuncSeparate");
+    gl_blend(0);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glMatrixMode(GL_PROJECTION);
@@ -274,16 +382,21 @@ void gl_setup(uint32_t width, uint32_t height, uint32_t vwidth, uint32_t vheight
     if (g_gl.buffers)
         g_gl.buffer_data(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)(sizeof(uint16_t) * 6 * BATCH_QUADS), g_gl.idx,
                          GL_STATIC_DRAW);
+    load_framebuffer_procs();
     make_programs();
     g_gl.vwidth = vwidth;
     g_gl.vheight = vheight;
     gl_viewport(RenderViewport{width, height, 0, 0, width, height});
 }
 
-void gl_clear_color(Color c) {
-    g_gl.clear = c;
+void set_clear_color(Color c) {
     glClearColor((float)(c & 255) / 255.0f, (float)((c >> 8) & 255) / 255.0f, (float)((c >> 16) & 255) / 255.0f,
                  (float)((c >> 24) & 255) / 255.0f);
+}
+
+void gl_clear_color(Color c) {
+    g_gl.clear = c;
+    set_clear_color(c);
 }
 
 // Only colour: nothing is drawn with the depth test on, so the depth
@@ -330,11 +443,22 @@ uint32_t gl_max_tex_size() {
     return v > 0 ? (uint32_t)v : 0;
 }
 
+// The blend functions of the modes. Normal blending keeps the target's
+// alpha as coverage (one, one minus source alpha) where the driver can
+// blend alpha apart, so a canvas cleared transparent ends up holding
+// premultiplied colour with the right alpha.
 void gl_blend(uint32_t mode) {
     switch (mode) {
         case 1: glBlendFunc(GL_SRC_ALPHA, GL_ONE); break;
         case 2: glBlendFunc(GL_DST_COLOR, GL_ZERO); break;
-        default: glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA); break;
+        case 3: glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_COLOR); break;
+        case 4: glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); break;
+        default:
+            if (g_gl.blend_separate)
+                g_gl.blend_separate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+            else
+                glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            break;
     }
 }
 
@@ -398,7 +522,7 @@ void gl_lines(uint32_t first, uint32_t count) {
     draw_parts(count, UINT32_MAX, [first](uint32_t done, uint32_t n) {
         glDrawArrays(GL_LINES, (GLint)(first + 2 * done), (GLsizei)(n * 2));
     });
-    if (g_gl.prog_tex) g_gl.use_program(g_gl.prog_tex);
+    if (g_gl.quad_prog) g_gl.use_program(g_gl.quad_prog);
     glEnable(GL_TEXTURE_2D);
 }
 
@@ -417,7 +541,7 @@ void gl_points(uint32_t first, uint32_t count) {
     }
     draw_parts(count, UINT32_MAX, [](uint32_t done, uint32_t n) { glDrawArrays(GL_POINTS, (GLint)done, (GLsizei)n); });
     for (GLuint i = 0; i < 6; ++i) g_gl.disable_attrib(POINT_ATTRIB_AT[i]);
-    g_gl.use_program(g_gl.prog_tex);
+    g_gl.use_program(g_gl.quad_prog);
 }
 
 void gl_read_pixels(uint32_t width, uint32_t height, uint8_t* out) {
@@ -439,6 +563,52 @@ void gl_read_pixels(uint32_t width, uint32_t height, uint8_t* out) {
     }
 }
 
+// Binds the target's framebuffer with its viewport and projection, no
+// scissor, and clears it; or goes back to the window's viewport, scissor
+// and projection (kept as they were on the attribute and matrix stacks).
+void gl_target(const RenderTarget& t) {
+    if (t.fbo && !g_gl.in_target) {
+        glPushAttrib(GL_VIEWPORT_BIT | GL_SCISSOR_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        glMatrixMode(GL_PROJECTION);
+        glPushMatrix();
+    }
+    if (!t.fbo && g_gl.in_target) {
+        glPopAttrib();
+        glMatrixMode(GL_PROJECTION);
+        glPopMatrix();
+    }
+    g_gl.in_target = t.fbo != 0;
+    g_gl.target = t;
+    if (g_gl.bind_fb) g_gl.bind_fb(GL_FRAMEBUFFER, t.fbo);
+    if (!t.fbo) return;
+    glViewport(0, 0, (GLsizei)t.width, (GLsizei)t.height);
+    glLoadIdentity();
+    glOrtho(0.0, (double)t.width, 0.0, (double)t.height, -1.0, 1.0);
+    set_clear_color(t.clear);
+    glClear(GL_COLOR_BUFFER_BIT);
+    set_clear_color(g_gl.clear);
+}
+
+// Makes p the program of the quads, with its time, target size and
+// texture units.
+void gl_program(const RenderProgram& p, float time) {
+    if (!g_gl.prog_tex) return;
+    g_gl.quad_prog = p.program ? p.program : g_gl.prog_tex;
+    g_gl.use_program(g_gl.quad_prog);
+    if (!p.program) return;
+    if (p.time_loc >= 0) g_sh.uniform1f(p.time_loc, time);
+    if (p.size_loc >= 0) g_sh.uniform2f(p.size_loc, (float)g_gl.target.width, (float)g_gl.target.height);
+    bool units = false;
+    for (uint32_t u = 1; u < RENDER_UNITS; ++u) {
+        if (!p.textures[u]) continue;
+        g_sh.active_texture(GL_TEXTURE0 + u);
+        glBindTexture(GL_TEXTURE_2D, p.textures[u]);
+        units = true;
+    }
+    if (units) g_sh.active_texture(GL_TEXTURE0);
+}
+
 void gl_shutdown() {
     if (g_gl.buffers) {
         g_gl.delete_buffers(1, &g_gl.vbo);
@@ -452,6 +622,7 @@ void gl_shutdown() {
 void gl_frame(const RenderFrame& f, std::atomic<double>* draw_us, std::atomic<double>* swap_us) {
     double t0 = clock_us();
     gl_clear();
+    g_gl.target = RenderTarget{0, g_gl.view.w, g_gl.view.h, 0};
     gl_upload(f);
     uint32_t prims = f.vert_count / 4 + f.point_count;
     g_gl.part_prims = prims / PARTS > PART_PRIMS ? prims / PARTS : PART_PRIMS;
@@ -464,8 +635,12 @@ void gl_frame(const RenderFrame& f, std::atomic<double>* draw_us, std::atomic<do
             case RENDER_QUADS: gl_quads(c.a, c.b); break;
             case RENDER_LINES: gl_lines(c.a, c.b); break;
             case RENDER_POINTS: gl_points(c.a, c.b); break;
+            case RENDER_TARGET: gl_target(f.targets[c.a]); break;
+            case RENDER_PROGRAM: gl_program(f.programs[c.a], f.time); break;
         }
     }
+    if (g_gl.in_target) gl_target(RenderTarget{0, g_gl.view.w, g_gl.view.h, 0});
+    if (g_gl.quad_prog != g_gl.prog_tex) gl_program(RenderProgram{0, -1, -1, {}}, 0.0f);
     if (f.pixels) gl_read_pixels(f.width, f.height, f.pixels);
     double t1 = clock_us();
     plat_swap();
@@ -767,6 +942,154 @@ void render_finish() {
 
 double render_draw_us() { return g_rt.draw_us.load(); }
 double render_swap_us() { return g_rt.swap_us.load(); }
+
+bool render_has_targets() { return g_gl.gen_fbs != nullptr; }
+
+uint32_t render_target_create(uint32_t tex, uint32_t* status) {
+    uint32_t a[2] = {tex, 0};
+    call(
+        [](void* p) {
+            uint32_t* io = static_cast<uint32_t*>(p);
+            GLuint fbo = 0;
+            g_gl.gen_fbs(1, &fbo);
+            g_gl.bind_fb(GL_FRAMEBUFFER, fbo);
+            g_gl.fb_texture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, io[0], 0);
+            GLenum st = g_gl.fb_status(GL_FRAMEBUFFER);
+            g_gl.bind_fb(GL_FRAMEBUFFER, 0);
+            if (st != GL_FRAMEBUFFER_COMPLETE) {
+                g_gl.delete_fbs(1, &fbo);
+                fbo = 0;
+            }
+            io[0] = fbo;
+            io[1] = st;
+        },
+        a);
+    *status = a[1];
+    return a[0];
+}
+
+void render_target_delete(uint32_t fbo) {
+    post(
+        [](void* p) {
+            GLuint n = unpack(p);
+            g_gl.delete_fbs(1, &n);
+        },
+        pack(fbo));
+}
+
+void render_target_read(uint32_t fbo, uint32_t width, uint32_t height, uint8_t* out) {
+    struct Args {
+        uint32_t fbo, width, height;
+        uint8_t* out;
+    } a{fbo, width, height, out};
+    call(
+        [](void* p) {
+            const Args* r = static_cast<const Args*>(p);
+            g_gl.bind_fb(GL_FRAMEBUFFER, r->fbo);
+            glReadBuffer(GL_COLOR_ATTACHMENT0);
+            glReadPixels(0, 0, (GLsizei)r->width, (GLsizei)r->height, GL_RGBA, GL_UNSIGNED_BYTE, r->out);
+            g_gl.bind_fb(GL_FRAMEBUFFER, 0);
+        },
+        &a);
+}
+
+bool render_has_programs() { return g_gl.prog_tex != 0; }
+
+uint32_t render_program_create(const char* fragment, char** log) {
+    struct Args {
+        const char* src;
+        char** log;
+        uint32_t program;
+    } a{fragment, log, 0};
+    *log = nullptr;
+    call(
+        [](void* p) {
+            Args* r = static_cast<Args*>(p);
+            GLuint prog = link_program(VS, r->src, r->log);
+            if (prog) {
+                g_gl.use_program(prog);
+                g_sh.uniform1i(g_sh.uniform_loc(prog, "tex"), 0);
+                g_gl.use_program(g_gl.quad_prog);
+            }
+            r->program = prog;
+        },
+        &a);
+    return a.program;
+}
+
+void render_program_delete(uint32_t program) {
+    post([](void* p) { g_sh.delete_program(unpack(p)); }, pack(program));
+}
+
+uint32_t render_program_uniforms(uint32_t program, RenderUniform* out, uint32_t max) {
+    struct Args {
+        uint32_t program;
+        RenderUniform* out;
+        uint32_t max, count;
+    } a{program, out, max, 0};
+    call(
+        [](void* p) {
+            Args* r = static_cast<Args*>(p);
+            GLint n = 0;
+            g_sh.get_program(r->program, GL_ACTIVE_UNIFORMS, &n);
+            for (GLint i = 0; i < n && r->count < r->max; ++i) {
+                RenderUniform& u = r->out[r->count];
+                GLint size = 0;
+                GLenum type = 0;
+                g_sh.active_uniform(r->program, (GLuint)i, RENDER_UNIFORM_NAME, nullptr, &size, &type, u.name);
+                u.name[RENDER_UNIFORM_NAME - 1] = 0;
+                if (char* bracket = strchr(u.name, '[')) *bracket = 0;
+                if (strncmp(u.name, "gl_", 3) == 0) continue;  // the driver's own state
+                u.location = g_sh.uniform_loc(r->program, u.name);
+                u.size = size > 0 ? (uint32_t)size : 1;
+                switch (type) {
+                    case GL_FLOAT: u.type = RENDER_U_FLOAT; break;
+                    case GL_FLOAT_VEC2: u.type = RENDER_U_VEC2; break;
+                    case GL_FLOAT_VEC3: u.type = RENDER_U_VEC3; break;
+                    case GL_FLOAT_VEC4: u.type = RENDER_U_VEC4; break;
+                    case GL_SAMPLER_2D: u.type = RENDER_U_SAMPLER; break;
+                    default: u.type = RENDER_U_OTHER; break;
+                }
+                r->count++;
+            }
+        },
+        &a);
+    return a.count;
+}
+
+// The values of one uniform on their way to the drawing thread.
+struct UniformArgs {
+    uint32_t program;
+    int32_t location;
+    uint32_t components, count;
+    int32_t unit;
+    float values[1];  // components * count of them
+};
+
+void render_program_set(uint32_t program, int32_t location, uint32_t components, uint32_t count, const float* values,
+                        int32_t unit) {
+    size_t n = values ? (size_t)components * count : 0;
+    UniformArgs* a = static_cast<UniformArgs*>(MEM_ALLOC(sizeof(UniformArgs) + sizeof(float) * n));
+    *a = UniformArgs{program, location, components, count, unit, {0}};
+    if (n) memcpy(a->values, values, sizeof(float) * n);
+    if (!values) a->components = 0;
+    post(
+        [](void* p) {
+            UniformArgs* u = static_cast<UniformArgs*>(p);
+            g_gl.use_program(u->program);
+            GLsizei c = (GLsizei)u->count;
+            switch (u->components) {
+                case 0: g_sh.uniform1i(u->location, u->unit); break;
+                case 1: g_sh.uniform1fv(u->location, c, u->values); break;
+                case 2: g_sh.uniform2fv(u->location, c, u->values); break;
+                case 3: g_sh.uniform3fv(u->location, c, u->values); break;
+                default: g_sh.uniform4fv(u->location, c, u->values); break;
+            }
+            g_gl.use_program(g_gl.quad_prog);
+            MEM_FREE(u);
+        },
+        a);
+}
 
 void render_shutdown() {
     call([](void*) { gl_shutdown(); }, nullptr);

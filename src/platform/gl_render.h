@@ -22,20 +22,57 @@ struct RenderPoint {
     Color color;
 };
 
-// Drawing commands of a frame, in order. BLEND a: 0 normal, 1 add,
-// 2 multiply. BIND a: an OpenGL texture name. QUADS a, b: quads a ..
+// Drawing commands of a frame, in order. BLEND a: a BlendMode (0 normal,
+// 1 add, 2 multiply, 3 screen, 4 premultiplied). BIND a: an OpenGL texture name. QUADS a, b: quads a ..
 // a+b-1 of the frame's vertices (quad i at vertices 4i to 4i+3) in one
 // call. LINES a, b: b lines (2 vertices each, from vertex a) untextured.
 // POINTS a, b: the frame's points a .. a+b-1 in one call.
-enum RenderOp : uint32_t { RENDER_BLEND, RENDER_BIND, RENDER_QUADS, RENDER_LINES, RENDER_POINTS };
+// TARGET a: the frame's target a from now on (see RenderTarget).
+// PROGRAM a: the frame's program a draws the quads from now on (see
+// RenderProgram); lines and points keep their own programs.
+enum RenderOp : uint32_t {
+    RENDER_BLEND,
+    RENDER_BIND,
+    RENDER_QUADS,
+    RENDER_LINES,
+    RENDER_POINTS,
+    RENDER_TARGET,
+    RENDER_PROGRAM
+};
 struct RenderCmd {
     RenderOp op;
     uint32_t a, b;
 };
 
+// A target of the frame. A framebuffer (fbo not 0) is bound with a
+// viewport of its size and a projection of width x height units, y down
+// and row 0 at the texture's first row, then cleared to clear. fbo 0 is
+// the window again: its own viewport and projection, not cleared again
+// (the frame starts with the window cleared).
+struct RenderTarget {
+    uint32_t fbo;
+    uint32_t width, height;  // pixels; the program uniform target_size
+    Color clear;
+};
+
+// Texture units: 0 holds the quads' texture, 1 to RENDER_UNITS - 1 the
+// texture uniforms of a program.
+constexpr uint32_t RENDER_UNITS = 8;
+
+// A program of the frame: 0 the engine's own, else a program of
+// render_program_create, with the locations of its time and target_size
+// uniforms (-1: not used) and the OpenGL textures bound to units 1 and up
+// while it draws (0: none).
+struct RenderProgram {
+    uint32_t program;
+    int32_t time_loc, size_loc;
+    uint32_t textures[RENDER_UNITS];
+};
+
 // A whole frame: cleared, its vertices uploaded at once, its commands
 // run, then swapped to the screen. With pixels set, the drawn frame is
 // read into them (width x height RGBA, top row first) before the swap.
+// time is the value of the programs' time uniform.
 struct RenderFrame {
     const RenderVertex* verts;
     uint32_t vert_count;
@@ -45,6 +82,11 @@ struct RenderFrame {
     uint32_t cmd_count;
     uint8_t* pixels;
     uint32_t width, height;
+    const RenderTarget* targets = nullptr;
+    uint32_t target_count = 0;
+    const RenderProgram* programs = nullptr;
+    uint32_t program_count = 0;
+    float time = 0.0f;
 };
 
 // Every OpenGL call runs on one drawing thread, which owns the window's
@@ -96,6 +138,48 @@ void render_finish();
 // of its swap alone (waiting for its pixels included), in microseconds.
 double render_draw_us();
 double render_swap_us();
+
+// Framebuffers (canvases): whether the driver has them (after
+// render_setup); one drawing into the OpenGL texture tex, or 0 when the
+// driver refuses it (*status: the framebuffer status it answered); its
+// deletion; and its pixels as the frames drawn so far left them (width x
+// height RGBA, the texture's first row first), waiting for them.
+bool render_has_targets();
+uint32_t render_target_create(uint32_t tex, uint32_t* status);
+void render_target_delete(uint32_t fbo);
+void render_target_read(uint32_t fbo, uint32_t width, uint32_t height, uint8_t* out);
+
+// Fragment programs (shaders): whether the driver has them; one made of
+// the engine's vertex stage and the fragment source, or 0 with the
+// driver's compile or link log in *log (MEM_ALLOC'd text, the caller
+// frees it). The vertex stage gives the fragment stage `varying vec2 uv`
+// (texture coordinate) and `varying vec4 col` (vertex colour); the quads'
+// texture is `uniform sampler2D tex` on unit 0.
+bool render_has_programs();
+uint32_t render_program_create(const char* fragment, char** log);
+void render_program_delete(uint32_t program);
+// The active uniforms of a program, at most max of them; names longer
+// than RENDER_UNIFORM_NAME - 1 bytes are cut.
+enum RenderUniformType : uint32_t {
+    RENDER_U_FLOAT,
+    RENDER_U_VEC2,
+    RENDER_U_VEC3,
+    RENDER_U_VEC4,
+    RENDER_U_SAMPLER,
+    RENDER_U_OTHER
+};
+constexpr uint32_t RENDER_UNIFORM_NAME = 64;
+struct RenderUniform {
+    char name[RENDER_UNIFORM_NAME];  // an array's name without its "[0]"
+    int32_t location;
+    RenderUniformType type;
+    uint32_t size;  // elements (1 unless an array)
+};
+uint32_t render_program_uniforms(uint32_t program, RenderUniform* out, uint32_t max);
+// Sets a uniform of a program, in order with the frames: count elements
+// of components floats each (copied), or a sampler's unit (values null).
+void render_program_set(uint32_t program, int32_t location, uint32_t components, uint32_t count, const float* values,
+                        int32_t unit = 0);
 
 // Releases the buffers and the index storage, stops the drawing thread and
 // makes the context current on the caller again (at video close).

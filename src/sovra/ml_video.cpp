@@ -7,13 +7,12 @@
 #include "gfx/gfx_utils.h"
 #include "platform/system.h"
 #include "sovra/bind.h"
+#include "sovra/ml_canvas.h"
 #include "sovra/ml_font.h"
 
 namespace {
 
 bool g_video_open = false;
-// One matrix per layer; the video system keeps pointers into this block.
-float g_transforms[LAYER_COUNT][6];
 
 // --- video -----------------------------------------------------------------
 
@@ -133,7 +132,7 @@ int l_present(lua_State* L) {
 // there when argument 3 is a rect followed by a destination.
 int l_draw_rect(lua_State* L) {
     static const BindFn FN("video.draw_rect");
-    TexHandle tex = sovra_check_tex(L, 1, FN);
+    TexHandle tex = sovra_check_draw_tex(L, 1, FN);
     uint32_t layer = bind_layer(L, 2, FN);
     bind_nargs(L, 3, 6, FN);
     Rect src, dst;
@@ -152,7 +151,7 @@ int l_draw_rect(lua_State* L) {
 // a source is there when argument 3 is not a vec2.
 int l_draw_rect_centered(lua_State* L) {
     static const BindFn FN("video.draw_rect_centered");
-    TexHandle tex = sovra_check_tex(L, 1, FN);
+    TexHandle tex = sovra_check_draw_tex(L, 1, FN);
     uint32_t layer = bind_layer(L, 2, FN);
     bind_nargs(L, 3, 7, FN);
     Rect src;
@@ -245,17 +244,14 @@ int l_draw_text_rotated(lua_State* L) {
 int l_set_blendmode(lua_State* L) {
     uint32_t layer = bind_layer(L, 1, "video.set_blendmode");
     const char* mode = luaL_checkstring(L, 2);
-    BlendMode m;
-    if (strcmp(mode, "normal") == 0)
-        m = BM_NORMAL;
-    else if (strcmp(mode, "add") == 0)
-        m = BM_ADD;
-    else if (strcmp(mode, "multiply") == 0)
-        m = BM_MULTIPLY;
-    else
-        bind_error(L, "unrecognised blending mode");
-    video_set_blendmode(layer, m);
-    return 0;
+    static const char* const NAMES[] = {"normal", "add", "multiply", "screen", "premultiplied"};
+    for (uint32_t m = 0; m < sizeof NAMES / sizeof NAMES[0]; ++m) {
+        if (strcmp(mode, NAMES[m]) == 0) {
+            video_set_blendmode(layer, (BlendMode)m);
+            return 0;
+        }
+    }
+    bind_error(L, "unrecognised blending mode");
 }
 
 int l_set_transform(lua_State* L) {
@@ -270,8 +266,7 @@ int l_set_transform(lua_State* L) {
         m[i] = bind_float(L, -1);
         lua_pop(L, 1);
     }
-    memcpy(g_transforms[layer], m, sizeof m);
-    video_set_transform(layer, g_transforms[layer]);
+    video_set_transform(layer, m);
     return 0;
 }
 
@@ -387,6 +382,8 @@ void sovra_push_tex(lua_State* L, TexHandle tex) { bind_push_udata(L, TexUdata{t
 const BindHandleKind TEX_KIND = {"texture", MT_TEX, "video.close", tex_state};
 
 TexHandle sovra_check_tex(lua_State* L, int idx, const BindFn& fn) {
+    TexHandle canvas_tex;
+    if (sovra_canvas_tex(L, idx, fn, &canvas_tex)) return canvas_tex;
     TexHandle h = bind_handle(L, idx, TEX_KIND, fn);
     if (static_cast<const TexUdata*>(lua_touserdata(L, idx))->freed)
         bind_handle_error(L, TEX_KIND, fn, h, HandleState::freed);

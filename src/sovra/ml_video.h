@@ -21,8 +21,8 @@ extern const BindHandleKind TEX_KIND;
 
 // Pushes a new texture handle userdata (metatable "_TexHandle.mt").
 void sovra_push_tex(lua_State* L, TexHandle tex);
-// The live texture at idx, else the bad-handle error of fn (also for a
-// reference given back with tex.free).
+// The live texture (or canvas's texture) at idx, else the bad-handle error
+// of fn (also for a reference given back with tex.free).
 TexHandle sovra_check_tex(lua_State* L, int idx, const BindFn& fn);
 
 // Creates "_TexHandle.mt" and registers `tex`.

@@ -50,6 +50,8 @@ extern "C" {
 #include "sovra/ml_tweakables.h"
 #include "sovra/ml_uidesc.h"
 #include "sovra/ml_vfont.h"
+#include "sovra/ml_canvas.h"
+#include "sovra/ml_shader.h"
 #include "sovra/ml_video.h"
 #include "sovra/profiler.h"
 #include "sovra/testkit.h"
@@ -432,6 +434,8 @@ void register_modules(lua_State* L) {
     ml_vfont_register(L);        // 13: vfont
     ml_textfield_register(L);    // 13: textfield, "_TextField.mt"
     ml_video_register(L);        // 13: video
+    ml_canvas_register(L);       // canvas, "_CanvasHandle.mt", video.set_target
+    ml_shader_register(L);       // shader, "_ShaderHandle.mt", video.set_layer_shader
     ml_sound_register(L);        // 13: sound, "_SoundHandle.mt", "_SourceHandle.mt"
     ml_input_register(L);        // 13: key, char, mouse, touch, txtinput, orientation, acceleration, runstate
     ml_pad_register(L);          // 13: pad

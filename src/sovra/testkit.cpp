@@ -16,6 +16,7 @@ extern "C" {
 #include "base/log.h"
 #include "base/memtrack.h"
 #include "game/states.h"
+#include "gfx/shader.h"
 #include "gfx/video.h"
 #include "platform/system.h"
 
@@ -152,6 +153,7 @@ void on_frame(uint32_t ended) {
     if (g_kit.watching) {
         check_scripts();
         tex_reload_changed();
+        shader_reload_changed();
     }
 }
 

@@ -204,6 +204,26 @@ class ExamplesTest(unittest.TestCase):
         self.assertGreater(len(pixels(img, (255, 220, 80), (0, 0, 640, 420))), 100, "falling stars")
         self.assertGreater(len(pixels(p.shot("title.png"), (255, 255, 255), (0, 200, 640, 320))), 50)
 
+    def test_lights(self):
+        # A canvas of light multiplied over the cellar: torches light the
+        # floor but not what a crate hides from them, and the lantern goes
+        # where the arrows take it.
+        p = self.play("lights", "Lights", [("play", 10, "start.png"), ("play", 150, "later.png")],
+                      [("sleep", 0.4), ("keydown", "Left")])
+        start, later = p.shot("start.png"), p.shot("later.png")
+        self.assertEqual((start.width, start.height), (640, 480))
+        near_torch, hidden, open_floor = start.at(120, 120), start.at(210, 170), start.at(80, 238)
+        self.assertGreater(near_torch[0], 100, near_torch)
+        self.assertGreater(open_floor[0], 60, open_floor)
+        self.assertLess(hidden[0], 40, "the crate's shadow: %s" % (hidden,))
+
+        def lantern(img):  # the floor the lantern lights, bluer than the torches'
+            return spread([(x, y) for y in range(300, 480, 4) for x in range(0, 640, 4)
+                           if img.at(x, y)[2] > 80 and img.at(x, y)[2] > img.at(x, y)[0] + 30])
+        lo, hi = lantern(start)
+        self.assertTrue(lo is not None and lo > 100, (lo, hi))
+        self.assertLess(lantern(later)[1], hi - 120)
+
 
 if __name__ == "__main__":
     harness.main()
