@@ -2,6 +2,7 @@
 #include "gfx/canvas.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "base/darray.h"
 #include "base/files.h"
@@ -34,8 +35,8 @@ void release(Canvas& c) {
 
 }  // namespace
 
-const char* canvas_fault(uint32_t width, uint32_t height) {
-    static char why[96];
+const char* canvas_fault(uint32_t width, uint32_t height, const char* name) {
+    static char why[CANVAS_NAME_MAX + 96];
     if (!video_is_open()) return "video not initialized";
     uint32_t max = render_max_tex_size();
     if (width == 0 || height == 0 || width > max || height > max) {
@@ -43,13 +44,21 @@ const char* canvas_fault(uint32_t width, uint32_t height) {
         return why;
     }
     if (!render_has_targets()) return "the video driver has no framebuffers";
+    if (name && (!*name || strlen(name) > CANVAS_NAME_MAX)) {
+        snprintf(why, sizeof why, "a canvas name must be 1 to %u characters", CANVAS_NAME_MAX);
+        return why;
+    }
+    if (name && tex_is_loaded(name)) {
+        snprintf(why, sizeof why, "a texture named %s is loaded already", name);
+        return why;
+    }
     return nullptr;
 }
 
-CanvasHandle canvas_new(uint32_t width, uint32_t height) {
+CanvasHandle canvas_new(uint32_t width, uint32_t height, const char* name) {
     if (!g_canvas.table.is_open()) g_canvas.table.open();
     uint32_t gl_tex = 0, status = 0;
-    TexHandle tex = tex_create_canvas(width, height, &gl_tex);
+    TexHandle tex = tex_create_canvas(width, height, &gl_tex, name);
     uint32_t fbo = render_target_create(gl_tex, &status);
     if (!fbo) fatal_error("The video driver refused a %ux%u canvas (framebuffer status 0x%x)", width, height, status);
     CanvasHandle h;

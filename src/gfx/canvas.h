@@ -15,13 +15,19 @@
 
 typedef Handle CanvasHandle;
 
-// Why a canvas of width x height cannot be made, or null when it can: the
-// video system closed, a side of 0 or above the driver's largest texture,
-// a driver without framebuffers. The text lives until the next call.
-const char* canvas_fault(uint32_t width, uint32_t height);
+constexpr uint32_t CANVAS_NAME_MAX = 127;
+// Why a canvas of width x height (named name, which may be null) cannot be
+// made, or null when it can: the video system closed, a side of 0 or above
+// the driver's largest texture, a driver without framebuffers, a name that
+// is empty, too long or a texture's already. The text lives until the next
+// call.
+const char* canvas_fault(uint32_t width, uint32_t height, const char* name = nullptr);
 // A new canvas (transparent black, cleared to that colour when targeted);
-// the caller checked canvas_fault.
-CanvasHandle canvas_new(uint32_t width, uint32_t height);
+// the caller checked canvas_fault. A named canvas is also the texture of
+// that path for tex_load: a sprite sheet or particle system that names it
+// draws the canvas (and keeps its texture, with the last frame drawn into
+// it, until it lets the texture go, even after canvas_free).
+CanvasHandle canvas_new(uint32_t width, uint32_t height, const char* name = nullptr);
 // The calls below take live handles (the caller checks canvas_state).
 void canvas_free(CanvasHandle c);
 HandleState canvas_state(CanvasHandle c);

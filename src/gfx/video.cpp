@@ -57,6 +57,7 @@ struct Texture {
     TexFilterFn filter;  // applied again when the file is reloaded
     int64_t stamp;       // the file's change time and size when loaded (hot reload)
     uint32_t queued;     // the number of the last frame that queued a quad of it, plus 1
+    bool canvas = false;  // a canvas's: its name names no file, so hot reload leaves it
 };
 
 struct Layer {
@@ -896,10 +897,20 @@ TexHandle tex_create(uint32_t width, uint32_t height) {
     return add_texture(Texture{nullptr, 1, width, height, gl_name, 1.0f, nullptr, 0, 0});
 }
 
-TexHandle tex_create_canvas(uint32_t width, uint32_t height, uint32_t* gl_name) {
+TexHandle tex_create_canvas(uint32_t width, uint32_t height, uint32_t* gl_name, const char* name) {
     find_loaded(nullptr);
     *gl_name = make_gl_texture(width, height, nullptr);
-    return add_texture(Texture{nullptr, 1, width, height, *gl_name, 1.0f, nullptr, 0, 0});
+    Texture t{name ? STRCLONE(name) : nullptr, 1, width, height, *gl_name, 1.0f, nullptr, 0, 0};
+    t.canvas = true;
+    return add_texture(t);
+}
+
+bool tex_is_loaded(const char* path) {
+    const HandleTable<Texture>& t = g_video.textures;
+    TexHandle h;
+    for (uint32_t i = 0; g_video.open && i < t.slot_count(); ++i)
+        if (t.live_at(i, &h) && t.items[i].name && strcmp(t.items[i].name, path) == 0) return true;
+    return false;
 }
 
 uint32_t tex_gl_name(TexHandle tex) {
@@ -946,6 +957,6 @@ void tex_reload_changed() {
     TexHandle h;
     for (uint32_t i = 0; i < t.slot_count(); ++i) {
         Texture& tx = t.items[i];
-        if (t.live_at(i, &h) && tx.name && file_changed(tx.name, &tx.stamp)) reload_texture(tx);
+        if (t.live_at(i, &h) && tx.name && !tx.canvas && file_changed(tx.name, &tx.stamp)) reload_texture(tx);
     }
 }

@@ -144,8 +144,13 @@ TexHandle tex_load(const char* path);
 TexHandle tex_load_filter(const char* path, TexFilterFn filter);
 TexHandle tex_create(uint32_t width, uint32_t height);
 // A texture of any size up to render_max_tex_size (the caller checks),
-// contents undefined, for a canvas; *gl_name receives its OpenGL name.
-TexHandle tex_create_canvas(uint32_t width, uint32_t height, uint32_t* gl_name);
+// contents undefined, for a canvas; *gl_name receives its OpenGL name. A
+// name (may be null) is the path by which tex_load finds it, as it finds
+// a loaded file, so sprite sheets and particle systems naming that path
+// draw the canvas; hot reload never reads a file for it.
+TexHandle tex_create_canvas(uint32_t width, uint32_t height, uint32_t* gl_name, const char* name = nullptr);
+// Whether a texture of the path (a file's or a canvas's name) is loaded.
+bool tex_is_loaded(const char* path);
 void tex_blit(TexHandle tex, const void* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 void tex_size(TexHandle tex, uint32_t* width, uint32_t* height);
 // The OpenGL texture of a live handle, else 0 (a warning).

@@ -18,8 +18,13 @@ int l_new(lua_State* L) {
     const lua_Integer max = render_max_tex_size();
     uint32_t w = (uint32_t)bind_int_range(L, 1, 1, max, "a canvas width", FN);
     uint32_t h = (uint32_t)bind_int_range(L, 2, 1, max, "a canvas height", FN);
-    if (const char* why = canvas_fault(w, h)) bind_arg_error(L, FN, "%s", why);
-    bind_push_handle(L, canvas_new(w, h), CANVAS_KIND);
+    const char* name = nullptr;
+    if (!lua_isnoneornil(L, 3)) {
+        if (lua_type(L, 3) != LUA_TSTRING) bind_bad_argument(L, FN, 3, "a name (string)");
+        name = lua_tostring(L, 3);
+    }
+    if (const char* why = canvas_fault(w, h, name)) bind_arg_error(L, FN, "%s", why);
+    bind_push_handle(L, canvas_new(w, h, name), CANVAS_KIND);
     return 1;
 }
 

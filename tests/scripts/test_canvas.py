@@ -182,6 +182,49 @@ class CanvasTest(Case):
         self.assertIn("Canvas of 20x10 still unfreed!", r.log)
 
 
+NAMED = HEAD + r"""
+function game_init()
+  video.init_exr(160, 120, 80, 60, "named", false)
+  video.clear_color(rgba(0, 0, 0, 1))
+  local c = canvas.new(8, 8, "gfx/live.png")
+  canvas.clear_color(c, rgba(1, 0, 0, 1))
+  try(canvas.new, 8, 8, "gfx/live.png")
+  try(canvas.new, 8, 8, "")
+  try(canvas.new, 8, 8, 5)
+  video.set_target(c, function() video.fill_rect(0, rect(4, 0, 8, 8), rgba(0, 1, 0, 1)) end)
+  sprsheet.init("sheet.mml")                         -- its sprite names the canvas's path
+  sprsheet.draw("live", 0, rect(0, 0, 16, 16))
+  local t = tex.load("gfx/live.png")                 -- the same texture, one more reference
+  video.draw_rect(t, 0, rect(20, 0, 28, 8))
+  frame("named")
+  video.set_target(c, function() video.fill_rect(0, rect(0, 0, 8, 8), rgba(0, 0, 1, 1)) end)
+  sprsheet.draw("live", 0, rect(0, 0, 16, 16))       -- shows what the canvas holds now
+  frame("changed")
+  tex.free(t)
+  sprsheet.close()
+  canvas.free(c)
+  video.close()
+end
+"""
+
+
+class NamedCanvasTest(Case):
+    def test_sheets_and_tex_load_find_a_canvas_by_its_name(self):
+        sheet = "(sprsheet _ (prefix gfx/) (img live (tex live.png) (src 0,0,8,8)))\n"
+        r, img = self.run_game(NAMED, ["named", "changed"], files={"sheet.mml": sheet})
+        self.assertEqual(r.out.splitlines(), [
+            "bad argument provided to canvas.new: a texture named gfx/live.png is loaded already",
+            "bad argument provided to canvas.new: a canvas name must be 1 to 127 characters",
+            "bad argument provided to canvas.new: argument 3 must be a name (string), got 5",
+        ])
+        named = img["named"]
+        self.assertColor(block(named, 2, 8), RED, what="the sheet's sprite is the canvas (left half)")
+        self.assertColor(block(named, 12, 8), GREEN, what="the sheet's sprite is the canvas (right half)")
+        self.assertColor(block(named, 22, 4), RED, what="tex.load of the name")
+        self.assertColor(block(named, 26, 4), GREEN, what="tex.load of the name")
+        self.assertColor(block(img["changed"], 8, 8), BLUE, what="the sprite follows the canvas")
+
+
 LETTERBOX = HEAD + r"""
 function game_init()
   video.init_ex(400, 240, 160, 120, "letterbox", false)   -- black bars left and right
