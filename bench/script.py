@@ -20,9 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def main():
-    argv = sys.argv[1:]
-    builds = [a for i, a in enumerate(argv) if not a.startswith("--") and (i == 0 or argv[i - 1] not in ("--runs", "--cores"))]
-    builds = builds or [os.path.join(HERE, "..", "build")]
+    builds = sprites.build_dirs(("--runs", "--cores"))
     runs, cores = sprites.option("--runs", 3), sprites.option("--cores", 0)
     engines = [("zorvek " + sprites.interpreter(b), [os.path.abspath(os.path.join(b, "zorvek"))]) for b in builds]
     if sprites.ensure_love():
