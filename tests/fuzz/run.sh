@@ -19,7 +19,8 @@ for exe in "$build"/tests/fuzz/fuzz_*; do
       [ -f "$seed" ] && cp "$seed" "$work/corpus/"
     done
   fi
-  out=$(cd "$work" && "$exe" -max_total_time="$secs" -print_final_stats=1 -close_fd_mask=1 corpus 2>&1)
+  # An input that takes over a minute is a finding too (a hang or a blow-up).
+  out=$(cd "$work" && "$exe" -max_total_time="$secs" -timeout=60 -print_final_stats=1 -close_fd_mask=1 corpus 2>&1)
   rc=$?
   # printf, not echo: the output holds fuzzed text, and sh's echo stops
   # at a \c in it (the run count, or a finding's report, would be cut).
