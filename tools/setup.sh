@@ -7,7 +7,7 @@ set -e
 PKGS="build-essential cmake pkg-config liblua5.1-0-dev lua5.1 lua-bitop-dev lua-bitop \
 libsdl2-dev libgl-dev libopenal-dev libopenal1 libstb-dev liblz4-dev zlib1g-dev \
 libcurl4-openssl-dev googletest libgtest-dev libbenchmark-dev libbox2d-dev clang libclang-rt-14-dev \
-ca-certificates xvfb xauth x11-apps libgl1-mesa-dri xdotool python3 fonts-dejavu-core \
+ca-certificates xvfb xauth x11-apps libgl1-mesa-dri xdotool xclip python3 fonts-dejavu-core \
 libfreetype-dev libharfbuzz-dev libfribidi-dev libunibreak-dev fonts-hosny-amiri fonts-wqy-microhei fonts-freefont-otf vorbis-tools openssl patchelf debootstrap libvorbis-dev libphysfs-dev libzip-dev"
 # LuaJIT's development files come in two packages that exclude each other:
 # libluajit2-5.1-dev (the default, beside the luajit2 interpreter) and

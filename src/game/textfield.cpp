@@ -142,14 +142,15 @@ bool textfield_update(TextField* f) {
     if (*typed) changed = textfield_insert(f, typed, strlen(typed));
     uint32_t caret;
     if (*input_composition(&caret)) return changed;
-    // Classic key symbols of the editing keys.
+    // Classic key symbols of the editing keys; each press and each repeat
+    // while held applies once.
     static const struct {
         uint32_t code;
         TextFieldKey key;
     } KEYS[] = {{276, FIELD_LEFT}, {275, FIELD_RIGHT},   {278, FIELD_HOME},
                 {279, FIELD_END},  {8, FIELD_BACKSPACE}, {127, FIELD_DELETE}};
     for (const auto& k : KEYS)
-        if (keycode_pressed(k.code)) changed |= textfield_key(f, k.key);
+        for (uint32_t n = input_key_strokes(k.code); n; --n) changed |= textfield_key(f, k.key);
     return changed;
 }
 

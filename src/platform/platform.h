@@ -83,9 +83,10 @@ enum PlatEventType : uint32_t {
     PLAT_EV_PAD_REMOVED,  // a gamepad went away
     PLAT_EV_PAD_DOWN,     // a pad button (button: 0..PLAT_PAD_BUTTONS - 1)
     PLAT_EV_PAD_UP,
-    PLAT_EV_PAD_AXIS,  // a pad axis moved (button: 0..PLAT_PAD_AXES - 1, value)
-    PLAT_EV_TEXT,      // text typed (text), or a piece of pasted text
-    PLAT_EV_EDIT,      // the input method's composition (text; empty: none) and its caret (x, in bytes)
+    PLAT_EV_PAD_AXIS,    // a pad axis moved (button: 0..PLAT_PAD_AXES - 1, value)
+    PLAT_EV_TEXT,        // text typed (text), or a piece of pasted text
+    PLAT_EV_EDIT,        // the input method's composition (text; empty: none) and its caret (x, in bytes)
+    PLAT_EV_KEY_REPEAT,  // an editing key held down repeats (key); for text fields, never the key state
 };
 
 constexpr uint32_t PLAT_KEY_COUNT = 400;
@@ -96,6 +97,9 @@ constexpr uint32_t PLAT_KEY_COUNT = 400;
 constexpr uint32_t PLAT_PAD_BUTTONS = 15;
 constexpr uint32_t PLAT_PAD_AXES = 6;
 
+// The most bytes one Ctrl+V pastes (the longest text a field holds); the
+// clipboard's text past it is left out, cut between characters.
+constexpr uint32_t PLAT_PASTE_MAX = 65536;
 // Bytes of text one event carries, with the terminator (longer texts,
 // pastes among them, come as several events cut between characters).
 constexpr uint32_t PLAT_TEXT_MAX = 32;
@@ -131,3 +135,8 @@ bool plat_pad_rumble(uint32_t pad, float low, float high, uint32_t ms);
 // Maps an SDL2 key code to the classic key symbol, 0 when it has none
 // (exposed for tests).
 uint32_t plat_translate_key(int32_t sdl2_keycode);
+// The keys that edit a text field and repeat while held: backspace,
+// delete, the left and right arrows, home and end.
+constexpr bool plat_editing_key(uint32_t code) {
+    return code == 8 || code == 127 || code == 275 || code == 276 || code == 278 || code == 279;
+}

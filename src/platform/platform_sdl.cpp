@@ -408,16 +408,22 @@ void window_event(uint8_t what) {
     }
 }
 
-// Copies at most PLAT_TEXT_MAX - 1 bytes of text into ev, cut between
-// characters; the bytes taken.
-size_t take_text(const char* text, PlatEvent* ev) {
+// The bytes of text that fit below most, cut between characters.
+size_t fit_text(const char* text, size_t most) {
     size_t n = 0, len = strlen(text);
     while (n < len) {
         uint32_t c = utf8_length(text + n, len - n);
         if (c == 0) c = 1;
-        if (n + c >= PLAT_TEXT_MAX) break;
+        if (n + c >= most) break;
         n += c;
     }
+    return n;
+}
+
+// Copies at most PLAT_TEXT_MAX - 1 bytes of text into ev, cut between
+// characters; the bytes taken.
+size_t take_text(const char* text, PlatEvent* ev) {
+    size_t n = fit_text(text, PLAT_TEXT_MAX);
     memcpy(ev->text, text, n);
     ev->text[n] = 0;
     return n;
@@ -479,12 +485,17 @@ bool plat_poll_event(PlatEvent* ev) {
                 if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_v && (e.key.keysym.mod & KMOD_CTRL) &&
                     !g_plat.paste && SDL_HasClipboardText()) {
                     g_plat.paste = SDL_GetClipboardText();
+                    g_plat.paste[fit_text(g_plat.paste, PLAT_PASTE_MAX + 1)] = 0;
                     g_plat.paste_at = 0;
                 }
-                if (e.key.repeat) break;
                 uint32_t k = plat_translate_key(e.key.keysym.sym);
                 if (k == 0 || k >= PLAT_KEY_COUNT) break;
-                ev->type = e.type == SDL_KEYDOWN ? PLAT_EV_KEY_DOWN : PLAT_EV_KEY_UP;
+                // Games see a key go down once; only the editing keys of
+                // text fields repeat while held.
+                if (e.key.repeat && !plat_editing_key(k)) break;
+                ev->type = e.key.repeat            ? PLAT_EV_KEY_REPEAT
+                           : e.type == SDL_KEYDOWN ? PLAT_EV_KEY_DOWN
+                                                   : PLAT_EV_KEY_UP;
                 ev->key = k;
                 return true;
             }

@@ -197,9 +197,10 @@ const char* parse_event(std::string_view rest, PlatEvent* ev) {
         ev->y = (int32_t)v2;
         b = {};
     } else if (kind == "key") {
-        if (!parse_updown(a, &down)) return "key needs down or up";
+        bool repeat = a == "repeat";
+        if (!repeat && !parse_updown(a, &down)) return "key needs down, up or repeat";
         if (!parse_key(b, &ev->key)) return "unknown key";
-        ev->type = down ? PLAT_EV_KEY_DOWN : PLAT_EV_KEY_UP;
+        ev->type = repeat ? PLAT_EV_KEY_REPEAT : down ? PLAT_EV_KEY_DOWN : PLAT_EV_KEY_UP;
         b = {};
     } else if (kind == "button") {
         if (!parse_updown(a, &down)) return "button needs down or up";
@@ -264,14 +265,16 @@ void replay_format(uint32_t frame, const PlatEvent& ev, char* buf, size_t size) 
                          ev.button);
             return;
         case PLAT_EV_KEY_DOWN:
-        case PLAT_EV_KEY_UP: {
+        case PLAT_EV_KEY_UP:
+        case PLAT_EV_KEY_REPEAT: {
             // Its character when that names it, else its name, else its number.
             char name[16] = {(char)ev.key, 0};
             const char* named = key_name_of(ev.key);
             bool by_char = ev.key < 128 && key_code_by_name(name) == ev.key;
             if (!by_char && named) snprintf(name, sizeof name, "%s", named);
             if (!by_char && !named) snprintf(name, sizeof name, "%02u", ev.key);
-            snprintf(buf, size, "%u key %s %s\n", frame, ev.type == PLAT_EV_KEY_DOWN ? "down" : "up", name);
+            const char* how = ev.type == PLAT_EV_KEY_DOWN ? "down" : ev.type == PLAT_EV_KEY_UP ? "up" : "repeat";
+            snprintf(buf, size, "%u key %s %s\n", frame, how, name);
             return;
         }
         case PLAT_EV_PAD_ADDED:

@@ -48,6 +48,8 @@ struct Input {
     // Text typed during the last pump, and the input method's composition.
     char typed[INPUT_TYPED_MAX];
     uint32_t typed_len;
+    bool typed_full;             // a piece did not fit: the rest of the pump's text is dropped too
+    uint8_t strokes[KEY_SLOTS];  // editing keys gone down or repeated during the pump
     char composition[PLAT_TEXT_MAX];
     uint32_t composition_caret;
 };
@@ -131,7 +133,10 @@ bool take_event(const PlatEvent& ev, uint32_t frame) {
         case PLAT_EV_BUTTON_UP:
             if (ev.button != 4 && ev.button != 5) g_in.buttons_held[button_slot(ev.button)] = 0;
             break;
+        case PLAT_EV_KEY_REPEAT:
         case PLAT_EV_KEY_DOWN:
+            if (ev.key < KEY_SLOTS && g_in.strokes[ev.key] < UINT8_MAX) g_in.strokes[ev.key]++;
+            if (ev.type == PLAT_EV_KEY_REPEAT) break;
             if (ev.key < KEY_SLOTS) g_in.keys_held[ev.key] = g_in.keys_hit[ev.key] = 1;
             if (ev.key == KEY_RETURN && (g_in.keys_held[KEY_LALT] || g_in.keys_held[KEY_RALT]))
                 g_in.fullscreen_hit = true;
@@ -146,9 +151,11 @@ bool take_event(const PlatEvent& ev, uint32_t frame) {
         case PLAT_EV_PAD_UP:
         case PLAT_EV_PAD_AXIS: pads_take_event(ev); break;
         case PLAT_EV_TEXT: {
-            // Past the frame's room, typing is dropped whole characters at a time.
+            // Past the frame's room, the rest of its typing is dropped, so
+            // what is kept has no holes.
             size_t n = strnlen(ev.text, PLAT_TEXT_MAX - 1);
-            if (g_in.typed_len + n < INPUT_TYPED_MAX) {
+            g_in.typed_full |= g_in.typed_len + n >= INPUT_TYPED_MAX;
+            if (!g_in.typed_full) {
                 memcpy(g_in.typed + g_in.typed_len, ev.text, n);
                 g_in.typed_len += (uint32_t)n;
                 g_in.typed[g_in.typed_len] = 0;
@@ -259,6 +266,8 @@ bool system_update() {
     memset(g_in.keys_hit, 0, sizeof g_in.keys_hit);
     g_in.typed_len = 0;
     g_in.typed[0] = 0;
+    g_in.typed_full = false;
+    memset(g_in.strokes, 0, sizeof g_in.strokes);
     pads_frame_begin();
 
     uint32_t frame = g_run.frame + 1;  // the frame this pump ends
@@ -345,6 +354,7 @@ bool keycode_up(uint32_t c) { return c < KEY_SLOTS && !held(g_in.keys, c) && hel
 
 // Only codes 0..127 are character keys; anything else answers false.
 const char* input_typed() { return g_in.typed; }
+uint32_t input_key_strokes(uint32_t c) { return c < KEY_SLOTS ? g_in.strokes[c] : 0; }
 
 const char* input_composition(uint32_t* caret) {
     *caret = g_in.composition_caret;

@@ -97,14 +97,18 @@ uint32_t key_code_by_name(const char* name);
 // "f1", ...); null for other codes.
 const char* key_name_of(uint32_t code);
 // Bytes of text a frame takes from the keyboard, the input method and
-// pastes (more is dropped).
-constexpr uint32_t INPUT_TYPED_MAX = 1024;
+// pastes: a whole paste (PLAT_PASTE_MAX) and what is typed beside it; once
+// a piece does not fit, the rest of the frame's text is dropped.
+constexpr uint32_t INPUT_TYPED_MAX = 65536 + 1024;
 // The text typed during the last pump (UTF-8 as the platform or a replay
 // gave it; "" for none).
 const char* input_typed();
 // The input method's composition in progress ("" for none) and its caret
 // in bytes; it lasts until the method changes or ends it, or text is typed.
 const char* input_composition(uint32_t* caret);
+// How often an editing key (plat_editing_key) went down or repeated while
+// held during the last pump; the key state tables never see the repeats.
+uint32_t input_key_strokes(uint32_t code);
 bool mouse_pressed(MouseButton b);
 bool mouse_down(MouseButton b);
 bool mouse_up(MouseButton b);

@@ -2,11 +2,15 @@
 key and through a dead key, an input-method composition shown underlined
 at the caret and then committed, and caret moves and deletions by whole
 characters. The recording is written by hand as the platform would record
-it (-replay), and read back from a -record run to the same result.
+it (-replay), and read back from a -record run to the same result. Then
+in a private X server: pastes from the X clipboard with Ctrl+V and a held
+Backspace that repeats in the field, recorded and replayed.
 """
 import os
 import shutil
+import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
@@ -127,6 +131,63 @@ class TypingTest(harness.unittest.TestCase):
         self.assertTrue(all(lit(composing, x) for x in range(10 + a + 1, 10 + b - 1)))
         self.assertFalse(all(lit(committed, x) for x in range(10 + a + 1, 10 + b - 1)))
         self.assertFalse(any(lit(composing, x) for x in range(10 + b + 2, 290)))
+
+    def test_paste_and_held_key_in_x(self):
+        with harness.Game(PASTE_GAME) as g:
+            env = dict(os.environ, ZORVEK_RESOURCES=g.res, ZORVEK_USER_DIR=g.user, ZORVEK_LOG_DIR=g.logs,
+                       ALSOFT_DRIVERS="null")
+
+            def drive(xdo, win, game):
+                def clip(data):
+                    subprocess.run(["xclip", "-selection", "clipboard"], input=data, check=True, timeout=20,
+                                   env=dict(os.environ, DISPLAY=xdo.display), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+
+                clip("Zo\u00eb\r\nline\ttwo\x07end".encode())
+                harness.run_steps(xdo, [("key", "ctrl+v"), ("sleep", 0.5), ("keydown", "BackSpace"),
+                                        ("sleep", 2.5), ("keyup", "BackSpace"), ("sleep", 0.3)])
+                clip(LONG.encode())
+                harness.run_steps(xdo, [("key", "ctrl+v"), ("sleep", 1.0), ("key", "Escape")])
+
+            rc, out, err = harness.play_in_x(env, "pasting", drive, args=["-record", "x.rec"])
+            self.assertEqual(rc, 0, err)
+            lines = out.splitlines()
+            # Line breaks and control characters are left out of a paste.
+            self.assertEqual(lines[0], "14\tZo\u00eblinetwoend\t14")
+            # Held, Backspace repeats in the field and empties it, while the
+            # game sees it go down once.
+            self.assertIn("0\t\t0", lines)
+            self.assertEqual(lines[-1], "backspace went down 1 times")
+            # A long paste is kept up to the field's limit, from its start.
+            self.assertEqual(lines[-2], "65536\t%s...%s\t65536" % (LONG[:40], LONG[65536 - 8:65536]))
+            with open(os.path.join(g.user, "x.rec"), encoding="utf-8") as f:
+                self.assertIn(" key repeat backspace\n", f.read())
+            r = self.play(g, ["-replay", "x.rec"])
+            self.assertEqual(r.out.splitlines(), lines)
+
+
+# Prints the field's length, text (of a long one the start and end) and
+# caret whenever it changes, and
+# at the end how often the game saw Backspace go down.
+PASTE_GAME = r"""
+io.stdout:setvbuf("no")
+function game_init()
+  video.init(300, 60, "pasting")
+  local field, downs = textfield.new("", 65536), 0
+  while video.present() do
+    if textfield.update(field) then
+      local t = textfield.text(field)
+      print(#t, #t > 40 and t:sub(1, 40) .. "..." .. t:sub(-8) or t, textfield.caret(field))
+    end
+    if key.down_name("backspace") then downs = downs + 1 end
+    if key.down_name("escape") then break end
+  end
+  print("backspace went down " .. downs .. " times")
+  textfield.free(field)
+  video.close()
+end
+"""
+LONG = "".join("%05d," % i for i in range(17000))  # 102,000 bytes
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ namespace {
 PlatEvent ev(PlatEventType type, uint32_t a = 0, int32_t x = 0, int32_t y = 0) {
     PlatEvent e{};
     e.type = type;
-    if (type == PLAT_EV_KEY_DOWN || type == PLAT_EV_KEY_UP) e.key = a;
+    if (type == PLAT_EV_KEY_DOWN || type == PLAT_EV_KEY_UP || type == PLAT_EV_KEY_REPEAT) e.key = a;
     if (type == PLAT_EV_BUTTON_DOWN || type == PLAT_EV_BUTTON_UP) e.button = a;
     e.x = x;
     e.y = y;
@@ -39,21 +39,41 @@ PlatEvent text(PlatEventType type, const char* t, int32_t caret = 0) {
 TEST(Replay, EveryEventRoundTrips) {
     // Letters, digits, named keys, punctuation, upper-case codes and codes
     // without a name (written as numbers), all buttons but the wheel's,
-    // wheel steps, motion, quit.
+    // wheel steps, motion, quit; an editing key's repeat.
     // Typed text and compositions come with quotes, backslashes, a line
     // break and other control bytes, and the longest text.
     const PlatEvent events[] = {
-        ev(PLAT_EV_KEY_DOWN, 'z'), ev(PLAT_EV_KEY_UP, 'z'),   ev(PLAT_EV_KEY_DOWN, '5'),
-        ev(PLAT_EV_KEY_DOWN, 273), ev(PLAT_EV_KEY_DOWN, 27),  ev(PLAT_EV_KEY_DOWN, '#'),
-        ev(PLAT_EV_KEY_DOWN, ' '), ev(PLAT_EV_KEY_UP, 399),   ev(PLAT_EV_KEY_DOWN, 1),
-        ev(PLAT_EV_KEY_DOWN, 'Q'), ev(PLAT_EV_KEY_DOWN, 282), ev(PLAT_EV_KEY_UP, 13),
-        ev(PLAT_EV_BUTTON_DOWN, 1), ev(PLAT_EV_BUTTON_UP, 3), ev(PLAT_EV_BUTTON_DOWN, 7),
-        ev(PLAT_EV_BUTTON_DOWN, 4), ev(PLAT_EV_BUTTON_DOWN, 5), ev(PLAT_EV_MOTION, 0, 799, 0),
-        pad(PLAT_EV_PAD_ADDED, 0), pad(PLAT_EV_PAD_DOWN, 0, 0), pad(PLAT_EV_PAD_UP, 0, 14),
-        pad(PLAT_EV_PAD_AXIS, 0, 0, -0.5f), pad(PLAT_EV_PAD_AXIS, 7, 5, 1.0f), pad(PLAT_EV_PAD_REMOVED, 4000000000u),
-        text(PLAT_EV_TEXT, "Zo\xC3\xAB"), text(PLAT_EV_TEXT, "say \"hi\" \\ \n\t\x7F"),
-        text(PLAT_EV_TEXT, "0123456789012345678901234567890"), text(PLAT_EV_EDIT, "\xE6\x97\xA5\xE6\x9C\xAC", 3),
-        text(PLAT_EV_EDIT, ""), ev(PLAT_EV_QUIT),
+        ev(PLAT_EV_KEY_DOWN, 'z'),
+        ev(PLAT_EV_KEY_UP, 'z'),
+        ev(PLAT_EV_KEY_DOWN, '5'),
+        ev(PLAT_EV_KEY_DOWN, 273),
+        ev(PLAT_EV_KEY_DOWN, 27),
+        ev(PLAT_EV_KEY_DOWN, '#'),
+        ev(PLAT_EV_KEY_DOWN, ' '),
+        ev(PLAT_EV_KEY_UP, 399),
+        ev(PLAT_EV_KEY_DOWN, 1),
+        ev(PLAT_EV_KEY_DOWN, 'Q'),
+        ev(PLAT_EV_KEY_DOWN, 282),
+        ev(PLAT_EV_KEY_UP, 13),
+        ev(PLAT_EV_KEY_REPEAT, 8),
+        ev(PLAT_EV_BUTTON_DOWN, 1),
+        ev(PLAT_EV_BUTTON_UP, 3),
+        ev(PLAT_EV_BUTTON_DOWN, 7),
+        ev(PLAT_EV_BUTTON_DOWN, 4),
+        ev(PLAT_EV_BUTTON_DOWN, 5),
+        ev(PLAT_EV_MOTION, 0, 799, 0),
+        pad(PLAT_EV_PAD_ADDED, 0),
+        pad(PLAT_EV_PAD_DOWN, 0, 0),
+        pad(PLAT_EV_PAD_UP, 0, 14),
+        pad(PLAT_EV_PAD_AXIS, 0, 0, -0.5f),
+        pad(PLAT_EV_PAD_AXIS, 7, 5, 1.0f),
+        pad(PLAT_EV_PAD_REMOVED, 4000000000u),
+        text(PLAT_EV_TEXT, "Zo\xC3\xAB"),
+        text(PLAT_EV_TEXT, "say \"hi\" \\ \n\t\x7F"),
+        text(PLAT_EV_TEXT, "0123456789012345678901234567890"),
+        text(PLAT_EV_EDIT, "\xE6\x97\xA5\xE6\x9C\xAC", 3),
+        text(PLAT_EV_EDIT, ""),
+        ev(PLAT_EV_QUIT),
     };
     std::string text = "# header\n\n";
     uint32_t frame = 0;
@@ -89,7 +109,7 @@ TEST(Replay, DamagedLinesNameTheirLine) {
         {"1 key down 400\n", 1, "unknown key"},
         {"1 key down 00\n", 1, "unknown key"},
         {"1 key down Z\n", 1, "unknown key"},
-        {"1 key sideways z\n", 1, "key needs down or up"},
+        {"1 key sideways z\n", 1, "key needs down, up or repeat"},
         {"1 button down 4\n", 1, "button needs a number (1-255, not 4 or 5)"},
         {"1 motion 3 -4\n", 1, "motion needs two positions"},
         {"1 motion 3 4 5\n", 1, "unexpected text after the event"},
