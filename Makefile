@@ -69,7 +69,7 @@ fuzz: configure
 	@./tests/fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 # Installs under $(DESTDIR)$(PREFIX); uninstall removes exactly the files
-# the last install wrote, and the folders that leaves empty.
+# the last install wrote, and the engine's own doc folders it leaves empty.
 install: engine
 	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
