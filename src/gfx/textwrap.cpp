@@ -29,17 +29,24 @@ struct Wrapper {
     void* font;
     DArray* lines;
 
-    // Width of characters [a, b), the spaces at its end left out.
-    float span(uint32_t a, uint32_t* b) const {
-        while (*b > a && is_space(chars[*b - 1].code)) --*b;
-        return measure(font, text + chars[a].at, chars[*b].at - chars[a].at);
+    // The end of characters [a, b) with the spaces at its end left out.
+    uint32_t trimmed(uint32_t a, uint32_t b) const {
+        while (b > a && is_space(chars[b - 1].code)) --b;
+        return b;
     }
-    void emit(uint32_t a, uint32_t b) const {
-        float w = span(a, &b);
+    // Width of characters [a, b), the spaces at its end left out.
+    float span(uint32_t a, uint32_t b) const {
+        b = trimmed(a, b);
+        return measure(font, text + chars[a].at, chars[b].at - chars[a].at);
+    }
+    // Appends [a, b) as a line of width w (its span).
+    void emit(uint32_t a, uint32_t b, float w) const {
+        b = trimmed(a, b);
         TextLine l{chars[a].at, chars[b].at - chars[a].at, w};
         darray_append(lines, &l);
     }
-    bool fits(uint32_t a, uint32_t b) const { return width <= 0.0f || span(a, &b) <= width; }
+    void emit(uint32_t a, uint32_t b) const { emit(a, b, span(a, b)); }
+    bool fits(uint32_t a, uint32_t b) const { return width <= 0.0f || span(a, b) <= width; }
     // The longest start [a, k) of [a, b) that fits ([a, b) does not), cut
     // before a character that does not cling to the one before; at least
     // the first character and what clings to it.
@@ -116,8 +123,7 @@ void text_wrap(const char* text, float width, TextMeasure measure, void* font, D
     uint32_t n = 0;
     for (size_t i = 0; i < len;) {
         uint32_t used;
-        int32_t c = utf8_decode(text + i, len - i, &used);
-        chars[n++] = Char{c < 0 ? (uint32_t)UTF8_REPLACEMENT : (uint32_t)c, (uint32_t)i};
+        chars[n++] = Char{code_at(text, len, i, &used), (uint32_t)i};
         i += used;
     }
     chars[n] = Char{0, (uint32_t)len};
@@ -128,29 +134,34 @@ void text_wrap(const char* text, float width, TextMeasure measure, void* font, D
     Wrapper w{text, chars, n, width, measure, font, lines};
     // Greedy: each line runs to its last break opportunity that still fits.
     uint32_t start = 0, fit = 0;  // fit: end of the longest fitting line so far, 0 for none
+    float fit_width = 0.0f;       // its width, kept so the line is measured once
     for (uint32_t i = 0; i < n;) {
         char b = breaks[i];
         bool hard = b == LINEBREAK_MUSTBREAK;
-        if (b != LINEBREAK_ALLOWBREAK && !hard) {
+        // Without a width only "\n" cuts: the other opportunities need no
+        // measuring.
+        if (!hard && (b != LINEBREAK_ALLOWBREAK || width <= 0.0f)) {
             ++i;
             continue;
         }
         // A "\n" ends its line without being part of it (spans leave out
         // the spaces and line ends a line ends on).
         uint32_t end = i + 1;
-        if (w.fits(start, end)) {
+        float sw = w.span(start, end);
+        if (width <= 0.0f || sw <= width) {
             if (hard) {
-                w.emit(start, end);
+                w.emit(start, end, sw);
                 start = i + 1;
                 fit = 0;
             } else {
                 fit = i + 1;
+                fit_width = sw;
             }
             ++i;
             continue;
         }
         if (fit) {
-            w.emit(start, fit);
+            w.emit(start, fit, fit_width);
             start = fit;
         } else {
             uint32_t k = w.cut(start, end);

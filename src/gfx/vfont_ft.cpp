@@ -451,6 +451,14 @@ void vfont_ft_set_fallbacks(VfontFace* face, VfontFace* const* fallbacks, uint32
 }
 
 void vfont_ft_measure(VfontFace* face, const char* text, uint32_t* width, uint32_t* height) {
+    // An empty text is one empty line: answered without laying it out, so
+    // the layout kept for the next measure or render stays (a text field
+    // asks for the line height and its caret's place every frame).
+    if (!*text) {
+        *width = 0;
+        *height = face->height;
+        return;
+    }
     lay_out(face, text);
     int32_t widest = 0;
     for (uint32_t i = 0; i < g_be.line_widths.size; ++i)
