@@ -407,7 +407,7 @@ void gl_clear() {
         glDisable(GL_SCISSOR_TEST);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
-        gl_clear_color(g_gl.clear);
+        set_clear_color(g_gl.clear);
         glEnable(GL_SCISSOR_TEST);
     }
     glClear(GL_COLOR_BUFFER_BIT);
