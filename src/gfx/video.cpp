@@ -914,7 +914,9 @@ bool tex_is_loaded(const char* path) {
 }
 
 uint32_t tex_gl_name(TexHandle tex) {
-    const Texture* t = slot_of(tex);
+    // Quietly: a shader may keep a texture uniform after the texture went,
+    // and it is asked at every present.
+    const Texture* t = g_video.textures.get(tex);
     return t ? t->gl_name : 0;
 }
 

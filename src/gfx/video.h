@@ -153,7 +153,8 @@ TexHandle tex_create_canvas(uint32_t width, uint32_t height, uint32_t* gl_name, 
 bool tex_is_loaded(const char* path);
 void tex_blit(TexHandle tex, const void* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 void tex_size(TexHandle tex, uint32_t* width, uint32_t* height);
-// The OpenGL texture of a live handle, else 0 (a warning).
+// The OpenGL texture of a live handle, else 0 (quietly: a shader asks
+// for its texture uniforms at every present, freed ones too).
 uint32_t tex_gl_name(TexHandle tex);
 void tex_scale(TexHandle tex, float scale);
 void tex_free(TexHandle tex);
