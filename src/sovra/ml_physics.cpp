@@ -348,7 +348,7 @@ bool push_callback(lua_State* L, Handle w, int which) {
     return false;
 }
 
-int set_callback(lua_State* L, int which, const BindFn& fn) {
+int set_callback(lua_State* L, uint32_t which, const BindFn& fn) {
     bind_nargs(L, 2, 2, fn);
     Handle w = bind_handle(L, 1, WORLD, fn);
     if (!lua_isnil(L, 2) && !lua_isfunction(L, 2)) bind_bad_argument(L, fn, 2, "a function or nil");
@@ -366,19 +366,6 @@ int set_callback(lua_State* L, int which, const BindFn& fn) {
     lua_rawseti(L, -2, which);
     lua_pop(L, 2);
     return 0;
-}
-
-int l_world_on_begin(lua_State* L) {
-    static const BindFn FN("physics.world_on_begin");
-    return set_callback(L, 1, FN);
-}
-int l_world_on_end(lua_State* L) {
-    static const BindFn FN("physics.world_on_end");
-    return set_callback(L, 2, FN);
-}
-int l_world_on_presolve(lua_State* L) {
-    static const BindFn FN("physics.world_on_presolve");
-    return set_callback(L, 3, FN);
 }
 
 // The pre-solve callback as the step calls it: protected, the first error
@@ -542,7 +529,7 @@ void push_hit(lua_State* L, const PhysRayHit& h) {
     lua_setfield(L, -2, "fraction");
 }
 
-int ray_cast(lua_State* L, bool closest, const BindFn& fn) {
+int ray_cast(lua_State* L, uint32_t closest, const BindFn& fn) {
     bind_nargs(L, 3, 3, fn);
     Handle w = bind_handle(L, 1, WORLD, fn);
     Vec2 a = vec(L, 2, fn), b = vec(L, 3, fn);
@@ -566,15 +553,6 @@ int ray_cast(lua_State* L, bool closest, const BindFn& fn) {
     }
     MEM_FREE(hits);
     return 1;
-}
-
-int l_world_ray_cast(lua_State* L) {
-    static const BindFn FN("physics.world_ray_cast");
-    return ray_cast(L, true, FN);
-}
-int l_world_ray_cast_all(lua_State* L) {
-    static const BindFn FN("physics.world_ray_cast_all");
-    return ray_cast(L, false, FN);
 }
 
 int l_world_query_box(lua_State* L) {
@@ -636,73 +614,35 @@ int l_body_world(lua_State* L) {
     return 1;
 }
 
-int get_vec(lua_State* L, PhysBodyVec prop, const BindFn& fn) {
+int get_vec(lua_State* L, uint32_t prop, const BindFn& fn) {
     bind_nargs(L, 1, 1, fn);
-    Vec2 v = physics_body_get_vec(bind_handle(L, 1, BODY, fn), prop);
+    Vec2 v = physics_body_get_vec(bind_handle(L, 1, BODY, fn), PhysBodyVec(prop));
     sovra_push_vec2(L, v.x, v.y);
     return 1;
 }
 
-int set_vec(lua_State* L, PhysBodyVec prop, const BindFn& fn) {
+int set_vec(lua_State* L, uint32_t prop, const BindFn& fn) {
     bind_nargs(L, 2, 2, fn);
     Handle b = bind_handle(L, 1, BODY, fn);
-    check(L, fn, physics_body_set_vec(b, prop, vec(L, 2, fn)), 2);
+    check(L, fn, physics_body_set_vec(b, PhysBodyVec(prop), vec(L, 2, fn)), 2);
     return 0;
 }
 
-int l_body_position(lua_State* L) {
-    static const BindFn FN("physics.body_position");
-    return get_vec(L, PHYS_BODY_POSITION, FN);
-}
-int l_body_set_position(lua_State* L) {
-    static const BindFn FN("physics.body_set_position");
-    return set_vec(L, PHYS_BODY_POSITION, FN);
-}
-int l_body_velocity(lua_State* L) {
-    static const BindFn FN("physics.body_velocity");
-    return get_vec(L, PHYS_BODY_VELOCITY, FN);
-}
-int l_body_set_velocity(lua_State* L) {
-    static const BindFn FN("physics.body_set_velocity");
-    return set_vec(L, PHYS_BODY_VELOCITY, FN);
-}
-int l_body_center(lua_State* L) {
-    static const BindFn FN("physics.body_center");
-    return get_vec(L, PHYS_BODY_CENTER, FN);
-}
-
 // (body, v[, point]): at the world point, else at the centre of mass.
-int push_body(lua_State* L, PhysPush kind, const BindFn& fn) {
+int push_body(lua_State* L, uint32_t kind, const BindFn& fn) {
     int n = bind_nargs(L, 2, 3, fn);
     Handle b = bind_handle(L, 1, BODY, fn);
     Vec2 v = vec(L, 2, fn);
     Vec2 p = n >= 3 ? vec(L, 3, fn) : Vec2{0, 0};
-    check(L, fn, physics_body_push(b, kind, v, p, n < 3));
+    check(L, fn, physics_body_push(b, PhysPush(kind), v, p, n < 3));
     return 0;
 }
 
-int turn_body(lua_State* L, PhysPush kind, const BindFn& fn) {
+int turn_body(lua_State* L, uint32_t kind, const BindFn& fn) {
     bind_nargs(L, 2, 2, fn);
     Handle b = bind_handle(L, 1, BODY, fn);
-    check(L, fn, physics_body_turn(b, kind, num(L, 2, fn)));
+    check(L, fn, physics_body_turn(b, PhysPush(kind), num(L, 2, fn)));
     return 0;
-}
-
-int l_body_apply_force(lua_State* L) {
-    static const BindFn FN("physics.body_apply_force");
-    return push_body(L, PHYS_FORCE, FN);
-}
-int l_body_apply_impulse(lua_State* L) {
-    static const BindFn FN("physics.body_apply_impulse");
-    return push_body(L, PHYS_IMPULSE, FN);
-}
-int l_body_apply_torque(lua_State* L) {
-    static const BindFn FN("physics.body_apply_torque");
-    return turn_body(L, PHYS_FORCE, FN);
-}
-int l_body_apply_angular_impulse(lua_State* L) {
-    static const BindFn FN("physics.body_apply_angular_impulse");
-    return turn_body(L, PHYS_IMPULSE, FN);
 }
 
 // --- Shapes -------------------------------------------------------------------
@@ -894,6 +834,35 @@ int l_joint_set_target(lua_State* L) {
 
 // --- Module -------------------------------------------------------------------
 
+// Functions that differ only in the selector passed to a shared helper:
+// each is registered as a closure over its row.
+struct Variant {
+    BindFn fn;
+    int (*run)(lua_State*, uint32_t, const BindFn&);
+    uint32_t which;
+};
+const Variant VARIANTS[] = {
+    {BindFn("physics.world_on_begin"), set_callback, 1},
+    {BindFn("physics.world_on_end"), set_callback, 2},
+    {BindFn("physics.world_on_presolve"), set_callback, 3},
+    {BindFn("physics.world_ray_cast"), ray_cast, true},
+    {BindFn("physics.world_ray_cast_all"), ray_cast, false},
+    {BindFn("physics.body_position"), get_vec, PHYS_BODY_POSITION},
+    {BindFn("physics.body_set_position"), set_vec, PHYS_BODY_POSITION},
+    {BindFn("physics.body_velocity"), get_vec, PHYS_BODY_VELOCITY},
+    {BindFn("physics.body_set_velocity"), set_vec, PHYS_BODY_VELOCITY},
+    {BindFn("physics.body_center"), get_vec, PHYS_BODY_CENTER},
+    {BindFn("physics.body_apply_force"), push_body, PHYS_FORCE},
+    {BindFn("physics.body_apply_impulse"), push_body, PHYS_IMPULSE},
+    {BindFn("physics.body_apply_torque"), turn_body, PHYS_FORCE},
+    {BindFn("physics.body_apply_angular_impulse"), turn_body, PHYS_IMPULSE},
+};
+
+int l_variant(lua_State* L) {
+    const Variant& v = VARIANTS[lua_tointeger(L, lua_upvalueindex(1))];
+    return v.run(L, v.which, v.fn);
+}
+
 const luaL_Reg PHYSICS_FUNCS[] = {
     {"world_new", l_world_new},
     {"world_destroy", l_world_destroy},
@@ -905,26 +874,12 @@ const luaL_Reg PHYSICS_FUNCS[] = {
     {"world_set_iterations", l_world_set_iterations},
     {"world_body_count", l_world_body_count},
     {"world_contact_count", l_world_contact_count},
-    {"world_on_begin", l_world_on_begin},
-    {"world_on_end", l_world_on_end},
-    {"world_on_presolve", l_world_on_presolve},
-    {"world_ray_cast", l_world_ray_cast},
-    {"world_ray_cast_all", l_world_ray_cast_all},
     {"world_query_box", l_world_query_box},
     {"world_draw", l_world_draw},
     {"world_add_body", l_world_add_body},
     {"world_add_joint", l_world_add_joint},
     {"body_destroy", l_body_destroy},
     {"body_world", l_body_world},
-    {"body_position", l_body_position},
-    {"body_set_position", l_body_set_position},
-    {"body_velocity", l_body_velocity},
-    {"body_set_velocity", l_body_set_velocity},
-    {"body_center", l_body_center},
-    {"body_apply_force", l_body_apply_force},
-    {"body_apply_impulse", l_body_apply_impulse},
-    {"body_apply_torque", l_body_apply_torque},
-    {"body_apply_angular_impulse", l_body_apply_angular_impulse},
     {"body_add_circle", l_body_add_circle},
     {"body_add_box", l_body_add_box},
     {"body_add_polygon", l_body_add_polygon},
@@ -972,6 +927,11 @@ int open_physics(lua_State* L) {
     physics_init();
     lua_newtable(L);
     luaL_register(L, nullptr, PHYSICS_FUNCS);
+    for (size_t i = 0; i < sizeof VARIANTS / sizeof VARIANTS[0]; ++i) {
+        lua_pushinteger(L, (lua_Integer)i);
+        lua_pushcclosure(L, l_variant, 1);
+        lua_setfield(L, -2, VARIANTS[i].fn.name + strlen("physics."));
+    }
     for (uint32_t i = 0; i < PROP_COUNT; ++i) {
         const char* owner = OWNER_NAMES[PROPS[i].owner];
         snprintf(g_prop_names[0][i], sizeof g_prop_names[0][i], "physics.%s_%s", owner, PROPS[i].name);
