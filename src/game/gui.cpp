@@ -117,8 +117,7 @@ constexpr uint32_t K_TAB = 9, K_RETURN = 13, K_SPACE = 32, K_KPENTER = 271, K_UP
                    K_LEFT = 276, K_RSHIFT = 303, K_LSHIFT = 304;
 
 // A pad button that went down on any pad this frame.
-bool any_pad_down(const char* name) {
-    const uint32_t b = (uint32_t)pad_button_by_name(name);
+bool any_pad_down(PadButton b) {
     for (uint32_t p = 1; p <= PAD_MAX; ++p)
         if (pad_down(p, b)) return true;
     return false;
@@ -128,8 +127,8 @@ bool any_pad_down(const char* name) {
 int focus_step() {
     const bool shift = keycode_pressed(K_LSHIFT) || keycode_pressed(K_RSHIFT);
     if (keycode_down(K_TAB)) return shift ? -1 : 1;
-    if (keycode_down(K_DOWN) || any_pad_down("dpdown")) return 1;
-    if (keycode_down(K_UP) || any_pad_down("dpup")) return -1;
+    if (keycode_down(K_DOWN) || any_pad_down(PAD_DPDOWN)) return 1;
+    if (keycode_down(K_UP) || any_pad_down(PAD_DPUP)) return -1;
     return 0;
 }
 
@@ -166,12 +165,12 @@ bool focused(GuiKind kind, Vec2 pos) {
 
 // The focused widget's activation: Enter, Space or a pad's A.
 bool activated() {
-    return keycode_down(K_RETURN) || keycode_down(K_KPENTER) || keycode_down(K_SPACE) || any_pad_down("a");
+    return keycode_down(K_RETURN) || keycode_down(K_KPENTER) || keycode_down(K_SPACE) || any_pad_down(PAD_A);
 }
 // Left and right on a focused slider or switch: -1, +1 or 0.
 int sideways() {
-    if (keycode_down(K_RIGHT) || any_pad_down("dpright")) return 1;
-    if (keycode_down(K_LEFT) || any_pad_down("dpleft")) return -1;
+    if (keycode_down(K_RIGHT) || any_pad_down(PAD_DPRIGHT)) return 1;
+    if (keycode_down(K_LEFT) || any_pad_down(PAD_DPLEFT)) return -1;
     return 0;
 }
 
@@ -269,7 +268,7 @@ bool gui_switch(Vec2 pos, const char* text) {
     const bool over = mouse_over(Rect{pos.x, pos.y, pos.x + w + (wide ? 0.0f : tw), pos.y + h});
     const bool focus = focused(GUI_SWITCH, pos);
     if (focus && activated()) e.switch_on = !e.switch_on;
-    if (focus && sideways()) e.switch_on = sideways() > 0;
+    if (const int side = focus ? sideways() : 0) e.switch_on = side > 0;
     update_blend(e, over || focus);
     if (e.switch_on)
         draw_pair(e, s.src_switch_on_up, s.src_switch_on_down, at(pos));

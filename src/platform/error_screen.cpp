@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "error_screen_font.h"
 #include "platform/gl_render.h"
 #include "platform/platform.h"
@@ -23,14 +25,10 @@ SDL_threadID g_window_thread = 0;
 // printable characters kept, a tab as four spaces, anything else '?'.
 std::string to_latin1(const char* text) {
     std::string out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p;) {
-        uint32_t c = *p++;
-        if (c >= 0x80) {
-            int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-            c = extra ? c & (0x3Fu >> extra) : '?';
-            for (; extra && (*p & 0xC0) == 0x80; --extra) c = c << 6 | (*p++ & 0x3F);
-            if (extra) c = '?';  // cut short
-        }
+    for (size_t at = 0, len = strlen(text); at < len;) {
+        uint32_t used;
+        int32_t c = utf8_decode(text + at, len - at, &used);
+        at += used;
         if (c == '\t')
             out += "    ";
         else if (c == '\n' || (c >= 32 && c < 127) || (c >= 160 && c < 256))

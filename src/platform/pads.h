@@ -20,6 +20,25 @@ constexpr uint32_t PAD_MAX = 8;
 constexpr uint32_t PAD_BUTTON_COUNT = PLAT_PAD_BUTTONS;
 constexpr uint32_t PAD_AXIS_COUNT = PLAT_PAD_AXES;
 constexpr float PAD_DEADZONE = 0.15f;
+// The buttons by index, in the order of their standard names.
+enum PadButton : uint32_t {
+    PAD_A,
+    PAD_B,
+    PAD_X,
+    PAD_Y,
+    PAD_BACK,
+    PAD_GUIDE,
+    PAD_START,
+    PAD_LEFTSTICK,
+    PAD_RIGHTSTICK,
+    PAD_LEFTSHOULDER,
+    PAD_RIGHTSHOULDER,
+    PAD_DPUP,
+    PAD_DPDOWN,
+    PAD_DPLEFT,
+    PAD_DPRIGHT,
+};
+static_assert(PAD_DPRIGHT + 1 == PAD_BUTTON_COUNT);
 
 // Called once per pump, before its events: starts the controllers the
 // first time the platform runs (and again after it was stopped and

@@ -408,9 +408,11 @@ void window_event(uint8_t what) {
     }
 }
 
-// The bytes of text that fit below most, cut between characters.
+// The bytes of text that fit below most, cut between characters. Only the
+// bytes a character starting below most may use are read: a paste is handed
+// out a piece per event, and its rest is not measured each time.
 size_t fit_text(const char* text, size_t most) {
-    size_t n = 0, len = strlen(text);
+    size_t n = 0, len = strnlen(text, most + 3);
     while (n < len) {
         uint32_t c = utf8_length(text + n, len - n);
         if (c == 0) c = 1;

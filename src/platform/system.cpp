@@ -352,7 +352,6 @@ bool keycode_pressed(uint32_t c) { return c < KEY_SLOTS && held(g_in.keys, c); }
 bool keycode_down(uint32_t c) { return c < KEY_SLOTS && held(g_in.keys, c) && !held(g_in.keys_prev, c); }
 bool keycode_up(uint32_t c) { return c < KEY_SLOTS && !held(g_in.keys, c) && held(g_in.keys_prev, c); }
 
-// Only codes 0..127 are character keys; anything else answers false.
 const char* input_typed() { return g_in.typed; }
 uint32_t input_key_strokes(uint32_t c) { return c < KEY_SLOTS ? g_in.strokes[c] : 0; }
 
@@ -361,6 +360,7 @@ const char* input_composition(uint32_t* caret) {
     return g_in.composition;
 }
 
+// Only codes 0..127 are character keys; anything else answers false.
 bool char_pressed(int32_t c) { return c >= 0 && c < 128 && keycode_pressed((uint32_t)c); }
 bool char_down(int32_t c) { return c >= 0 && c < 128 && keycode_down((uint32_t)c); }
 bool char_up(int32_t c) { return c >= 0 && c < 128 && keycode_up((uint32_t)c); }
