@@ -149,9 +149,16 @@ class TypingTest(harness.unittest.TestCase):
                 clip(LONG.encode())
                 harness.run_steps(xdo, [("key", "ctrl+v"), ("sleep", 1.0), ("key", "Escape")])
 
-            rc, out, err = harness.play_in_x(env, "pasting", drive, args=["-record", "x.rec"])
-            self.assertEqual(rc, 0, err)
-            lines = out.splitlines()
+            # The first key xdotool sends to a fresh X server now and then
+            # arrives as another key (the field then holds a typed "z"): a
+            # run whose paste did not arrive is played once more, on a new
+            # server; everything below is checked on the run that pasted.
+            for _ in range(3):
+                rc, out, err = harness.play_in_x(env, "pasting", drive, args=["-record", "x.rec"])
+                self.assertEqual(rc, 0, err)
+                lines = out.splitlines()
+                if lines and lines[0] != "1\tz\t1":
+                    break
             # Line breaks and control characters are left out of a paste.
             self.assertEqual(lines[0], "14\tZo\u00eblinetwoend\t14")
             # Held, Backspace repeats in the field and empties it, while the
